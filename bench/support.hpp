@@ -1,0 +1,42 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+// Runs the registered benchmarks with the console reporter and hands back the real
+// time per iteration of each, in nanoseconds, by benchmark name.
+namespace glimmets::bench {
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        times[run.benchmark_name()] = run.GetAdjustedRealTime() *
+                                      benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                                      benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+inline std::map<std::string, double> run_benchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.times;
+}
+
+// The figure line that bench/run promises as the last line.
+inline void print_figure(const char* name, double value, const char* unit) {
+  std::fflush(stdout);
+  std::printf("%s %.3f %s\n", name, value, unit);
+}
+
+}  // namespace glimmets::bench

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace glimmets {
+
+// Objects keep their keys in insertion order.
+using Json = nlohmann::ordered_json;
+
+// Values nest at most this deep, so nothing that walks them recurses without bound.
+inline constexpr size_t kMaxJsonDepth = 128;
+
+// Reads one JSON text; white space may surround the value, nothing else may follow.
+// A key given twice in any object is an error. Errors name the kind of fault and its
+// byte offset and never quote the input: prompts and tool inputs may hold secrets.
+Result<Json> parse_json(std::string_view text);
+
+// Compact form: no spaces or line breaks. Invalid UTF-8 inside strings comes out as U+FFFD.
+std::string write_compact(const Json& value);
+// Two-space indentation and a final newline, the form of the app's files.
+std::string write_pretty(const Json& value);
+// As above, but a string that is not valid UTF-8 is an error instead of being repaired.
+Result<std::string> write_compact_strict(const Json& value);
+Result<std::string> write_pretty_strict(const Json& value);
+
+// Removes a key from an object; the object's last key moves into its place and the
+// others keep their order. Answers whether the key was there.
+bool remove_key(Json& object, std::string_view key);
+
+// Records read from JSON ignore unknown keys and also come as an array of their
+// fields in declaration order. One pointer per field name, null where absent.
+using RecordFields = std::vector<const Json*>;
+Result<RecordFields> record_fields(const Json& value, std::span<const std::string_view> names,
+                                   std::string_view record);
+
+// Typed access to one field of a record. `required_field` fails on an absent field;
+// `optional_field` treats absent and null alike. T is bool, std::int32_t,
+// std::uint32_t, std::int64_t, std::uint64_t, double, std::string or Json.
+template <class T>
+Result<T> json_as(const Json& value, std::string_view name);
+
+template <class T>
+Result<T> required_field(const Json* value, std::string_view name) {
+  if (value == nullptr) return fail("missing field \"" + std::string(name) + "\"");
+  return json_as<T>(*value, name);
+}
+
+template <class T>
+Result<std::optional<T>> optional_field(const Json* value, std::string_view name) {
+  if (value == nullptr || value->is_null()) return std::optional<T>{};
+  auto read = json_as<T>(*value, name);
+  if (!read) return std::unexpected(read.error());
+  return std::optional<T>(std::move(*read));
+}
+
+// The value of a string member, or null when the object has no such string member.
+// A value that is not an object has no members.
+const std::string* string_member(const Json& object, std::string_view key);
+const Json* member(const Json& object, std::string_view key);
+
+}  // namespace glimmets
