@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/sessions.hpp"
+
+// Permission asks: the hook's own judgement of a call, the app's reply, the agent's
+// decision output, and what an ask shows.
+namespace glimmets {
+
+// Attached by the hook to a permission request as "glimmets_check".
+struct AskCheck {
+  bool danger = false;
+  bool allowable = false;
+
+  bool operator==(const AskCheck&) const = default;
+};
+
+AskCheck check_ask(std::string_view tool_name, const Json& tool_input);
+bool strings_within(const Json& value, size_t limit);
+Result<AskCheck> read_ask_check(const Json& value);
+Json ask_check_json(const AskCheck& check);
+
+enum class Decision : std::uint8_t { allow, allowUnseen, deny, answer };
+
+// The app's answer to a waiting permission hook.
+struct Reply {
+  Decision decision = Decision::deny;
+  std::vector<std::vector<std::uint64_t>> answers;  // "answer" only: chosen option indexes per question
+
+  bool operator==(const Reply&) const = default;
+};
+
+Result<Decision> reply_tag(std::string_view text);
+Result<Reply> read_reply(std::string_view line);
+// One compact line, "decision" first, ended by "\n".
+std::string write_reply_line(const Reply& reply);
+
+// The decision output Claude Code reads from the hook, or nothing when the agent
+// should ask in its own terminal.
+std::optional<Json> hook_output(const Json& event, const Reply& reply);
+std::optional<std::vector<std::string>> chosen_labels(const std::vector<std::uint64_t>& indexes,
+                                                      const Json& options);
+bool repeated_question(const Json& questions);
+QuestionOption read_option(const Json& element);
+
+// What an ask shows: its text with the danger and speech flags.
+ToolBubble ask_text(std::string_view tool_name, const Json& tool_input, std::string_view cwd);
+std::vector<Question> read_questions(std::string_view tool_name, const Json& tool_input);
+
+}  // namespace glimmets
