@@ -1,0 +1,160 @@
+#include "core/json.hpp"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace glimmets {
+namespace {
+
+TEST(ParseJson, ReadsAndRefuses) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string written_or_error;
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":[true,null,"x"]})", true, R"({"b":1,"a":[true,null,"x"]})"},
+      {" \n{\"k\": 18446744073709551615} ", true, R"({"k":18446744073709551615})"},
+      {R"({"n":-9223372036854775808})", true, R"({"n":-9223372036854775808})"},
+      {R"("caf\u00e9 \ud83d\ude00")", true, "\"café 😀\""},
+      {R"({"a":1,"a":2})", false, "a key is given twice at byte 10"},
+      {R"({"o":{"x":1,"y":{"x":2},"x":3}})", false, "a key is given twice at byte 27"},
+      {"", false, "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at byte 1"},
+      {"[1] 2", false, "syntax error while parsing value - unexpected number literal; expected end of input at byte 5"},
+      {"{\"a\" 1}", false, "syntax error while parsing object separator - unexpected number literal; expected ':' at byte 6"},
+  };
+  for (const auto& c : cases) {
+    auto read = parse_json(c.text);
+    ASSERT_EQ(read.has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(write_compact(*read), c.written_or_error);
+    } else {
+      EXPECT_EQ(read.error().message, c.written_or_error) << c.text;
+    }
+  }
+}
+
+TEST(ParseJson, ErrorsNeverQuoteTheInput) {
+  const std::string secrets[] = {
+      R"({"token": "hunter2-secret)",     // unterminated string
+      R"({"token": hunter2secret})",      // bad literal
+      "{\"token\": \"hunter2\x01secret\"}",  // control character
+      "{\"token\": \"hunter2\xff secret\"}",  // invalid UTF-8
+  };
+  for (const auto& text : secrets) {
+    auto read = parse_json(text);
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_EQ(read.error().message.find("hunter2"), std::string::npos) << read.error().message;
+    EXPECT_NE(read.error().message.find(" at byte "), std::string::npos) << read.error().message;
+  }
+}
+
+TEST(ParseJson, BoundsNesting) {
+  std::string ok(kMaxJsonDepth, '[');
+  ok += std::string(kMaxJsonDepth, ']');
+  EXPECT_TRUE(parse_json(ok).has_value());
+  std::string deep(1 << 20, '[');
+  auto read = parse_json(deep);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "nesting deeper than 128 levels at byte 129");
+}
+
+TEST(WriteJson, CompactAndPretty) {
+  Json value = *parse_json(R"({"b":{"z":1,"a":[]},"a":"line\nbreak","e":{}})");
+  EXPECT_EQ(write_compact(value), R"({"b":{"z":1,"a":[]},"a":"line\nbreak","e":{}})");
+  EXPECT_EQ(write_pretty(value),
+            "{\n  \"b\": {\n    \"z\": 1,\n    \"a\": []\n  },\n  \"a\": \"line\\nbreak\",\n  \"e\": {}\n}\n");
+}
+
+TEST(WriteJson, InvalidUtf8IsRepairedOrRefused) {
+  Json value = {{"path", std::string("/home/\xff")}};
+  EXPECT_EQ(write_compact(value), "{\"path\":\"/home/\xef\xbf\xbd\"}");
+  EXPECT_FALSE(write_compact_strict(value).has_value());
+  EXPECT_FALSE(write_pretty_strict(value).has_value());
+}
+
+TEST(RemoveKey, LastKeyMovesIntoThePlace) {
+  struct Case {
+    std::string key;
+    bool removed;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a", true, R"({"d":4,"b":2,"c":3})"},
+      {"b", true, R"({"a":1,"d":4,"c":3})"},
+      {"d", true, R"({"a":1,"b":2,"c":3})"},
+      {"x", false, R"({"a":1,"b":2,"c":3,"d":4})"},
+  };
+  for (const auto& c : cases) {
+    Json value = *parse_json(R"({"a":1,"b":2,"c":3,"d":4})");
+    EXPECT_EQ(remove_key(value, c.key), c.removed) << c.key;
+    EXPECT_EQ(write_compact(value), c.after) << c.key;
+  }
+  Json array = Json::array({1});
+  EXPECT_FALSE(remove_key(array, "a"));
+}
+
+constexpr std::array<std::string_view, 3> kFields = {"id", "name", "count"};
+
+struct Record {
+  std::uint32_t id;
+  std::string name;
+  std::optional<std::uint64_t> count;
+};
+
+Result<Record> read_record(const Json& value) {
+  auto fields = record_fields(value, kFields, "a record");
+  if (!fields) return std::unexpected(fields.error());
+  auto id = required_field<std::uint32_t>((*fields)[0], "id");
+  if (!id) return std::unexpected(id.error());
+  auto name = required_field<std::string>((*fields)[1], "name");
+  if (!name) return std::unexpected(name.error());
+  auto count = optional_field<std::uint64_t>((*fields)[2], "count");
+  if (!count) return std::unexpected(count.error());
+  return Record{*id, *name, *count};
+}
+
+TEST(RecordFields, ObjectsAndPositionalArrays) {
+  struct Case {
+    std::string text;
+    std::string outcome;  // "id name count" or the error
+  };
+  const Case cases[] = {
+      {R"({"name":"x","id":7,"other":[1]})", "7 x -"},
+      {R"({"id":7,"name":"x","count":null})", "7 x -"},
+      {R"({"id":7,"name":"x","count":18446744073709551615})", "7 x 18446744073709551615"},
+      {R"([7,"x"])", "7 x -"},
+      {R"([7,"x",3])", "7 x 3"},
+      {R"([7,"x",3,4])", "invalid length 4, expected a record with 3 elements"},
+      {R"([7])", "missing field \"name\""},
+      {R"({"name":"x"})", "missing field \"id\""},
+      {R"({"id":4294967296,"name":"x"})", "invalid type for \"id\": expected an unsigned 32-bit integer"},
+      {R"({"id":-1,"name":"x"})", "invalid type for \"id\": expected an unsigned 32-bit integer"},
+      {R"({"id":1.0,"name":"x"})", "invalid type for \"id\": expected an unsigned 32-bit integer"},
+      {R"({"id":1,"name":5})", "invalid type for \"name\": expected a string"},
+      {R"("text")", "invalid type: expected a record as an object or an array"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_record(*parse_json(c.text));
+    std::string outcome = read ? fmt::format("{} {} {}", read->id, read->name,
+                                             read->count ? std::to_string(*read->count) : "-")
+                               : read.error().message;
+    EXPECT_EQ(outcome, c.outcome) << c.text;
+  }
+}
+
+TEST(Members, OnlyStringsOfObjects) {
+  Json value = *parse_json(R"({"s":"x","n":1})");
+  ASSERT_NE(string_member(value, "s"), nullptr);
+  EXPECT_EQ(*string_member(value, "s"), "x");
+  EXPECT_EQ(string_member(value, "n"), nullptr);
+  EXPECT_EQ(string_member(value, "missing"), nullptr);
+  EXPECT_EQ(string_member(Json::array({"s"}), "s"), nullptr);
+  EXPECT_NE(member(value, "n"), nullptr);
+}
+
+}  // namespace
+}  // namespace glimmets
