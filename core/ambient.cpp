@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/hash.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {
@@ -97,49 +98,6 @@ constexpr std::array<std::string_view, 13> kBackgroundCrewLines = {
     "My people will get back to <bold>your</bold> people",
 };
 
-constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct SipState {
-  std::uint64_t v0 = 0x736f6d6570736575ULL;
-  std::uint64_t v1 = 0x646f72616e646f6dULL;
-  std::uint64_t v2 = 0x6c7967656e657261ULL;
-  std::uint64_t v3 = 0x7465646279746573ULL;
-
-  void round() {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  }
-  void absorb(std::uint64_t m) {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-};
-
-std::uint64_t read_le64(const unsigned char* p) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
-
-// SipHash-1-3 with both keys zero (the keys only xor into the initial state).
-std::uint64_t siphash13_zero_key(std::string_view bytes) {
-  SipState s;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t full = bytes.size() / 8 * 8;
-  for (size_t at = 0; at < full; at += 8) s.absorb(read_le64(data + at));
-  std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xff) << 56;
-  for (size_t i = 0; i < bytes.size() - full; ++i) last |= static_cast<std::uint64_t>(data[full + i]) << (8 * i);
-  s.absorb(last);
-  s.v2 ^= 0xff;
-  s.round();
-  s.round();
-  s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
-
 void put_le64(char* out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
 }
@@ -177,7 +135,7 @@ std::uint64_t line_seed(std::uint64_t hash, std::uint64_t step) {
   char bytes[16];
   put_le64(bytes, hash);
   put_le64(bytes + 8, step);
-  return siphash13_zero_key(std::string_view(bytes, sizeof bytes));
+  return siphash13(std::string_view(bytes, sizeof bytes));
 }
 
 std::optional<ToolBubble> bubble_line(const Glimmet& glimmet) {
