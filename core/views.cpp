@@ -1,0 +1,223 @@
+#include "core/views.hpp"
+
+#include <algorithm>
+
+#include "core/ambient.hpp"
+
+namespace glimmets {
+
+namespace {
+
+constexpr size_t kInsertionSortLimit = 20;
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+AskView ask_view(const Ask& ask, bool paranoid) {
+  return AskView{ask.id,        ask.tool,      ask.text, ask.danger, ask.allowable, !paranoid,
+                 ask.questions, ask.agentId.has_value()};
+}
+
+SubagentView subagent_view(const Subagent& s) {
+  SubagentView view;
+  view.toolUseId = s.toolUseId;
+  view.agentId = s.agentId;
+  view.subagentType = s.subagentType;
+  view.family = s.family;
+  view.done = s.done;
+  view.bubble = s.bubble;
+  view.bubbleDanger = s.bubble && s.bubbleDanger;
+  view.task = s.task;
+  view.launchedAtMs = s.launchedAtMs;
+  view.contextTokens = s.contextTokens;
+  if (s.model) view.contextLimit = context_limit(s.model, s.peakContext);
+  return view;
+}
+
+Json question_json(const Question& q) {
+  Json options = Json::array();
+  for (const QuestionOption& option : q.options) {
+    Json o = Json::object();
+    o["label"] = option.label;
+    if (option.description) o["description"] = *option.description;
+    options.push_back(std::move(o));
+  }
+  Json out = Json::object();
+  out["question"] = q.question;
+  out["header"] = q.header;
+  out["options"] = std::move(options);
+  out["multiSelect"] = q.multiSelect;
+  return out;
+}
+
+}  // namespace
+
+std::optional<ModelFamily> model_family(std::string_view model) {
+  std::string lower = ascii_lower(model);
+  if (lower.find("fable") != std::string::npos) return ModelFamily::fable;
+  if (lower.find("opus") != std::string::npos) return ModelFamily::opus;
+  if (lower.find("sonnet") != std::string::npos) return ModelFamily::sonnet;
+  if (lower.find("haiku") != std::string::npos) return ModelFamily::haiku;
+  return std::nullopt;
+}
+
+std::uint64_t context_limit(const std::optional<std::string>& model, std::uint64_t peak) {
+  bool million = model && ascii_lower(*model).find("[1m]") != std::string::npos;
+  return million || peak > 200000 ? 1000000 : 200000;
+}
+
+std::string project_name(std::string_view cwd) {
+  size_t end = cwd.size();
+  while (end > 0) {
+    size_t start = cwd.find_last_of("/\\", end - 1);
+    size_t begin = start == std::string_view::npos ? 0 : start + 1;
+    if (begin < end) return std::string(cwd.substr(begin, end - begin));
+    if (start == std::string_view::npos) break;
+    end = start;
+  }
+  return {};
+}
+
+GlimmetView glimmet_view(const Glimmet& g, const Appearance& appearance, bool paranoid) {
+  GlimmetView view;
+  view.sessionId = g.sessionId;
+  view.configDir = g.configDir;
+  view.cwd = g.cwd;
+  view.project = project_name(g.cwd);
+  view.state = g.state;
+  if (auto line = bubble_line(g)) {
+    view.bubble = std::move(line->text);
+    view.bubbleDanger = line->danger;
+    view.bubbleSpeech = line->speech;
+  }
+  view.noticedAtMs = g.noticedAtMs;
+  view.doneAtMs = g.doneAtMs;
+  view.hushed = g.hushed;
+  if (!g.asks.empty()) {
+    view.ask = ask_view(g.asks.front(), paranoid);
+    view.moreAsks = g.asks.size() - 1;
+  }
+  view.claudePid = g.pid;
+  if (g.model) {
+    view.family = model_family(*g.model);
+    if (!view.family) view.otherModel = g.model;
+    view.contextLimit = context_limit(g.model, g.peakContext);
+  }
+  view.contextTokens = g.contextTokens;
+  view.linesAdded = g.linesAdded;
+  view.linesRemoved = g.linesRemoved;
+  size_t count = g.subagents.size();
+  size_t visible = static_cast<size_t>(std::min<std::uint64_t>(appearance.maxVisibleSubagents, count));
+  view.hiddenSubagents = count - visible;
+  view.subagents.reserve(visible);
+  for (size_t i = count - visible; i < count; ++i) view.subagents.push_back(subagent_view(g.subagents[i]));
+  view.appearance = appearance;
+  return view;
+}
+
+void sort_by_creation(std::vector<std::reference_wrapper<const Glimmet>>& glimmets) {
+  auto earlier = [](const Glimmet& a, const Glimmet& b) { return a.creation < b.creation; };
+  if (glimmets.size() <= kInsertionSortLimit) {
+    for (size_t i = 1; i < glimmets.size(); ++i) {
+      for (size_t j = i; j > 0 && earlier(glimmets[j], glimmets[j - 1]); --j) std::swap(glimmets[j], glimmets[j - 1]);
+    }
+  } else {
+    std::ranges::stable_sort(glimmets, earlier);
+  }
+}
+
+std::vector<GlimmetView> plain_views(const Sessions& sessions) {
+  std::vector<std::reference_wrapper<const Glimmet>> ordered;
+  ordered.reserve(sessions.glimmets.size());
+  for (const auto& [id, glimmet] : sessions.glimmets) ordered.emplace_back(glimmet);
+  sort_by_creation(ordered);
+
+  std::vector<GlimmetView> views;
+  views.reserve(ordered.size());
+  for (const Glimmet& glimmet : ordered) {
+    auto noted = std::ranges::find(sessions.configDirs, glimmet.configDir);
+    auto slot = static_cast<std::uint64_t>(noted - sessions.configDirs.begin());
+    views.push_back(glimmet_view(glimmet, builtin_appearance(slot), sessions.paranoid));
+  }
+  return views;
+}
+
+bool views_differ(const std::vector<GlimmetView>& before, const std::vector<GlimmetView>& after) {
+  for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+    if (before[i] != after[i]) return true;
+  }
+  return false;
+}
+
+Json ask_view_json(const AskView& view) {
+  Json questions = Json::array();
+  for (const Question& q : view.questions) questions.push_back(question_json(q));
+  Json out = Json::object();
+  out["id"] = view.id;
+  out["tool"] = view.tool;
+  out["text"] = view.text;
+  out["danger"] = view.danger;
+  out["allowable"] = view.allowable;
+  out["allowUnseen"] = view.allowUnseen;
+  out["questions"] = std::move(questions);
+  out["fromSubagent"] = view.fromSubagent;
+  return out;
+}
+
+Json subagent_view_json(const SubagentView& view) {
+  Json out = Json::object();
+  out["toolUseId"] = view.toolUseId;
+  out["agentId"] = optional_json(view.agentId);
+  out["subagentType"] = view.subagentType;
+  out["family"] = family_name(view.family);
+  out["state"] = view.done ? "done" : "running";
+  out["bubble"] = optional_json(view.bubble);
+  out["bubbleDanger"] = view.bubbleDanger;
+  out["task"] = optional_json(view.task);
+  out["launchedAtMs"] = view.launchedAtMs;
+  out["contextTokens"] = optional_json(view.contextTokens);
+  out["contextLimit"] = optional_json(view.contextLimit);
+  return out;
+}
+
+Json glimmet_view_json(const GlimmetView& view) {
+  Json subagents = Json::array();
+  for (const SubagentView& s : view.subagents) subagents.push_back(subagent_view_json(s));
+  Json out = Json::object();
+  out["sessionId"] = view.sessionId;
+  out["configDir"] = view.configDir;
+  out["cwd"] = view.cwd;
+  out["project"] = view.project;
+  out["state"] = state_name(view.state);
+  out["bubble"] = optional_json(view.bubble);
+  out["bubbleDanger"] = view.bubbleDanger;
+  out["bubbleSpeech"] = view.bubbleSpeech;
+  out["noticedAtMs"] = optional_json(view.noticedAtMs);
+  out["doneAtMs"] = optional_json(view.doneAtMs);
+  out["hushed"] = view.hushed;
+  out["ask"] = view.ask ? ask_view_json(*view.ask) : Json(nullptr);
+  out["moreAsks"] = view.moreAsks;
+  out["claudePid"] = optional_json(view.claudePid);
+  out["family"] = view.family ? Json(family_name(*view.family)) : Json(nullptr);
+  out["otherModel"] = optional_json(view.otherModel);
+  out["contextTokens"] = optional_json(view.contextTokens);
+  out["contextLimit"] = optional_json(view.contextLimit);
+  out["linesAdded"] = view.linesAdded;
+  out["linesRemoved"] = view.linesRemoved;
+  out["subagents"] = std::move(subagents);
+  out["hiddenSubagents"] = view.hiddenSubagents;
+  out["appearance"] = appearance_json(view.appearance);
+  return out;
+}
+
+}  // namespace glimmets

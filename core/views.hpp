@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/sessions.hpp"
+#include "core/settings.hpp"
+
+// What the pages see of a glimmet. The same views, with the built-in appearance,
+// tell the registry whether anything visible changed.
+namespace glimmets {
+
+struct AskView {
+  std::uint64_t id = 0;
+  std::string tool;
+  std::string text;
+  bool danger = false;
+  bool allowable = false;
+  bool allowUnseen = true;
+  std::vector<Question> questions;
+  bool fromSubagent = false;
+
+  bool operator==(const AskView&) const = default;
+};
+
+struct SubagentView {
+  std::string toolUseId;
+  std::optional<std::string> agentId;
+  std::string subagentType;
+  ModelFamily family = ModelFamily::sonnet;
+  bool done = false;  // "state": "running" or "done"
+  std::optional<std::string> bubble;
+  bool bubbleDanger = false;
+  std::optional<std::string> task;
+  std::uint64_t launchedAtMs = 0;
+  std::optional<std::uint64_t> contextTokens;
+  std::optional<std::uint64_t> contextLimit;
+
+  bool operator==(const SubagentView&) const = default;
+};
+
+struct GlimmetView {
+  std::string sessionId;
+  std::string configDir;
+  std::string cwd;
+  std::string project;
+  GlimmetState state = GlimmetState::idle;
+  std::optional<std::string> bubble;
+  bool bubbleDanger = false;
+  bool bubbleSpeech = false;
+  std::optional<std::uint64_t> noticedAtMs;
+  std::optional<std::uint64_t> doneAtMs;
+  bool hushed = false;
+  std::optional<AskView> ask;
+  std::uint64_t moreAsks = 0;
+  std::optional<std::uint32_t> claudePid;
+  std::optional<ModelFamily> family;
+  std::optional<std::string> otherModel;
+  std::optional<std::uint64_t> contextTokens;
+  std::optional<std::uint64_t> contextLimit;
+  std::uint32_t linesAdded = 0;
+  std::uint32_t linesRemoved = 0;
+  std::vector<SubagentView> subagents;
+  std::uint64_t hiddenSubagents = 0;
+  Appearance appearance;
+
+  bool operator==(const GlimmetView&) const = default;
+};
+
+GlimmetView glimmet_view(const Glimmet& glimmet, const Appearance& appearance, bool paranoid);
+
+// Every glimmet, gone ones included, in creation order, each with the built-in
+// appearance of its palette slot and the registry's paranoid switch.
+std::vector<GlimmetView> plain_views(const Sessions& sessions);
+
+// For two lists of the same length: does any pair at the same position differ?
+bool views_differ(const std::vector<GlimmetView>& before, const std::vector<GlimmetView>& after);
+
+void sort_by_creation(std::vector<std::reference_wrapper<const Glimmet>>& glimmets);
+
+std::optional<ModelFamily> model_family(std::string_view model);
+std::uint64_t context_limit(const std::optional<std::string>& model, std::uint64_t peak);
+
+// The last non-empty component of a folder, "/" and "\" both separating.
+std::string project_name(std::string_view cwd);
+
+// The objects the pages receive, keys in the pages' order.
+Json glimmet_view_json(const GlimmetView& view);
+Json ask_view_json(const AskView& view);
+Json subagent_view_json(const SubagentView& view);
+
+}  // namespace glimmets
