@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/sessions.hpp"
+
+// The subagents a session launched or was seen running, kept beside its glimmet.
+// Every operation works on one glimmet's list; ids match by exact text.
+namespace glimmets {
+
+// What a subagent seen through its own events, or recovered from files, starts from.
+struct SubagentSeed {
+  std::string agentId;
+  std::string toolUseId;  // may be empty
+  std::string subagentType = "general-purpose";
+  std::optional<std::string> task;
+  std::uint64_t launchedAtMs = 0;
+  bool isAsync = false;
+  ModelFamily family = ModelFamily::sonnet;
+};
+
+using Subagents = std::vector<Subagent>;
+
+void add_task_subagent(Subagents& list, std::string_view toolUseId, std::string_view subagentType,
+                       ModelFamily family, std::optional<std::string> task, std::uint64_t launchedAtMs);
+void bind_subagent(Subagents& list, std::string_view agentId, std::string_view agentType);
+void finish_task_subagent(Subagents& list, std::string_view toolUseId, const Json& response);
+void stop_subagent(Subagents& list, std::string_view agentId);
+bool remove_subagent(Subagents& list, const std::optional<std::string>& taskId,
+                     const std::optional<std::string>& toolUseId);
+void upsert_subagent(Subagents& list, const SubagentSeed& seed);
+void settle_background_subagents(Subagents& list, const std::vector<BackgroundTask>& tasks);
+bool has_unknown_background_agent(const Subagents& list, const std::vector<BackgroundTask>& tasks);
+
+// The model a launch names, else the session's; "sonnet" when neither has a family.
+ModelFamily subagent_family(const std::optional<std::string>& model,
+                            const std::optional<std::string>& sessionModel);
+
+}  // namespace glimmets
