@@ -1,0 +1,195 @@
+#include "core/projects.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace glimmets {
+namespace {
+
+constexpr std::string_view kSettingsName = ".glimmets.json";
+
+// A ".git" file or "commondir" holds one path; anything longer is not git's.
+constexpr size_t kMaxPointerFileBytes = 8192;
+
+// A path as its root flag and components; empty and "." components dropped.
+struct SplitPath {
+  bool absolute = false;
+  std::vector<std::string> parts;
+};
+
+SplitPath split(std::string_view path) {
+  SplitPath out;
+  out.absolute = !path.empty() && path[0] == '/';
+  size_t at = 0;
+  while (at < path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") out.parts.emplace_back(part);
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string join(const SplitPath& path, size_t count) {
+  if (!path.absolute && count == 0) return std::string(".");
+  std::string out = path.absolute ? "/" : "";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '/';
+    out += path.parts[i];
+  }
+  return out;
+}
+
+std::string join(const SplitPath& path) { return join(path, path.parts.size()); }
+
+// Whole components, so "/a/bc" is not within "/a/b"; a folder lies within itself.
+bool is_within(const SplitPath& path, const SplitPath& folder) {
+  if (path.absolute != folder.absolute || path.parts.size() < folder.parts.size()) return false;
+  for (size_t i = 0; i < folder.parts.size(); ++i) {
+    if (path.parts[i] != folder.parts[i]) return false;
+  }
+  return true;
+}
+
+bool is_same(const SplitPath& a, const SplitPath& b) {
+  return a.parts.size() == b.parts.size() && is_within(a, b);
+}
+
+std::string child(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// Joins like a path join: an absolute `rest` replaces `base`.
+std::string join_onto(const std::string& base, std::string_view rest) {
+  if (!rest.empty() && rest[0] == '/') return std::string(rest);
+  if (rest.empty()) return base;
+  return child(base, rest);
+}
+
+std::optional<std::string> canonical(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  char* resolved = ::realpath(std::string(path).c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::optional<struct stat> entry_status(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return status;
+}
+
+// These files sit in a repository the user may not control: a FIFO or a device in
+// their place must not hang the app, and a huge file is not read.
+std::optional<std::string> read_pointer_file(const std::string& path, bool follow_links) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    std::string text(kMaxPointerFileBytes + 1, '\0');
+    size_t got = 0;
+    bool failed = false;
+    while (got < text.size()) {
+      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    if (!failed && got <= kMaxPointerFileBytes && is_valid_utf8(text)) out = std::move(text);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> repository_root_of(const SplitPath& path, const SplitPath& stop) {
+  if (!is_within(path, stop)) return std::nullopt;
+
+  size_t depth = path.parts.size();
+  std::string checkout;
+  std::optional<struct stat> git_entry;
+  while (true) {
+    checkout = join(path, depth);
+    git_entry = entry_status(child(checkout, ".git"));
+    if (git_entry) break;
+    if (depth == stop.parts.size() || depth == 0) return std::nullopt;
+    --depth;
+  }
+  if (!S_ISREG(git_entry->st_mode)) return std::nullopt;
+
+  auto pointer = read_pointer_file(child(checkout, ".git"), false);
+  if (!pointer) return std::nullopt;
+  std::string_view line = trim(*pointer);
+  constexpr std::string_view kPrefix = "gitdir:";
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  std::string git_folder = join_onto(checkout, trim(line.substr(kPrefix.size())));
+
+  auto common = read_pointer_file(child(git_folder, "commondir"), true);
+  if (!common) return std::nullopt;
+  auto common_folder = canonical(join_onto(git_folder, trim(*common)));
+  if (!common_folder) return std::nullopt;
+  SplitPath dot_git = split(*common_folder);
+  if (dot_git.parts.empty() || dot_git.parts.back() != ".git") return std::nullopt;
+
+  SplitPath main_checkout = dot_git;
+  main_checkout.parts.pop_back();
+  if (!is_within(main_checkout, stop)) return std::nullopt;
+
+  for (size_t i = depth; i < path.parts.size(); ++i) main_checkout.parts.push_back(path.parts[i]);
+  return join(main_checkout);
+}
+
+}  // namespace
+
+std::optional<std::string> repository_root(std::string_view path, std::string_view stop) {
+  return repository_root_of(split(path), split(stop));
+}
+
+std::optional<std::string> find_project_settings(std::string_view cwd, std::string_view stop) {
+  auto real_cwd = canonical(cwd);
+  if (!real_cwd) return std::nullopt;
+  auto real_stop = canonical(stop);
+  if (!real_stop) return std::nullopt;
+  SplitPath folder = split(*real_cwd);
+  SplitPath stop_folder = split(*real_stop);
+  if (!is_within(folder, stop_folder)) return std::nullopt;
+
+  if (auto main_place = repository_root_of(folder, stop_folder)) folder = split(*main_place);
+
+  // The start may be a place the main checkout lacks; missing folders are simply passed.
+  while (true) {
+    std::string candidate = child(join(folder), kSettingsName);
+    auto status = entry_status(candidate);
+    if (status && S_ISREG(status->st_mode)) return candidate;
+    if (is_same(folder, stop_folder) || folder.parts.empty()) return std::nullopt;
+    folder.parts.pop_back();
+  }
+}
+
+std::string project_root(std::string_view path, std::string_view stop) {
+  auto real_path = canonical(path);
+  if (!real_path) return std::string(path);
+  auto real_stop = canonical(stop);
+  if (!real_stop) return *real_path;
+  if (auto main_place = repository_root(*real_path, *real_stop)) return *main_place;
+  return *real_path;
+}
+
+}  // namespace glimmets
