@@ -1,0 +1,522 @@
+#include "core/events.hpp"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "core/ambient.hpp"
+#include "core/asks.hpp"
+#include "core/bubbles.hpp"
+#include "core/glimmets.hpp"
+#include "core/subagents.hpp"
+#include "core/text.hpp"
+#include "core/views.hpp"
+
+namespace glimmets {
+
+namespace {
+
+constexpr std::uint64_t kSpeechHoldMs = 60000;
+// A shown line counts as news at most this often, so a busy agent does not keep
+// re-announcing itself.
+constexpr std::uint64_t kNoticeQuietMs = 15000;
+constexpr size_t kTaskChars = 48;
+constexpr std::string_view kTaskNotificationTag = "<task-notification>";
+constexpr std::array<std::string_view, 6> kShellNames = {"sh", "bash", "dash", "zsh", "fish", "ksh"};
+
+enum class Kind : std::uint8_t {
+  sessionStart,
+  userPromptSubmit,
+  preToolUse,
+  postToolUse,
+  notification,
+  permissionRequest,
+  subagentStart,
+  subagentStop,
+  preCompact,
+  stop,
+  sessionEnd,
+  other,
+};
+
+Kind kind_of(std::string_view name) {
+  static constexpr std::pair<std::string_view, Kind> kKinds[] = {
+      {"SessionStart", Kind::sessionStart},
+      {"UserPromptSubmit", Kind::userPromptSubmit},
+      {"PreToolUse", Kind::preToolUse},
+      {"PostToolUse", Kind::postToolUse},
+      {"Notification", Kind::notification},
+      {"PermissionRequest", Kind::permissionRequest},
+      {"SubagentStart", Kind::subagentStart},
+      {"SubagentStop", Kind::subagentStop},
+      {"PreCompact", Kind::preCompact},
+      {"Stop", Kind::stop},
+      {"SessionEnd", Kind::sessionEnd},
+  };
+  for (const auto& [text, kind] : kKinds) {
+    if (text == name) return kind;
+  }
+  return Kind::other;
+}
+
+const Json& null_json() {
+  static const Json null_value;
+  return null_value;
+}
+
+std::optional<std::string> optional_text(const Json& event, std::string_view key) {
+  const std::string* value = string_member(event, key);
+  return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+std::string_view text_or_empty(const Json& event, std::string_view key) {
+  const std::string* value = string_member(event, key);
+  return value ? std::string_view(*value) : std::string_view();
+}
+
+const Json& json_or_null(const Json& event, std::string_view key) {
+  const Json* value = member(event, key);
+  return value ? *value : null_json();
+}
+
+// The event as ingestion reads it; texts point into the envelope's event.
+struct HookEvent {
+  Kind kind = Kind::other;
+  const Json* json = nullptr;
+  std::string sessionId;
+  std::string_view cwd;
+  std::optional<std::string> transcriptPath;
+  std::optional<std::string> agentId;  // for SubagentStart and SubagentStop, their own
+  std::optional<std::string> agentType;
+  std::string_view toolName;
+  std::string_view toolUseId;
+};
+
+std::optional<HookEvent> read_hook_event(const Json& event) {
+  if (!event.is_object()) return std::nullopt;
+  const std::string* sessionId = string_member(event, "session_id");
+  const std::string* name = string_member(event, "hook_event_name");
+  if (sessionId == nullptr || name == nullptr) return std::nullopt;
+  HookEvent read;
+  read.kind = kind_of(*name);
+  read.json = &event;
+  read.sessionId = *sessionId;
+  read.cwd = text_or_empty(event, "cwd");
+  read.transcriptPath = optional_text(event, "transcript_path");
+  read.agentId = optional_text(event, "agent_id");
+  if (read.agentId) read.agentType = optional_text(event, "agent_type");
+  switch (read.kind) {
+    case Kind::preToolUse:
+    case Kind::postToolUse:
+    case Kind::permissionRequest: {
+      const std::string* tool = string_member(event, "tool_name");
+      if (tool == nullptr) return std::nullopt;
+      read.toolName = *tool;
+      read.toolUseId = text_or_empty(event, "tool_use_id");
+      break;
+    }
+    case Kind::subagentStart:
+    case Kind::subagentStop:
+      if (!read.agentId) return std::nullopt;
+      break;
+    default:
+      break;
+  }
+  return read;
+}
+
+bool is_task_tool(std::string_view toolName) { return toolName == "Task" || toolName == "Agent"; }
+
+// The hook judged the untrimmed command of a Bash call; the command that reached us
+// may have been cut before its dangerous part.
+bool hook_found_danger(const Json& event) {
+  const Json* check = member(event, "glimmets_check");
+  if (check == nullptr) return false;
+  auto read = read_ask_check(*check);
+  return read && read->danger;
+}
+
+ToolBubble event_tool_bubble(const HookEvent& e, std::string_view cwd) {
+  const Json& input = json_or_null(*e.json, "tool_input");
+  ToolBubble bubble = tool_bubble(e.toolName, input, cwd);
+  if (e.toolName == "Bash" && !bubble.danger && hook_found_danger(*e.json)) {
+    bubble = ToolBubble{summarize_tool_use(e.toolName, input, cwd, true), true, false};
+  }
+  return bubble;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool lines_differ(const std::optional<ToolBubble>& a, const std::optional<ToolBubble>& b) {
+  if (a.has_value() != b.has_value()) return true;
+  return a && *a != *b;
+}
+
+void after_asks_removed(Glimmet& g) {
+  if (!g.asks.empty()) {
+    show_first_ask(g);
+  } else if (g.state == GlimmetState::needsYou) {
+    resume_after_asks(g);
+  }
+}
+
+// Before the glimmet turns needsYou, the bubble it had is kept for afterwards.
+void save_bubble_for_asks(Glimmet& g) {
+  if (g.state != GlimmetState::needsYou) g.savedBubble = g.bubble;
+}
+
+void launch_task_subagent(Glimmet& g, const HookEvent& e, std::uint64_t now) {
+  const Json& input = json_or_null(*e.json, "tool_input");
+  const std::string* type = string_member(input, "subagent_type");
+  std::optional<std::string> task;
+  if (const std::string* description = string_member(input, "description")) {
+    std::string_view trimmed = trim(*description);
+    if (!trimmed.empty()) task = cut_chars(trimmed, kTaskChars);
+  }
+  ModelFamily family = subagent_family(optional_text(input, "model"), g.model);
+  add_task_subagent(g.subagents, e.toolUseId, type ? std::string_view(*type) : "general-purpose", family,
+                    std::move(task), now);
+}
+
+void on_session_start(Glimmet& g, const HookEvent& e) {
+  if (text_or_empty(*e.json, "source") == "compact") {
+    strip_compaction_marker(g.bubble);
+    strip_compaction_marker(g.nextBubble);
+  }
+  if (g.state == GlimmetState::leaving && g.ended) {
+    g.state = GlimmetState::idle;
+    g.leaveAtMs.reset();
+    g.ended = false;
+    g.doneAtMs.reset();
+    g.bubble.reset();
+  }
+  if (auto model = optional_text(*e.json, "model")) g.model = std::move(model);
+}
+
+void on_prompt(Glimmet& g, const HookEvent& e) {
+  if (auto notification = read_task_notification(text_or_empty(*e.json, "prompt"))) {
+    bool removed = remove_subagent(g.subagents, notification->taskId, notification->toolUseId);
+    if (removed && g.state != GlimmetState::needsYou && g.state != GlimmetState::leaving) become_working(g);
+    return;
+  }
+  g.asks.clear();
+  std::erase_if(g.subagents, [](const Subagent& s) { return s.done; });
+  g.state = GlimmetState::working;
+  g.doneAtMs.reset();
+  g.leaveAtMs.reset();
+  g.askAgentId.reset();
+  g.savedBubble.reset();
+  g.bubble.reset();
+  g.holdUntilMs.reset();
+  g.nextBubble.reset();
+  g.hushed = false;
+  g.ended = false;
+  g.waitingOnSubagents = false;
+  g.backgroundCrew = false;
+}
+
+void on_pre_tool_use(Glimmet& g, const HookEvent& e, std::uint64_t now) {
+  if (g.state == GlimmetState::leaving) return;
+  bool asking = g.state == GlimmetState::needsYou && (!g.asks.empty() || g.askAgentId.has_value());
+  if (!asking) {
+    become_working(g);
+    g.waitingOnSubagents = false;
+    g.backgroundCrew = false;
+    ToolBubble b = event_tool_bubble(e, g.cwd);
+    if (b.speech) {
+      g.holdUntilMs = saturating_add(now, kSpeechHoldMs);
+      g.nextBubble.reset();
+      g.bubble = std::move(b);
+    } else if (!b.danger && g.holdUntilMs && now < *g.holdUntilMs) {
+      g.nextBubble = std::move(b);
+    } else {
+      g.holdUntilMs.reset();
+      g.nextBubble.reset();
+      g.bubble = std::move(b);
+    }
+  }
+  if (is_task_tool(e.toolName)) launch_task_subagent(g, e, now);
+}
+
+void on_post_tool_use(Glimmet& g, const HookEvent& e) {
+  resolve_tool_asks(g, std::nullopt, e.toolName);
+  if (is_task_tool(e.toolName)) {
+    finish_task_subagent(g.subagents, e.toolUseId, json_or_null(*e.json, "tool_response"));
+  }
+}
+
+void on_notification(Glimmet& g, const HookEvent& e, std::uint64_t now) {
+  std::string_view type = text_or_empty(*e.json, "notification_type");
+  if (type == "idle_prompt") {
+    bool running = std::ranges::any_of(g.subagents, [](const Subagent& s) { return !s.done; });
+    if (g.state == GlimmetState::working && !running) become_done(g, now);
+  } else if (type == "permission_prompt") {
+    if (g.state == GlimmetState::leaving || !g.asks.empty()) return;
+    save_bubble_for_asks(g);
+    g.nextBubble.reset();
+    g.askAgentId = e.agentId;
+    g.state = GlimmetState::needsYou;
+    g.bubble = ToolBubble{std::string(text_or_empty(*e.json, "message")), false, false};
+    g.doneAtMs.reset();
+  }
+}
+
+void on_permission_request(Glimmet& g, const HookEvent& e, std::uint64_t askId) {
+  if (g.state == GlimmetState::leaving) return;
+  const Json& input = json_or_null(*e.json, "tool_input");
+  AskCheck check;
+  if (const Json* value = member(*e.json, "glimmets_check")) check = read_ask_check(*value).value_or(AskCheck{});
+  ToolBubble shown = ask_text(e.toolName, input, g.cwd);
+  Ask ask;
+  ask.id = askId;
+  ask.tool = std::string(e.toolName);
+  ask.text = std::move(shown.text);
+  ask.danger = shown.danger || check.danger;
+  ask.speech = shown.speech;
+  ask.allowable = check.allowable;
+  ask.questions = read_questions(e.toolName, input);
+  ask.agentId = e.agentId;
+  save_bubble_for_asks(g);
+  g.state = GlimmetState::needsYou;
+  g.doneAtMs.reset();
+  g.asks.push_back(std::move(ask));
+  show_first_ask(g);
+}
+
+void on_subagent_stop(Glimmet& g, const HookEvent& e) {
+  if (std::erase_if(g.asks, [&](const Ask& ask) { return ask.agentId == e.agentId; }) > 0) {
+    after_asks_removed(g);
+  }
+  stop_subagent(g.subagents, *e.agentId);
+}
+
+void on_pre_compact(Glimmet& g, std::uint64_t now) {
+  if (g.state == GlimmetState::needsYou || g.state == GlimmetState::leaving || g.state == GlimmetState::gone) {
+    return;
+  }
+  g.compactingSeed = seed_for(g.sessionId, now);
+  if (g.holdUntilMs && now < *g.holdUntilMs) {
+    g.nextBubble = compaction_marker();
+  } else {
+    g.bubble = compaction_marker();
+  }
+}
+
+void on_stop(Glimmet& g, const HookEvent& e, std::uint64_t now) {
+  if (g.state == GlimmetState::leaving) return;
+  if (g.state == GlimmetState::gone) {
+    g.subagents.clear();
+    return;
+  }
+  std::erase_if(g.subagents, [](const Subagent& s) { return !s.taskReturned; });
+  auto tasks = read_background_tasks(member(*e.json, "background_tasks"));
+  if (tasks) settle_background_subagents(g.subagents, *tasks);
+  bool out = std::ranges::any_of(g.subagents, [](const Subagent& s) { return !s.done || s.isAsync; }) ||
+             (tasks && std::ranges::any_of(*tasks, [](const BackgroundTask& t) { return t.type == "subagent"; }));
+  if (!out) {
+    become_done(g, now);
+    return;
+  }
+  drop_main_asks(g);
+  if (g.asks.empty()) become_working(g);
+  g.holdUntilMs.reset();
+  g.nextBubble.reset();
+  g.waitingOnSubagents = true;
+  g.backgroundCrew = tasks && has_unknown_background_agent(g.subagents, *tasks);
+  g.waitingSeed = seed_for(g.sessionId, now);
+}
+
+void apply_kind(Glimmet& g, const HookEvent& e, std::uint64_t now, std::uint64_t askId) {
+  switch (e.kind) {
+    case Kind::sessionStart: on_session_start(g, e); break;
+    case Kind::userPromptSubmit: on_prompt(g, e); break;
+    case Kind::preToolUse: on_pre_tool_use(g, e, now); break;
+    case Kind::postToolUse: on_post_tool_use(g, e); break;
+    case Kind::notification: on_notification(g, e, now); break;
+    case Kind::permissionRequest: on_permission_request(g, e, askId); break;
+    case Kind::subagentStart: bind_subagent(g.subagents, *e.agentId, e.agentType.value_or("")); break;
+    case Kind::subagentStop: on_subagent_stop(g, e); break;
+    case Kind::preCompact: on_pre_compact(g, now); break;
+    case Kind::stop: on_stop(g, e, now); break;
+    case Kind::sessionEnd: start_leaving(g, now, true); break;
+    case Kind::other: break;
+  }
+}
+
+// A subagent's own tool call: it shows in the subagent's bubble, and the glimmet is
+// created for it when the session was not heard of before.
+void apply_subagent_tool_use(Sessions& sessions, const Envelope& envelope, const HookEvent& e) {
+  std::uint64_t now = envelope.receivedAtMs;
+  auto found = sessions.glimmets.find(e.sessionId);
+  if (found == sessions.glimmets.end()) {
+    if (e.kind == Kind::postToolUse) return;
+    note_config_dir(sessions, envelope.configDir);
+    Glimmet& g = glimmet_entry(sessions, e.sessionId);
+    g.configDir = envelope.configDir;
+    g.cwd = std::string(e.cwd);
+    g.pid = claude_pid(envelope);
+    become_working(g);
+    SubagentSeed seed;
+    seed.agentId = *e.agentId;
+    seed.subagentType = e.agentType.value_or("general-purpose");
+    seed.launchedAtMs = now;
+    seed.isAsync = true;
+    upsert_subagent(g.subagents, seed);
+    g.needsRecovery = e.transcriptPath.has_value();
+    found = sessions.glimmets.find(e.sessionId);
+  }
+  Glimmet& g = found->second;
+  g.lastEventAtMs = now;
+  auto subagent = std::ranges::find_if(g.subagents, [&](const Subagent& s) { return s.agentId == e.agentId; });
+  if (subagent != g.subagents.end()) subagent->readingDue = true;
+  if (e.transcriptPath) g.transcriptPath = e.transcriptPath;
+  if (e.kind == Kind::postToolUse) {
+    resolve_tool_asks(g, e.agentId, e.toolName);
+  } else if (!is_say_tool(e.toolName) && subagent != g.subagents.end()) {
+    ToolBubble b = event_tool_bubble(e, g.cwd);
+    subagent->bubble = std::move(b.text);
+    subagent->bubbleDanger = b.danger;
+  }
+}
+
+bool creates_glimmet(Kind kind) {
+  switch (kind) {
+    case Kind::subagentStart:
+    case Kind::subagentStop:
+    case Kind::preCompact:
+    case Kind::sessionEnd:
+    case Kind::other:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool views_changed(const std::vector<GlimmetView>& before, const Sessions& sessions) {
+  auto after = plain_views(sessions);
+  return before.size() != after.size() || views_differ(before, after);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_pid(std::string_view text) {
+  text = trim(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> agent_pid_from_ancestors(const std::vector<ProcInfo>& pids) {
+  for (const ProcInfo& proc : pids) {
+    if (std::ranges::find(kShellNames, proc.name) == kShellNames.end()) return proc.pid;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> claude_pid(const Envelope& envelope) {
+  for (const auto& [name, value] : envelope.termEnv) {
+    if (name != "CLAUDE_PID") continue;
+    if (auto pid = parse_pid(value)) return pid;
+    break;
+  }
+  return agent_pid_from_ancestors(envelope.pids);
+}
+
+std::optional<std::string> tag_text(std::string_view text, std::string_view name) {
+  std::string open = "<" + std::string(name) + ">";
+  std::string close = "</" + std::string(name) + ">";
+  size_t start = text.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  start += open.size();
+  size_t end = text.find(close, start);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view inner = trim(text.substr(start, end - start));
+  if (inner.empty()) return std::nullopt;
+  return std::string(inner);
+}
+
+std::optional<TaskNotification> read_task_notification(std::string_view prompt) {
+  if (!trim_start(prompt).starts_with(kTaskNotificationTag)) return std::nullopt;
+  return TaskNotification{tag_text(prompt, "task-id"), tag_text(prompt, "tool-use-id")};
+}
+
+std::optional<std::vector<BackgroundTask>> read_background_tasks(const Json* value) {
+  if (value == nullptr || !value->is_array()) return std::nullopt;
+  std::vector<BackgroundTask> tasks;
+  tasks.reserve(value->size());
+  for (const Json& entry : *value) {
+    BackgroundTask task;
+    std::string* fields[] = {&task.id, &task.type, &task.status};
+    if (entry.is_object()) {
+      constexpr std::string_view kNames[] = {"id", "type", "status"};
+      for (size_t i = 0; i < 3; ++i) {
+        const Json* field = member(entry, kNames[i]);
+        if (field == nullptr) continue;
+        if (!field->is_string()) return std::nullopt;
+        *fields[i] = field->get<std::string>();
+      }
+    } else if (entry.is_array() && entry.size() == 3) {
+      for (size_t i = 0; i < 3; ++i) {
+        if (!entry[i].is_string()) return std::nullopt;
+        *fields[i] = entry[i].get<std::string>();
+      }
+    } else {
+      return std::nullopt;
+    }
+    tasks.push_back(std::move(task));
+  }
+  return tasks;
+}
+
+void strip_compaction_marker(std::optional<ToolBubble>& bubble) {
+  if (bubble && is_compaction_marker(*bubble)) bubble.reset();
+}
+
+bool ingest_event(Sessions& sessions, const Envelope& envelope) {
+  auto read = read_hook_event(envelope.event);
+  if (!read) return false;
+  HookEvent& e = *read;
+  std::uint64_t now = envelope.receivedAtMs;
+  // The id is used up even when the ask is then dropped.
+  std::uint64_t askId = e.kind == Kind::permissionRequest ? ++sessions.askCount : 0;
+
+  auto before = plain_views(sessions);
+
+  bool subagent_tool_use = (e.kind == Kind::preToolUse || e.kind == Kind::postToolUse) && e.agentId;
+  if (subagent_tool_use) {
+    apply_subagent_tool_use(sessions, envelope, e);
+    return views_changed(before, sessions);
+  }
+  auto found = sessions.glimmets.find(e.sessionId);
+  if (found == sessions.glimmets.end()) {
+    if (!creates_glimmet(e.kind)) return false;
+  } else if (e.kind == Kind::sessionEnd && found->second.state == GlimmetState::gone) {
+    remove_glimmet_entry(sessions, e.sessionId);
+    return views_changed(before, sessions);
+  }
+
+  note_config_dir(sessions, envelope.configDir);
+  Glimmet& g = found != sessions.glimmets.end() ? found->second : glimmet_entry(sessions, e.sessionId);
+  g.configDir = envelope.configDir;
+  if (!e.cwd.empty()) g.cwd = std::string(e.cwd);
+  if (auto pid = claude_pid(envelope)) g.pid = pid;
+  if (e.transcriptPath) g.transcriptPath = e.transcriptPath;
+  auto line_before = bubble_line(g);
+  g.lastEventAtMs = now;
+
+  apply_kind(g, e, now, askId);
+
+  bool quiet = g.noticedAtMs && (now > *g.noticedAtMs ? now - *g.noticedAtMs : 0) < kNoticeQuietMs;
+  if (!quiet && lines_differ(line_before, bubble_line(g))) g.noticedAtMs = now;
+  g.readingDue = g.transcriptPath.has_value();
+
+  return views_changed(before, sessions);
+}
+
+}  // namespace glimmets

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/envelope.hpp"
+#include "core/json.hpp"
+#include "core/sessions.hpp"
+
+// Applies the agents' hook events to the session registry. Runs under the sessions
+// lock; the envelope's "receivedAtMs" is the only clock.
+namespace glimmets {
+
+// Answers whether anything the pages can see changed. An event it cannot use
+// changes nothing and answers false.
+bool ingest_event(Sessions& sessions, const Envelope& envelope);
+
+// The agent's process: the "CLAUDE_PID" terminal variable, else the nearest ancestor
+// of the hook that is not a shell.
+std::optional<std::uint32_t> claude_pid(const Envelope& envelope);
+
+// Agents that do not say their pid may run each hook through a short-lived shell, so
+// the nearest ancestor that is not a shell stands for the agent.
+std::optional<std::uint32_t> agent_pid_from_ancestors(const std::vector<ProcInfo>& pids);
+
+// A decimal unsigned 32-bit number, trimmed, with an optional leading "+".
+std::optional<std::uint32_t> parse_pid(std::string_view text);
+
+struct TaskNotification {
+  std::optional<std::string> taskId;
+  std::optional<std::string> toolUseId;
+
+  bool operator==(const TaskNotification&) const = default;
+};
+
+// A prompt the agent made up to report a background task's end.
+std::optional<TaskNotification> read_task_notification(std::string_view prompt);
+
+// The trimmed text between the first "<name>" and the first "</name>" after it.
+std::optional<std::string> tag_text(std::string_view text, std::string_view name);
+
+// A Stop event's "background_tasks"; none when any part of it cannot be read.
+std::optional<std::vector<BackgroundTask>> read_background_tasks(const Json* value);
+
+void strip_compaction_marker(std::optional<ToolBubble>& bubble);
+
+}  // namespace glimmets

@@ -1,0 +1,337 @@
+#include "core/events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ambient.hpp"
+#include "core/views.hpp"
+
+namespace glimmets {
+namespace {
+
+Envelope envelope(Json event, std::uint64_t at, std::string configDir = "/home/me/.claude") {
+  Envelope e;
+  e.configDir = std::move(configDir);
+  e.receivedAtMs = at;
+  e.event = std::move(event);
+  return e;
+}
+
+Json event(std::string_view kind, Json members = Json::object(), std::string_view session = "s1") {
+  Json e = {{"session_id", session}, {"hook_event_name", kind}, {"cwd", "/home/me/app"}};
+  for (auto& [key, value] : members.items()) e[key] = value;
+  return e;
+}
+
+Json tool(std::string_view kind, std::string_view name, Json input, Json extra = Json::object()) {
+  extra["tool_name"] = name;
+  extra["tool_input"] = std::move(input);
+  return event(kind, std::move(extra));
+}
+
+bool ingest(Sessions& s, Json e, std::uint64_t at) { return ingest_event(s, envelope(std::move(e), at)); }
+
+const Glimmet& only(const Sessions& s) { return s.glimmets.begin()->second; }
+
+TEST(Ingest, UnusableEventsChangeNothing) {
+  const Json cases[] = {
+      Json::array(),
+      Json{{"hook_event_name", "UserPromptSubmit"}},
+      Json{{"session_id", 5}, {"hook_event_name", "UserPromptSubmit"}},
+      Json{{"session_id", "s1"}, {"hook_event_name", nullptr}},
+      event("PreToolUse", {{"tool_name", 3}}),
+      event("PermissionRequest", {{"tool_input", {{"command", "ls"}}}}),
+      event("SubagentStart", {{"agent_type", "Explore"}}),
+      // Kinds that need a glimmet already there:
+      event("SubagentStop", {{"agent_id", "a1"}}),
+      event("PreCompact"),
+      event("SessionEnd"),
+      event("SomethingNew"),
+      tool("PostToolUse", "Read", {{"file_path", "x"}}, {{"agent_id", "a1"}}),
+  };
+  for (const Json& c : cases) {
+    Sessions sessions;
+    EXPECT_FALSE(ingest(sessions, c, 1)) << c.dump();
+    EXPECT_TRUE(sessions.glimmets.empty() && sessions.configDirs.empty()) << c.dump();
+    EXPECT_EQ(sessions.askCount, 0u) << c.dump();
+  }
+}
+
+TEST(Ingest, AsksTakeIdsInOrderEvenWhenDropped) {
+  Sessions sessions;
+  ingest(sessions, tool("PreToolUse", "Read", {{"file_path", "/home/me/app/a.txt"}}), 1);
+  Json bash = tool("PermissionRequest", "Bash", {{"command", "rm -rf build"}},
+                   {{"glimmets_check", {{"danger", true}, {"allowable", true}}}});
+  Json edit = tool("PermissionRequest", "Edit", {{"file_path", "/home/me/app/b.txt"}},
+                   {{"glimmets_check", {{"danger", "yes"}}}});  // unreadable: both flags false
+  EXPECT_TRUE(ingest(sessions, bash, 2));
+  EXPECT_TRUE(ingest(sessions, edit, 3));
+  const Glimmet& g = only(sessions);
+  ASSERT_EQ(g.asks.size(), 2u);
+  EXPECT_EQ(g.asks[0].id, 1u);
+  EXPECT_EQ(g.asks[1].id, 2u);
+  EXPECT_TRUE(g.asks[0].danger && g.asks[0].allowable);
+  EXPECT_FALSE(g.asks[1].danger || g.asks[1].allowable);
+  EXPECT_EQ(g.state, GlimmetState::needsYou);
+  EXPECT_EQ(g.bubble, (ToolBubble{"Bash rm -rf build", true, false}));
+  EXPECT_EQ(g.savedBubble, (ToolBubble{"Read a.txt"}));
+  auto views = plain_views(sessions);
+  EXPECT_EQ(views[0].ask->id, 1u);
+  EXPECT_EQ(views[0].moreAsks, 1u);
+
+  ingest(sessions, event("SessionEnd"), 4);
+  EXPECT_TRUE(ingest(sessions, event("UserPromptSubmit", {{"prompt", "hi"}}), 5)) << "a prompt revives";
+  ingest(sessions, event("SessionEnd"), 6);
+  EXPECT_FALSE(ingest(sessions, bash, 7)) << "no ask for a leaving glimmet";
+  EXPECT_EQ(sessions.askCount, 3u);
+  ingest(sessions, event("SessionStart"), 8);
+  ingest(sessions, bash, 9);
+  EXPECT_EQ(only(sessions).asks.at(0).id, 4u);
+}
+
+TEST(Ingest, SpeechHoldsTheBubble) {
+  const std::uint64_t t = 1000;
+  Json say = tool("PreToolUse", "mcp__glimmets-overlay__say", {{"text", "  Done with the tests!  "}});
+  Json plain = tool("PreToolUse", "Read", {{"file_path", "/home/me/app/a.txt"}});
+  Json danger = tool("PreToolUse", "Bash", {{"command", "rm -rf /tmp/x"}});
+  const ToolBubble speech{"Done with the tests!", false, true};
+
+  Sessions sessions;
+  ingest(sessions, say, t);
+  EXPECT_EQ(only(sessions).holdUntilMs, t + 60000);
+  ingest(sessions, plain, t + 59999);
+  EXPECT_EQ(only(sessions).bubble, speech);
+  EXPECT_EQ(only(sessions).nextBubble, (ToolBubble{"Read a.txt"}));
+  ingest(sessions, danger, t + 59999);
+  EXPECT_EQ(only(sessions).bubble, (ToolBubble{"Bash rm -rf /tmp/x", true, false}));
+  EXPECT_FALSE(only(sessions).holdUntilMs || only(sessions).nextBubble);
+
+  Sessions later;
+  ingest(later, say, t);
+  ingest(later, plain, t + 60000);
+  EXPECT_EQ(only(later).bubble, (ToolBubble{"Read a.txt"}));
+  EXPECT_FALSE(only(later).holdUntilMs);
+
+  Sessions overflow;
+  ingest(overflow, say, ~0ULL - 5);
+  EXPECT_EQ(only(overflow).holdUntilMs, ~0ULL);
+}
+
+TEST(Ingest, DangerJudgedByTheHookOnTheWholeCommand) {
+  // The hook cut the command at 512 characters; its own check saw "rm -rf ~" after the cut.
+  const std::string shown = "echo " + std::string(507, 'x');
+  const Json check = {{"danger", true}, {"allowable", false}};
+  Sessions sessions;
+  ingest(sessions, tool("PreToolUse", "Bash", {{"command", shown}}, {{"glimmets_check", check}}), 1);
+  EXPECT_EQ(only(sessions).bubble, (ToolBubble{"Bash " + shown, true, false})) << "whole and marked";
+
+  ingest(sessions, tool("PreToolUse", "Bash", {{"command", shown}}), 2);
+  EXPECT_FALSE(only(sessions).bubble->danger) << "without the check it is only what we see";
+  ingest(sessions, tool("PreToolUse", "Bash", {{"command", shown}}, {{"glimmets_check", {{"danger", 1}}}}), 3);
+  EXPECT_FALSE(only(sessions).bubble->danger) << "an unreadable check finds nothing";
+
+  ingest(sessions, tool("PreToolUse", "Task", {{"subagent_type", "Explore"}}, {{"tool_use_id", "t1"}}), 4);
+  ingest(sessions, event("SubagentStart", {{"agent_id", "a1"}, {"agent_type", "Explore"}}), 5);
+  ingest(sessions, tool("PreToolUse", "Bash", {{"command", shown}}, {{"agent_id", "a1"}, {"glimmets_check", check}}), 6);
+  const Subagent& sub = only(sessions).subagents.at(0);
+  EXPECT_EQ(sub.bubble, "Bash " + shown);
+  EXPECT_TRUE(sub.bubbleDanger);
+}
+
+TEST(Ingest, NoticeRuleQuietFor15Seconds) {
+  for (auto [gap, moved] : {std::pair{14999ULL, false}, {15000ULL, true}}) {
+    Sessions sessions;
+    ingest(sessions, tool("PreToolUse", "Read", {{"file_path", "a"}}), 100);
+    EXPECT_EQ(only(sessions).noticedAtMs, 100u);
+    ingest(sessions, tool("PreToolUse", "Read", {{"file_path", "b"}}), 100 + gap);
+    EXPECT_EQ(only(sessions).noticedAtMs, moved ? 100 + gap : 100) << gap;
+  }
+  Sessions same;
+  ingest(same, tool("PreToolUse", "Read", {{"file_path", "a"}}), 100);
+  ingest(same, tool("PreToolUse", "Read", {{"file_path", "a"}}), 90000);
+  EXPECT_EQ(only(same).noticedAtMs, 100u) << "the same line is no news";
+  ingest(same, tool("PreToolUse", "Read", {{"file_path", "b"}}), 50);
+  EXPECT_EQ(only(same).noticedAtMs, 100u) << "a time before the notice counts as no time";
+}
+
+TEST(Ingest, TaskNotifications) {
+  struct Case {
+    std::string prompt;
+    std::optional<TaskNotification> read;
+  };
+  const Case cases[] = {
+      {" \n\u2003<task-notification><task-id> a1 </task-id><tool-use-id>t1</tool-use-id>",
+       TaskNotification{"a1", "t1"}},
+      {"<task-notification><task-id>   </task-id></task-notification>", TaskNotification{}},
+      {"<task-notification><tool-use-id>t9</tool-use-id><task-id>x", TaskNotification{std::nullopt, "t9"}},
+      {"<task-notification", std::nullopt},
+      {"please read <task-notification>", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_task_notification(c.prompt), c.read) << c.prompt;
+
+  // A notification removes its subagent; a malformed one is a real prompt that clears the asks.
+  Sessions sessions;
+  ingest(sessions, tool("PreToolUse", "Task", {{"description", "x"}}, {{"tool_use_id", "t1"}}), 1);
+  ingest(sessions, tool("PermissionRequest", "Bash", {{"command", "ls"}}), 2);
+  ingest(sessions, event("UserPromptSubmit", {{"prompt", "<task-notification><tool-use-id>t1</tool-use-id>"}}), 3);
+  EXPECT_TRUE(only(sessions).subagents.empty());
+  EXPECT_EQ(only(sessions).state, GlimmetState::needsYou) << "a notification leaves the ask alone";
+  ingest(sessions, event("UserPromptSubmit", {{"prompt", "<task-notification"}}), 4);
+  EXPECT_TRUE(only(sessions).asks.empty());
+  EXPECT_EQ(only(sessions).state, GlimmetState::working);
+  EXPECT_FALSE(only(sessions).bubble);
+}
+
+TEST(Ingest, SessionEndAndRevival) {
+  Sessions sessions;
+  ingest(sessions, tool("PreToolUse", "Read", {{"file_path", "a"}}), 1);
+  EXPECT_TRUE(ingest(sessions, event("SessionEnd"), 2));
+  EXPECT_EQ(only(sessions).state, GlimmetState::leaving);
+  EXPECT_TRUE(only(sessions).ended);
+  EXPECT_TRUE(ingest(sessions, event("SessionStart", {{"model", "claude-opus-4"}}), 3));
+  EXPECT_EQ(only(sessions).state, GlimmetState::idle);
+  EXPECT_FALSE(only(sessions).leaveAtMs || only(sessions).ended);
+  EXPECT_EQ(only(sessions).model, "claude-opus-4");
+
+  sessions.glimmets.begin()->second.state = GlimmetState::gone;  // dismissed, as the ticker leaves it
+  EXPECT_FALSE(ingest(sessions, event("SessionStart"), 4)) << "only a prompt or a tool call revives";
+  EXPECT_TRUE(ingest(sessions, event("SessionEnd"), 5));
+  EXPECT_TRUE(sessions.glimmets.empty());
+}
+
+TEST(Ingest, SubagentToolUseForAnUnknownSession) {
+  Sessions sessions;
+  Envelope e = envelope(tool("PreToolUse", "Read", {{"file_path", "/home/me/app/x"}},
+                             {{"agent_id", "a7"}, {"agent_type", "Explore"}, {"transcript_path", "/t.jsonl"}}),
+                        10);
+  e.termEnv = {{"CLAUDE_PID", " 4321 "}};
+  EXPECT_TRUE(ingest_event(sessions, e));
+  const Glimmet& g = only(sessions);
+  EXPECT_EQ(g.state, GlimmetState::working);
+  EXPECT_EQ(g.pid, 4321u);
+  EXPECT_TRUE(g.needsRecovery);
+  EXPECT_FALSE(g.readingDue) << "a subagent's call leaves the glimmet's own reading alone";
+  EXPECT_FALSE(g.bubble);
+  ASSERT_EQ(g.subagents.size(), 1u);
+  EXPECT_EQ(g.subagents[0].subagentType, "Explore");
+  EXPECT_EQ(g.subagents[0].bubble, "Read x");
+  EXPECT_TRUE(g.subagents[0].readingDue && g.subagents[0].taskReturned && g.subagents[0].isAsync);
+  EXPECT_EQ(sessions.configDirs, (std::vector<std::string>{"/home/me/.claude"}));
+
+  Sessions plain;
+  ingest(plain, tool("PreToolUse", "mcp__glimmets__say", {{"text", "hi"}}, {{"agent_id", "a7"}}), 10);
+  EXPECT_EQ(only(plain).subagents.at(0).subagentType, "general-purpose");
+  EXPECT_FALSE(only(plain).subagents.at(0).bubble) << "a subagent's speech is not its bubble";
+  EXPECT_FALSE(only(plain).needsRecovery);
+}
+
+TEST(Ingest, StopWaitsOnlyForAgentsStillOut) {
+  auto launched_in_background = [] {
+    Sessions sessions;
+    ingest(sessions, tool("PreToolUse", "Task", {{"subagent_type", "Explore"}}, {{"tool_use_id", "t1"}}), 1);
+    ingest(sessions, event("SubagentStart", {{"agent_id", "a1"}, {"agent_type", "Explore"}}), 2);
+    ingest(sessions, tool("PostToolUse", "Task", {}, {{"tool_use_id", "t1"}, {"tool_response", {{"isAsync", true}}}}), 3);
+    return sessions;
+  };
+  Sessions out = launched_in_background();
+  ingest(out, event("Stop"), 4);
+  EXPECT_EQ(only(out).state, GlimmetState::working);
+  EXPECT_TRUE(only(out).waitingOnSubagents);
+  EXPECT_FALSE(only(out).backgroundCrew);
+  EXPECT_EQ(only(out).waitingSeed, seed_for("s1", 4));
+  EXPECT_EQ(plain_views(out)[0].bubble, "Waiting on <bold>1</bold> subagent") << "hash-picked row 0";
+
+  Sessions settled = launched_in_background();
+  ingest(settled, event("Stop", {{"background_tasks", Json::array()}}), 4);
+  EXPECT_TRUE(only(settled).waitingOnSubagents) << "done but async: still out until notified";
+  ingest(settled, event("UserPromptSubmit", {{"prompt", "<task-notification><task-id>a1</task-id>"}}), 5);
+  ingest(settled, event("Stop"), 6);
+  EXPECT_EQ(only(settled).state, GlimmetState::done);
+
+  Sessions crew;
+  ingest(crew, tool("PreToolUse", "Read", {{"file_path", "a"}}), 1);
+  ingest(crew, event("Stop", {{"background_tasks", {{{"id", "zz"}, {"type", "subagent"}}}}}), 2);
+  EXPECT_TRUE(only(crew).waitingOnSubagents && only(crew).backgroundCrew);
+
+  Sessions none;
+  ingest(none, tool("PreToolUse", "Task", {}, {{"tool_use_id", "t1"}}), 1);  // never returned
+  ingest(none, event("Stop"), 2);
+  EXPECT_EQ(only(none).state, GlimmetState::done);
+  EXPECT_TRUE(only(none).subagents.empty());
+}
+
+TEST(Ingest, BackgroundTasksReadAllOrNothing) {
+  struct Case {
+    const char* json;
+    std::optional<std::vector<BackgroundTask>> tasks;
+  };
+  const Case cases[] = {
+      {R"([{"id":"a","type":"subagent","status":"running","extra":1},{"type":"shell"},["b","subagent","done"]])",
+       std::vector<BackgroundTask>{{"a", "subagent", "running"}, {"", "shell", ""}, {"b", "subagent", "done"}}},
+      {"[]", std::vector<BackgroundTask>{}},
+      {R"([{"id":"a"},{"id":7}])", std::nullopt},
+      {R"([{"id":null}])", std::nullopt},
+      {R"([["a","b"]])", std::nullopt},
+      {R"(["a"])", std::nullopt},
+      {R"({"id":"a"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Json value = *parse_json(c.json);
+    EXPECT_EQ(read_background_tasks(&value), c.tasks) << c.json;
+  }
+  EXPECT_EQ(read_background_tasks(nullptr), std::nullopt);
+}
+
+TEST(Ingest, AgentPid) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> termEnv;
+    std::vector<ProcInfo> pids;
+    std::optional<std::uint32_t> pid;
+  };
+  const std::vector<ProcInfo> chain = {{50, "sh"}, {51, "bash"}, {60, "node"}, {70, "zsh"}};
+  const Case cases[] = {
+      {{{"CLAUDE_PID", "+4294967295"}}, chain, 4294967295u},
+      {{{"CLAUDE_PID", "\t12\n"}}, chain, 12u},
+      {{{"CLAUDE_PID", "4294967296"}}, chain, 60u},
+      {{{"CLAUDE_PID", "+"}}, chain, 60u},
+      {{{"CLAUDE_PID", "-5"}}, chain, 60u},
+      {{{"CLAUDE_PID", "12a"}}, chain, 60u},
+      {{{"CLAUDE_CONFIG_DIR", "7"}}, {{80, "codex"}, {81, "zsh"}}, 80u},
+      {{}, {{50, "dash"}, {51, "fish"}, {52, "ksh"}}, std::nullopt},
+      {{}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Envelope e;
+    e.termEnv = c.termEnv;
+    e.pids = c.pids;
+    EXPECT_EQ(claude_pid(e), c.pid) << (c.termEnv.empty() ? "" : c.termEnv[0].second);
+  }
+}
+
+TEST(Ingest, NotificationsAndCompaction) {
+  Sessions sessions;
+  ingest(sessions, tool("PreToolUse", "Read", {{"file_path", "a"}}), 1);
+  ingest(sessions, event("Notification", {{"notification_type", "permission_prompt"}, {"message", "Codex needs your permission to use Bash"}}), 2);
+  const Glimmet& g = only(sessions);
+  EXPECT_EQ(g.state, GlimmetState::needsYou);
+  EXPECT_EQ(g.bubble, (ToolBubble{"Codex needs your permission to use Bash"}));
+  EXPECT_EQ(g.savedBubble, (ToolBubble{"Read a"}));
+  ingest(sessions, tool("PreToolUse", "Read", {{"file_path", "b"}}), 3);
+  EXPECT_EQ(g.state, GlimmetState::working) << "the main agent's notice ends with its next call";
+  EXPECT_EQ(g.bubble, (ToolBubble{"Read b"}));
+
+  ingest(sessions, event("PreCompact"), 4);
+  EXPECT_TRUE(is_compaction_marker(*g.bubble));
+  EXPECT_EQ(g.compactingSeed, seed_for("s1", 4));
+  ingest(sessions, event("SessionStart", {{"source", "compact"}}), 5);
+  EXPECT_FALSE(g.bubble);
+
+  ingest(sessions, event("Notification", {{"notification_type", "idle_prompt"}}), 6);
+  EXPECT_EQ(g.state, GlimmetState::done);
+  EXPECT_EQ(g.doneAtMs, 6u);
+}
+
+}  // namespace
+}  // namespace glimmets
