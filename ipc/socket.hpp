@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.hpp"
+
+// Where the hook and the app meet: one Unix stream socket per user in ~/.glimmets,
+// and the few bounded-time operations both sides use on it.
+namespace glimmets {
+
+// Connect and send limits: a missing or stuck app never stalls an agent longer.
+inline constexpr int kSocketTimeLimitMs = 150;
+// Unix socket addresses hold this many bytes, the terminating NUL included.
+inline constexpr size_t kSocketAddressBytes = 104;
+
+// An owned descriptor, closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// GLIMMETS_SOCKET when set and not empty, else "glimmets-{user}.sock".
+std::string socket_id();
+// HOME/.glimmets; not created here.
+Result<std::filesystem::path> socket_folder();
+// The socket folder joined with the file name of the id.
+Result<std::filesystem::path> socket_path(std::string_view id);
+
+// Connects to the app's socket within kSocketTimeLimitMs and hands back a blocking,
+// close-on-exec descriptor. The socket folder must be a plain folder of this user
+// closed to everyone else, and the listener must run as this user: permission
+// decisions travel on this socket.
+Result<UniqueFd> connect_socket(std::string_view id);
+
+// Writes the whole line (its "\n" included by the caller) within the send limit;
+// a peer that went away is an error, never a signal.
+Result<void> send_line(int fd, std::string_view line);
+
+// Whether the peer of a waiting connection has gone. Leaves the socket non-blocking.
+bool peer_gone(int fd);
+
+}  // namespace glimmets
