@@ -1,0 +1,70 @@
+#include "core/paths.hpp"
+
+#include <cstdint>
+
+namespace glimmets {
+namespace {
+
+// Declaration order is the order between kinds; a path that ends first comes first.
+enum class Kind : std::uint8_t { end, root, current, parent, name };
+
+struct Component {
+  Kind kind;
+  std::string_view name;
+};
+
+// Walks the components of a path without allocating.
+class Components {
+ public:
+  explicit Components(std::string_view path) : path_(path) {}
+
+  Component next() {
+    if (at_ == 0 && !path_.empty() && path_[0] == '/') {
+      at_ = 1;
+      first_ = false;
+      return {Kind::root, {}};
+    }
+    while (true) {
+      while (at_ < path_.size() && path_[at_] == '/') ++at_;
+      if (at_ >= path_.size()) return {Kind::end, {}};
+      size_t end = path_.find('/', at_);
+      if (end == std::string_view::npos) end = path_.size();
+      std::string_view part = path_.substr(at_, end - at_);
+      at_ = end;
+      bool leading = first_;
+      first_ = false;
+      if (part == ".") {
+        if (leading) return {Kind::current, {}};
+        continue;
+      }
+      if (part == "..") return {Kind::parent, {}};
+      return {Kind::name, part};
+    }
+  }
+
+ private:
+  std::string_view path_;
+  size_t at_ = 0;
+  bool first_ = true;
+};
+
+}  // namespace
+
+int compare_paths(std::string_view a, std::string_view b) {
+  Components left(a), right(b);
+  while (true) {
+    Component x = left.next();
+    Component y = right.next();
+    if (x.kind != y.kind) return x.kind < y.kind ? -1 : 1;
+    if (x.kind == Kind::end) return 0;
+    if (x.kind == Kind::name) {
+      // string_view compares as unsigned bytes (char_traits<char>::compare).
+      int c = x.name.compare(y.name);
+      if (c != 0) return c < 0 ? -1 : 1;
+    }
+  }
+}
+
+bool same_path(std::string_view a, std::string_view b) { return compare_paths(a, b) == 0; }
+
+}  // namespace glimmets
