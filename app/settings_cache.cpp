@@ -1,0 +1,172 @@
+#include "app/settings_cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "core/projects.hpp"
+
+namespace glimmets {
+namespace {
+
+constexpr std::string_view kByteMark = " at byte ";
+
+std::string os_error_text(int code) {
+  return fmt::format("{} (os error {})", std::strerror(code), code);
+}
+
+std::unexpected<FileReadError> read_failure(int code) {
+  return std::unexpected(FileReadError{code == ENOENT, os_error_text(code)});
+}
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string join_name(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+SettingsLoad parse_loaded(const std::string& text) {
+  auto value = parse_json(text);
+  if (!value) {
+    return std::unexpected(
+        SettingsLoadError{SettingsLoadError::Invalid, json_error_at_line(text, value.error().message)});
+  }
+  if (!value->is_object()) {
+    return std::unexpected(SettingsLoadError{SettingsLoadError::Invalid, "expected an object"});
+  }
+  LoadedSettings loaded;
+  ParsedSettings parsed = parse_settings(*value);
+  loaded.patch = std::move(parsed.patch);
+  loaded.warnings = std::move(parsed.warnings);
+  loaded.object = std::move(*value);
+  return loaded;
+}
+
+}  // namespace
+
+std::expected<std::string, FileReadError> read_bounded_file(const std::string& path, size_t limit) {
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(FileReadError{false, "file name contained an unexpected NUL byte"});
+  }
+  Descriptor file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file.fd < 0) return read_failure(errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return read_failure(errno);
+  if (S_ISDIR(info.st_mode)) return read_failure(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(FileReadError{false, "not a regular file"});
+  auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > limit) {
+    return std::unexpected(
+        FileReadError{false, fmt::format("the file is larger than {} bytes", limit)});
+  }
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size_t have = 0;
+  while (have < bytes.size()) {
+    ssize_t got = ::pread(file.fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(have));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return read_failure(errno);
+    }
+    if (got == 0) break;  // shrank since the open
+    have += static_cast<size_t>(got);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
+std::string json_error_at_line(std::string_view text, std::string_view message) {
+  size_t mark = message.rfind(kByteMark);
+  if (mark == std::string_view::npos) return std::string(message);
+  std::string_view digits = message.substr(mark + kByteMark.size());
+  size_t byte = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), byte);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::string(message);
+  // The reader counts the byte it stopped at from 1; the end of input counts as one more.
+  size_t at = std::min(byte == 0 ? 0 : byte - 1, text.size());
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format("{} at line {} column {}", message.substr(0, mark), line, at - line_start + 1);
+}
+
+SettingsLoad load_settings_file(const std::string& path) {
+  auto text = read_bounded_file(path, kMaxSettingsFileBytes);
+  if (!text) {
+    if (text.error().missing) return LoadedSettings{};
+    return std::unexpected(SettingsLoadError{SettingsLoadError::Unreadable, text.error().text});
+  }
+  return parse_loaded(*text);
+}
+
+SettingsLoad load_defaults_file(const std::string& path) {
+  auto loaded = load_settings_file(path);
+  if (loaded) {
+    ParsedSettings parsed = parse_layer_settings(loaded->object);
+    loaded->patch = std::move(parsed.patch);
+    loaded->warnings = std::move(parsed.warnings);
+  }
+  return loaded;
+}
+
+LoadedSettings cached_settings(SettingsFiles& files, StalePaths& stale, const std::string& path,
+                               SettingsLoader loader) {
+  bool marked = stale.erase(path) > 0;
+  auto entry = files.find(path);
+  if (entry != files.end() && !marked) return entry->second;
+
+  LoadedSettings answer;
+  if (entry != files.end()) answer = entry->second;
+  auto loaded = loader(path);
+  if (loaded) {
+    answer = std::move(*loaded);
+    answer.error.reset();
+  } else {
+    // The last good settings stay in force until the file is fixed.
+    answer.error = loaded.error().kind == SettingsLoadError::Unreadable
+                       ? fmt::format("could not be read: {}", loaded.error().text)
+                       : fmt::format("is not valid JSON: {}", loaded.error().text);
+  }
+  if (entry != files.end()) {
+    entry->second = answer;
+  } else {
+    files.emplace(path, answer);
+  }
+  return answer;
+}
+
+LoadedSettings cached_defaults(SettingsFiles& defaults_settings, StalePaths& stale,
+                               const std::optional<std::string>& config_dir) {
+  if (!config_dir) return LoadedSettings{};
+  return cached_settings(defaults_settings, stale, join_name(*config_dir, "defaults.json"),
+                         load_defaults_file);
+}
+
+void refresh_project_entries(ProjectEntries& entries, const std::string& home,
+                             const std::string& changed) {
+  for (auto& [key, file] : entries) {
+    if (file && !same_path(*file, changed)) continue;
+    file = find_project_settings(key.second, home);
+  }
+}
+
+}  // namespace glimmets

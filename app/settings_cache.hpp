@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+
+// One reading of each settings file (defaults.json, a setup's glimmets.json, a
+// project's .glimmets.json), kept in the registry and read again only when the
+// settings watcher marked the file stale. A file that turns unreadable or invalid
+// keeps its last good settings and carries the error text instead.
+namespace glimmets {
+
+// One settings file as read.
+struct LoadedSettings {
+  SettingsPatch patch;
+  Json object = Json::object();  // the top-level object, keys in file order; empty when missing
+  std::vector<std::string> warnings;
+  std::optional<std::string> error;  // why the last reading failed
+
+  bool operator==(const LoadedSettings&) const = default;
+};
+
+struct SettingsLoadError {
+  enum Kind {
+    Unreadable,  // the file exists but reading it failed; `text` is the system's
+    Invalid,     // not JSON, or not an object
+  };
+  Kind kind = Unreadable;
+  std::string text;
+
+  bool operator==(const SettingsLoadError&) const = default;
+};
+
+using SettingsLoad = std::expected<LoadedSettings, SettingsLoadError>;
+using SettingsLoader = SettingsLoad (*)(const std::string& path);
+
+// Settings file path to its reading, in path order.
+using SettingsFiles = std::map<std::string, LoadedSettings, PathLess>;
+using StalePaths = std::set<std::string, PathLess>;
+
+// (configuration folder, working folder), ordered as paths, the folder first.
+using ProjectKey = std::pair<std::string, std::string>;
+struct ProjectKeyLess {
+  bool operator()(const ProjectKey& a, const ProjectKey& b) const {
+    int folder = compare_paths(a.first, b.first);
+    if (folder != 0) return folder < 0;
+    return compare_paths(a.second, b.second) < 0;
+  }
+};
+// The project settings file found for each pair, or none.
+using ProjectEntries = std::map<ProjectKey, std::optional<std::string>, ProjectKeyLess>;
+
+// Settings files are a few hundred bytes; anything bigger than this is not one, and
+// reading it whole under the registry lock would stall every snapshot.
+inline constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
+
+struct FileReadError {
+  bool missing = false;  // the file does not exist
+  std::string text;      // the system's error text
+};
+
+// A whole regular file of at most `limit` bytes. It is opened without waiting and
+// refused unless it is a regular file, and read only up to the size seen at open,
+// so a FIFO, a device or a growing file in its place cannot hang or flood the caller.
+std::expected<std::string, FileReadError> read_bounded_file(const std::string& path, size_t limit);
+
+// A JSON reader's error with its byte offset turned into "{} at line {} column {}"
+// over `text`, the input it was reading.
+std::string json_error_at_line(std::string_view text, std::string_view message);
+
+// A setup's or a project's settings file, read with parse_settings.
+SettingsLoad load_settings_file(const std::string& path);
+// defaults.json: the same, with the patch and warnings of parse_layer_settings.
+SettingsLoad load_defaults_file(const std::string& path);
+
+// The cached reading of one file, read again through `loader` when it was never
+// read or is marked stale (the mark is taken either way). Always answers: a failed
+// reading answers the previous settings with the failure as the error.
+LoadedSettings cached_settings(SettingsFiles& files, StalePaths& stale, const std::string& path,
+                               SettingsLoader loader);
+
+// defaults.json in the app's config folder; the empty reading without a folder.
+LoadedSettings cached_defaults(SettingsFiles& defaults_settings, StalePaths& stale,
+                               const std::optional<std::string>& config_dir);
+
+// After `changed` (a .glimmets.json) changed: every entry that has no file or names
+// `changed` looks for its project settings file again; the others stay.
+void refresh_project_entries(ProjectEntries& entries, const std::string& home,
+                             const std::string& changed);
+
+}  // namespace glimmets
