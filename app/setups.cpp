@@ -1,0 +1,225 @@
+#include "app/setups.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "core/diag.hpp"
+#include "core/text.hpp"
+
+namespace glimmets {
+namespace {
+
+std::string join(const std::string& folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  std::string out = folder;
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+std::string canonical_or_same(const std::string& path) { return canonical(path).value_or(path); }
+
+// Existence tests follow links.
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// ".claude" itself or ".claude-" and anything after it.
+bool is_family_name(std::string_view name, std::string_view family) {
+  return name == family || starts_with(name, std::string(family) + "-");
+}
+
+// The last component, "." components passed over; none for a root or a "..".
+std::optional<std::string> last_name(std::string_view path) {
+  std::string_view last;
+  size_t at = 0;
+  while (at < path.size()) {
+    size_t end = std::min(path.find('/', at), path.size());
+    std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") last = part;
+    at = end + 1;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  return to_valid_utf8(last);
+}
+
+bool holds_agent_files(const std::string& name, const std::string& path) {
+  if (is_family_name(name, ".claude")) {
+    return is_regular_file(join(path, "settings.json")) || is_folder(join(path, "projects"));
+  }
+  if (is_family_name(name, ".codex")) {
+    return is_regular_file(join(path, "config.toml")) || is_folder(join(path, "sessions"));
+  }
+  if (is_family_name(name, ".gemini")) {
+    return is_regular_file(join(path, "settings.json")) || is_folder(join(path, "tmp"));
+  }
+  return false;
+}
+
+// The agents' folders directly in the home folder, in path order.
+std::vector<std::string> discover(const std::string& home) {
+  std::vector<std::string> found;
+  if (home.empty()) return found;
+  struct CloseFolder {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+  };
+  std::unique_ptr<DIR, CloseFolder> folder(::opendir(home.c_str()));
+  if (!folder) return found;
+  while (const dirent* entry = ::readdir(folder.get())) {
+    std::string_view raw = entry->d_name;
+    if (raw == "." || raw == "..") continue;
+    std::string path = join(home, raw);
+    if (holds_agent_files(to_valid_utf8(raw), path)) found.push_back(std::move(path));
+  }
+  std::sort(found.begin(), found.end(), PathLess{});
+  return found;
+}
+
+void push_unique_folder(std::vector<std::string>& candidates, const std::string& path) {
+  std::string folder = canonical_or_same(path);
+  for (const auto& known : candidates) {
+    if (same_path(known, folder)) return;
+  }
+  candidates.push_back(std::move(folder));
+}
+
+std::string label_from_name(const std::optional<std::string>& name) {
+  if (!name) return "";
+  if (*name == ".claude") return "default";
+  if (starts_with(*name, ".claude-") && name->size() > 8) return name->substr(8);
+  if (is_family_name(*name, ".codex") || is_family_name(*name, ".gemini")) return name->substr(1);
+  return *name;
+}
+
+std::optional<size_t> position_in(const std::vector<std::string>& paths, const std::string& path) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (same_path(paths[i], path)) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Guarded<Registry>::Guard lock_registry(Guarded<Registry>& registry) {
+  auto guard = registry.lock_quietly();
+  if (registry.poisoned()) log("registry lock was poisoned; continuing");
+  return guard;
+}
+
+Guarded<Prefs>::Guard lock_prefs(Guarded<Prefs>& prefs) {
+  auto guard = prefs.lock_quietly();
+  if (prefs.poisoned()) log("prefs lock was poisoned; continuing");
+  return guard;
+}
+
+std::vector<Setup> list_setups(Registry& registry) {
+  std::vector<std::string> candidates;
+  for (const auto& path : discover(registry.home)) push_unique_folder(candidates, path);
+  auto push_folder = [&](const std::string& path) {
+    if (is_folder(path)) push_unique_folder(candidates, path);
+  };
+  if (registry.claude_config_dir) push_folder(*registry.claude_config_dir);
+  for (const auto& path : registry.seen) push_folder(path);
+  for (const auto& path : registry.setups) push_folder(path);
+
+  std::string default_folder = canonical_or_same(join(registry.home, ".claude"));
+  std::stable_sort(candidates.begin(), candidates.end(), [&](const std::string& a, const std::string& b) {
+    bool a_default = same_path(a, default_folder);
+    bool b_default = same_path(b, default_folder);
+    if (a_default != b_default) return a_default;
+    return !a_default && compare_paths(a, b) < 0;
+  });
+
+  std::vector<Setup> setups;
+  std::uint64_t next_slot = registry.seen.size();
+  for (const auto& folder : candidates) {
+    if (position_in(registry.removed, folder)) continue;
+    LoadedSettings settings = cached_settings(registry.setup_settings, registry.stale,
+                                              join(folder, "glimmets.json"), load_settings_file);
+    Setup setup;
+    setup.configDir = folder;
+    if (auto slot = position_in(registry.seen, folder)) {
+      setup.index = *slot;
+    } else {
+      setup.index = next_slot++;
+    }
+    setup.profile = settings.patch.profile ? *settings.patch.profile : label_from_name(last_name(folder));
+    setup.agent = agent_kind_of(folder);
+    setup.patch = std::move(settings.patch);
+    setup.warnings = std::move(settings.warnings);
+    setup.error = std::move(settings.error);
+    setups.push_back(std::move(setup));
+  }
+  return setups;
+}
+
+Result<std::string> find_setup(Guarded<Registry>& registry, std::string_view folder) {
+  std::vector<Setup> setups;
+  {
+    auto locked = lock_registry(registry);
+    setups = list_setups(*locked);
+  }
+  for (const auto& setup : setups) {
+    if (same_path(setup.configDir, folder)) return setup.configDir;
+    auto resolved = canonical(setup.configDir);
+    if (resolved && same_path(*resolved, folder)) return setup.configDir;
+  }
+  return fail(fmt::format("{} is not a folder the app knows about; add it first", folder));
+}
+
+AgentKind agent_kind_of(const std::string& folder) {
+  if (auto name = last_name(folder)) {
+    if (is_family_name(*name, ".codex")) return AgentKind::codex;
+    if (is_family_name(*name, ".gemini")) return AgentKind::gemini;
+  }
+  auto holds = [&](std::string_view file) { return is_regular_file(join(folder, file)); };
+  if (holds("google_accounts.json") || holds("oauth_creds.json")) return AgentKind::gemini;
+  if ((holds("config.toml") || holds("hooks.json")) && !holds("settings.json")) return AgentKind::codex;
+  return AgentKind::claudeCode;
+}
+
+std::expected<Json, InstallError> read_json_object(const std::string& path) {
+  auto text = read_bounded_file(path, kMaxSettingsFileBytes);
+  if (!text) {
+    if (text.error().missing) return Json::object();
+    return std::unexpected(InstallError{InstallError::WriteFailed, text.error().text});
+  }
+  if (!is_valid_utf8(*text)) {
+    return std::unexpected(InstallError{InstallError::WriteFailed, "stream did not contain valid UTF-8"});
+  }
+  if (is_blank(*text)) return Json::object();
+  auto value = parse_json(*text);
+  if (!value) {
+    return std::unexpected(InstallError{
+        InstallError::Invalid,
+        fmt::format("is not valid JSON: {}", json_error_at_line(*text, value.error().message))});
+  }
+  if (!value->is_object()) return std::unexpected(InstallError{InstallError::Invalid, "is not a JSON object"});
+  return std::move(*value);
+}
+
+}  // namespace glimmets

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/files.hpp"
+#include "app/settings_cache.hpp"
+#include "core/envelope.hpp"
+#include "core/error.hpp"
+#include "core/guarded.hpp"
+#include "core/json.hpp"
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+
+// The agents' configuration folders ("setups") the app knows about, and the one
+// shared record behind them. The setup list is worked out afresh on every request
+// from the home folder, the folders sessions came from and the folders added by
+// hand; only the settings files come from the cache.
+namespace glimmets {
+
+// A project folder added by hand under a setup.
+struct AddedProject {
+  std::string dir;
+  std::string setup;
+
+  bool operator==(const AddedProject&) const = default;
+};
+
+// Everything the app knows about setups and projects; behind the registry lock.
+struct Registry {
+  std::string home;
+  std::vector<std::string> setups;   // added by hand, in the order added
+  std::vector<std::string> removed;  // removed by hand
+  std::vector<AddedProject> projects;
+  // Configuration folders of sessions in first-seen order; the position is the palette slot.
+  std::vector<std::string> seen;
+  std::optional<std::string> claude_config_dir;  // CLAUDE_CONFIG_DIR at start
+  std::optional<std::string> config_dir;         // the app's own config folder
+
+  // The settings cache.
+  SettingsFiles setup_settings;
+  SettingsFiles project_settings;
+  ProjectEntries project_entries;
+  StalePaths stale;
+  SettingsFiles defaults_settings;
+};
+
+// The app preferences, behind the prefs lock. Screen choices are kept as the JSON
+// they are stored as.
+struct Prefs {
+  Json screen = nullptr;
+  std::map<std::string, Json, PathLess> screens;
+  bool paranoid = false;
+};
+
+// One entry of the setup list; nothing of it is stored.
+struct Setup {
+  SettingsPatch patch;
+  std::string configDir;  // canonical when it could be resolved
+  std::string profile;    // the label
+  std::vector<std::string> warnings;
+  std::optional<std::string> error;
+  std::uint64_t index = 0;  // palette slot before reduction
+  AgentKind agent = AgentKind::claudeCode;
+
+  bool operator==(const Setup&) const = default;
+};
+
+// Take the lock; a poisoned one is used anyway after a notice, at every taking.
+Guarded<Registry>::Guard lock_registry(Guarded<Registry>& registry);
+Guarded<Prefs>::Guard lock_prefs(Guarded<Prefs>& prefs);
+
+// The setups in display order: the home folder's ".claude" first, the rest in path
+// order. The caller holds the registry lock. Never fails.
+std::vector<Setup> list_setups(Registry& registry);
+
+// The listed configuration folder that `folder` names, or "{} is not a folder the app
+// knows about; add it first". Takes the registry lock for the listing only.
+Result<std::string> find_setup(Guarded<Registry>& registry, std::string_view folder);
+
+// Which agent a configuration folder belongs to, by its name, else by its files.
+AgentKind agent_kind_of(const std::string& folder);
+
+// An agent's JSON configuration file as an object, keys in file order. A missing or
+// blank file is an empty object; a failed read is WriteFailed, bad content Invalid.
+std::expected<Json, InstallError> read_json_object(const std::string& path);
+
+}  // namespace glimmets
