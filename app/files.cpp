@@ -1,0 +1,337 @@
+#include "app/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "platform/app_dirs.hpp"
+
+namespace glimmets {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxLinkRounds = 40;
+constexpr size_t kMaxWritePiece = INT_MAX;
+constexpr std::string_view kBackupSuffix = ".glimmets-backup";
+constexpr std::string_view kNulInName = "file name contained an unexpected NUL byte";
+// A backup of an agent's file may hold secrets; when the original's bits are
+// unknown it is kept private rather than world-readable.
+constexpr unsigned kPrivateBits = 0600;
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+std::string os_error_text(int code) {
+  return fmt::format("{} (os error {})", std::strerror(code), code);
+}
+
+std::string os_error_text(const std::error_code& error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    return os_error_text(error.value());
+  }
+  return error.message();
+}
+
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+std::optional<fs::path> canonical_or_none(const fs::path& path) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  return canonical;
+}
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() { close_now(); }
+  void close_now() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+template <class Call>
+int retry_interrupted(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+int full_flush(int fd) {
+#ifdef __APPLE__
+  return retry_interrupted([&] { return ::fcntl(fd, F_FULLFSYNC); });
+#else
+  return retry_interrupted([&] { return ::fsync(fd); });
+#endif
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    size_t piece = std::min(bytes.size(), kMaxWritePiece);
+    ssize_t written = ::write(fd, bytes.data(), piece);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (written == 0) return fail("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+struct ReadFailure {
+  bool missing = false;
+  std::string text;
+};
+
+std::unexpected<ReadFailure> read_failure(int code) {
+  return std::unexpected(ReadFailure{code == ENOENT, os_error_text(code)});
+}
+
+// The whole file. Opened without waiting and refused unless it is a regular file,
+// so a FIFO or a device in its place cannot hang the caller.
+std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path) {
+  Descriptor file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file.fd < 0) return read_failure(errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return read_failure(errno);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(ReadFailure{false, "not a regular file"});
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return read_failure(errno);
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// The set of held keys, created on first use and kept for the process.
+struct LockTable {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::set<std::string, PathLess> held;
+};
+
+LockTable& lock_table() {
+  static LockTable table;
+  return table;
+}
+
+std::string lock_key(const fs::path& path) {
+  if (!has_nul(path)) {
+    if (auto canonical = canonical_or_none(path)) return canonical->native();
+    if (path.has_parent_path() && path.has_filename()) {
+      if (auto folder = canonical_or_none(path.parent_path())) {
+        return (*folder / path.filename()).native();
+      }
+    }
+  }
+  return path.native();
+}
+
+}  // namespace
+
+std::string install_error_text(const InstallError& error) {
+  switch (error.kind) {
+    case InstallError::Invalid:
+      return fmt::format("settings.json {}", error.text);
+    case InstallError::WriteFailed:
+      return fmt::format("settings.json could not be written: {}", error.text);
+    case InstallError::TemporaryCopy:
+      return "Glimmmets is running from a temporary copy. Move it somewhere permanent (on a Mac, "
+             "to Applications), open it from there, and connect again.";
+    case InstallError::NoProgramPath:
+      return "Couldn't work out where Glimmmets is running from, so there is nothing for Claude "
+             "Code to run. Restart the app and connect again.";
+  }
+  return error.text;
+}
+
+std::string file_error_text(std::string_view file_name, const InstallError& error) {
+  switch (error.kind) {
+    case InstallError::Invalid:
+      return fmt::format("{} {}", file_name, error.text);
+    case InstallError::WriteFailed:
+      return fmt::format("{} could not be written: {}", file_name, error.text);
+    default:
+      return install_error_text(error);
+  }
+}
+
+std::optional<fs::path> app_file_path(std::string_view name) {
+  auto folder = app_config_dir();
+  if (!folder) return std::nullopt;
+  return *folder / name;
+}
+
+fs::path resolve_symlinks(const fs::path& path) {
+  if (has_nul(path)) return path;
+  if (auto canonical = canonical_or_none(path)) return *canonical;
+  fs::path current = path;
+  for (int round = 0; round < kMaxLinkRounds; ++round) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(current, error);
+    if (error) return current;
+    if (target.is_absolute() || !current.has_parent_path()) {
+      current = target;
+    } else {
+      current = current.parent_path() / target;
+    }
+    if (auto canonical = canonical_or_none(current)) return *canonical;
+  }
+  return path;
+}
+
+Result<void> write_atomically(const fs::path& path, std::string_view bytes,
+                              FilePermissions permissions) {
+  // The system calls would silently cut the name at the NUL and write elsewhere.
+  if (has_nul(path)) return fail(std::string(kNulInName));
+  const fs::path target = resolve_symlinks(path);
+
+  if (target.has_parent_path()) {
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) return fail(os_error_text(error));
+  }
+
+  std::optional<unsigned> bits;
+  if (permissions.kind == FilePermissions::KeepExisting) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) bits = info.st_mode & 07777;
+  } else if (permissions.kind == FilePermissions::Exact) {
+    bits = permissions.bits & 07777;
+  }
+
+  const std::string name = to_valid_utf8(target.filename().native());
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+  Descriptor file;
+  fs::path temporary;
+  while (true) {
+    std::uint64_t count = temp_counter.fetch_add(1);
+    temporary = folder / fmt::format(".{}.{}-{}.glimmets-tmp", name, ::getpid(), count);
+    file.fd = retry_interrupted([&] {
+      return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    static_cast<mode_t>(bits.value_or(0666)));
+    });
+    if (file.fd >= 0) break;
+    if (errno != EEXIST) return fail(os_error_text(errno));
+  }
+
+  auto abandon = [&](std::string error) {
+    file.close_now();
+    ::unlink(temporary.c_str());
+    return fail(std::move(error));
+  };
+
+  if (auto written = write_all(file.fd, bytes); !written) return abandon(written.error().message);
+  if (bits && retry_interrupted([&] { return ::fchmod(file.fd, static_cast<mode_t>(*bits)); }) != 0) {
+    return abandon(os_error_text(errno));
+  }
+  if (full_flush(file.fd) != 0) return abandon(os_error_text(errno));
+  file.close_now();
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(os_error_text(errno));
+
+  // The rename is only durable once the folder is flushed; failing here changes nothing.
+  Descriptor dir;
+  dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd >= 0) full_flush(dir.fd);
+  return {};
+}
+
+PathLock::PathLock(std::string key) : key_(std::move(key)) {}
+
+PathLock::PathLock(PathLock&& other) noexcept : key_(std::exchange(other.key_, std::nullopt)) {}
+
+PathLock& PathLock::operator=(PathLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    key_ = std::exchange(other.key_, std::nullopt);
+  }
+  return *this;
+}
+
+PathLock::~PathLock() { release(); }
+
+void PathLock::release() {
+  if (!key_) return;
+  LockTable& table = lock_table();
+  {
+    std::lock_guard guard(table.mutex);
+    if (auto found = table.held.find(*key_); found != table.held.end()) table.held.erase(found);
+  }
+  key_.reset();
+  table.released.notify_all();
+}
+
+PathLock lock_path(const fs::path& path) {
+  std::string key = lock_key(path);
+  LockTable& table = lock_table();
+  std::unique_lock guard(table.mutex);
+  table.released.wait(guard, [&] { return !table.held.contains(key); });
+  table.held.insert(key);
+  return PathLock(std::move(key));
+}
+
+void unlock_path(PathLock lock) { lock.release(); }
+
+std::expected<void, InstallError> write_with_backup(const fs::path& path, std::string_view bytes) {
+  auto write_failed = [](std::string text) {
+    return std::unexpected(InstallError{InstallError::WriteFailed, std::move(text)});
+  };
+  if (has_nul(path)) return write_failed(std::string(kNulInName));
+
+  auto old = read_regular_file(path);
+  if (old) {
+    FilePermissions backup{FilePermissions::Exact, kPrivateBits};
+    struct stat info {};
+    if (::stat(resolve_symlinks(path).c_str(), &info) == 0) backup.bits = info.st_mode & 07777;
+    fs::path backup_path = path.native() + std::string(kBackupSuffix);
+    if (auto saved = write_atomically(backup_path, *old, backup); !saved) {
+      return write_failed(saved.error().message);
+    }
+  } else if (!old.error().missing) {
+    return write_failed(old.error().text);
+  }
+
+  if (auto written = write_atomically(path, bytes, {FilePermissions::KeepExisting}); !written) {
+    return write_failed(written.error().message);
+  }
+  return {};
+}
+
+std::expected<void, InstallError> write_claude_settings(const fs::path& config_dir,
+                                                        const Json& settings) {
+  return write_with_backup(config_dir / "settings.json", write_pretty(settings));
+}
+
+Result<void> write_agent_json(const fs::path& path, std::string_view file_name,
+                              const Json& settings) {
+  auto written = write_with_backup(path, write_pretty(settings));
+  if (!written) return fail(file_error_text(file_name, written.error()));
+  return {};
+}
+
+}  // namespace glimmets

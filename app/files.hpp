@@ -1,0 +1,98 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+// Every file the app writes is replaced whole through `write_atomically`; agents'
+// configuration files also get a backup first. Read-change-write sequences of one
+// file hold its `PathLock` so that two edits in this process never lose each other.
+namespace glimmets {
+
+// The permission bits one write gives its file.
+struct FilePermissions {
+  enum Kind {
+    KeepExisting,  // the existing target's mode & 07777, exactly; as Default when there is none
+    Exact,         // `bits`, exactly, whatever the file-creation mask
+    Default,       // 0666 less the file-creation mask
+  };
+  Kind kind = Default;
+  unsigned bits = 0;  // Exact only
+};
+
+// The error of the configuration-file writers.
+struct InstallError {
+  enum Kind {
+    Invalid,        // the file cannot be used; `text` names the problem without the file name
+    WriteFailed,    // a file access failed; `text` is the system's error text
+    TemporaryCopy,  // the program runs from a temporary copy
+    NoProgramPath,  // the program's own path could not be worked out
+  };
+  Kind kind = WriteFailed;
+  std::string text;
+
+  bool operator==(const InstallError&) const = default;
+};
+
+// The sentence for a Claude Code settings.json.
+std::string install_error_text(const InstallError& error);
+// The sentence for any other agent configuration file, named by `file_name`.
+std::string file_error_text(std::string_view file_name, const InstallError& error);
+
+// The app's config folder joined with `name`; none when that folder cannot be worked
+// out. The folder is not created here (`write_atomically` does that).
+std::optional<std::filesystem::path> app_file_path(std::string_view name);
+
+// Where a write to `path` really lands: its canonical form when it exists, else the
+// final target of its chain of links (followed by hand, at most 40), else the path.
+std::filesystem::path resolve_symlinks(const std::filesystem::path& path);
+
+// Replaces the file at `path` (through links) with `bytes`: a temporary file beside
+// the target, flushed, renamed over it, then the folder flushed. Missing folders are
+// created. The error is the system's text of the first step that failed; the target
+// is untouched and no temporary file is left behind.
+Result<void> write_atomically(const std::filesystem::path& path, std::string_view bytes,
+                              FilePermissions permissions);
+
+// A held per-file write lock. Releasing it (unlock_path, or dropping it) wakes every
+// waiter. Not reentrant: a thread holds at most one and never asks again for its key.
+class PathLock {
+ public:
+  PathLock(PathLock&& other) noexcept;
+  PathLock& operator=(PathLock&& other) noexcept;
+  PathLock(const PathLock&) = delete;
+  PathLock& operator=(const PathLock&) = delete;
+  ~PathLock();
+
+ private:
+  friend PathLock lock_path(const std::filesystem::path& path);
+  friend void unlock_path(PathLock lock);
+  explicit PathLock(std::string key);
+  void release();
+
+  std::optional<std::string> key_;
+};
+
+// Blocks until no other holder has the file's key (its canonical path; for a file
+// not there yet its canonical folder and name), then holds it. No time limit.
+PathLock lock_path(const std::filesystem::path& path);
+void unlock_path(PathLock lock);
+
+// Copies the current file to `path` + ".glimmets-backup" (with its permission bits;
+// none when the file is missing), then writes `bytes` keeping the file's bits.
+std::expected<void, InstallError> write_with_backup(const std::filesystem::path& path,
+                                                    std::string_view bytes);
+
+// settings.json in `config_dir`, pretty-printed, with a backup.
+std::expected<void, InstallError> write_claude_settings(const std::filesystem::path& config_dir,
+                                                        const Json& settings);
+// Any other agent JSON file; the error is `file_error_text` of `file_name`.
+Result<void> write_agent_json(const std::filesystem::path& path, std::string_view file_name,
+                              const Json& settings);
+
+}  // namespace glimmets
