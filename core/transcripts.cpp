@@ -1,0 +1,139 @@
+#include "core/transcripts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "core/text.hpp"
+
+namespace glimmets {
+namespace {
+
+constexpr std::string_view kAssistantWord = "\"assistant\"";
+constexpr std::string_view kInputSuffix = "input_tokens";
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads exactly [offset, offset + length) or fails; an early end of file fails too.
+bool read_exactly(int fd, std::uint64_t offset, std::string& out, size_t length) {
+  out.resize(length);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+std::uint64_t token_count(const Json& usage, std::string_view key) {
+  const Json* value = member(usage, key);
+  if (value == nullptr) return 0;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer()) {
+    auto signed_value = value->get<std::int64_t>();
+    return signed_value < 0 ? 0 : static_cast<std::uint64_t>(signed_value);
+  }
+  return 0;
+}
+
+std::optional<Reading> assistant_reading(std::string_view line, bool sidechain) {
+  if (line.find(kAssistantWord) == std::string_view::npos) return std::nullopt;
+  auto parsed = parse_json(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const std::string* type = string_member(*parsed, "type");
+  if (type == nullptr || *type != "assistant") return std::nullopt;
+  const Json* flag = member(*parsed, "isSidechain");
+  bool is_sidechain = flag != nullptr && flag->is_boolean() && flag->get<bool>();
+  if (is_sidechain != sidechain) return std::nullopt;
+  const Json* message = member(*parsed, "message");
+  if (message == nullptr || !message->is_object()) return std::nullopt;
+  // Placeholder models such as "<synthetic>" mark messages no model produced.
+  const std::string* model = string_member(*message, "model");
+  if (model == nullptr || model->empty() || model->front() == '<') return std::nullopt;
+  return Reading{usage_tokens(member(*message, "usage")), *model};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> usage_tokens(const Json* usage) {
+  if (usage == nullptr || !usage->is_object()) return std::nullopt;
+  bool has_input_key = std::ranges::any_of(usage->items(), [](const auto& item) {
+    return item.key().ends_with(kInputSuffix);
+  });
+  if (!has_input_key) return std::nullopt;
+  std::uint64_t sum = 0;
+  for (std::string_view key : {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}) {
+    std::uint64_t count = token_count(*usage, key);
+    sum = count > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
+                                                                  : sum + count;
+  }
+  return sum;
+}
+
+std::optional<Reading> line_reading(std::string_view text, bool sidechain) {
+  size_t end = text.size();
+  if (end > 0 && text[end - 1] == '\n') --end;  // no line after the final line feed
+  while (true) {
+    size_t feed = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto reading = assistant_reading(line, sidechain)) return reading;
+    if (feed == std::string_view::npos) return std::nullopt;
+    end = feed;
+  }
+}
+
+std::optional<Reading> session_line_reading(std::string_view text) { return line_reading(text, false); }
+
+std::optional<Reading> subagent_line_reading(std::string_view text) { return line_reading(text, true); }
+
+std::optional<Reading> read_transcript_tail(const std::filesystem::path& path, const LineReader& reader) {
+  Descriptor file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (file.fd < 0) return std::nullopt;
+  struct stat info {};
+  // A FIFO, a device or a folder in the transcript's place is never read.
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size == 0) return std::nullopt;
+  const std::uint64_t window_start = size > kTranscriptWindowBytes ? size - kTranscriptWindowBytes : 0;
+
+  std::uint64_t end = size;
+  std::string chunk;
+  std::string carry;
+  while (true) {
+    const std::uint64_t start = end - std::min(kTranscriptChunkBytes, end - window_start);
+    if (!read_exactly(file.fd, start, chunk, static_cast<size_t>(end - start))) return std::nullopt;
+    // The carry is the cut first line of the later chunk: it completes this one's last line.
+    chunk += carry;
+    std::string_view text = chunk;
+    if (start > 0) {
+      size_t feed = text.find('\n');
+      size_t head = feed == std::string_view::npos ? text.size() : feed + 1;
+      carry.assign(text.substr(0, head));
+      text.remove_prefix(head);
+    }
+    std::optional<Reading> reading =
+        is_valid_utf8(text) ? reader(text) : reader(to_valid_utf8(text));
+    if (reading) return reading;
+    if (start <= window_start) return std::nullopt;
+    end = start;
+  }
+}
+
+}  // namespace glimmets
