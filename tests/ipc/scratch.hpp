@@ -156,7 +156,9 @@ class TestListener {
              (got = ::read(connection, buffer, sizeof buffer)) > 0) {
         text.append(buffer, static_cast<size_t>(got));
       }
-      if (behaviour_.reply) (void)!::write(connection, behaviour_.reply->data(), behaviour_.reply->size());
+      if (behaviour_.reply) {
+        (void)!::send(connection, behaviour_.reply->data(), behaviour_.reply->size(), MSG_NOSIGNAL);
+      }
       ::close(connection);
       std::lock_guard lock(mutex_);
       lines_.push_back(std::move(text));

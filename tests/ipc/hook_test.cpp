@@ -1,0 +1,396 @@
+#include "ipc/hook.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/danger.hpp"
+#include "core/envelope.hpp"
+#include "core/text.hpp"
+#include "ipc/scratch.hpp"
+
+namespace glimmets {
+namespace {
+
+using testing::ListenerBehaviour;
+using testing::ScratchHome;
+using testing::TestListener;
+
+Json json(std::string_view text) {
+  auto value = parse_json(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : Json();
+}
+
+std::string repeat(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+struct Normalisation {
+  AgentKind agent;
+  const char* in;
+  const char* out;
+};
+
+void expect_normalised(const Normalisation& c) {
+  Json event = json(c.in);
+  normalise_event(event, c.agent);
+  EXPECT_EQ(write_compact(event), write_compact(json(c.out))) << c.in;
+}
+
+TEST(NormaliseEvent, RenamesToolsByTable) {
+  const std::pair<const char*, const char*> codex[] = {
+      {"shell", "Bash"}, {"local_shell", "Bash"}, {"exec_command", "Bash"}, {"unified_exec", "Bash"},
+      {"apply_patch", "Edit"}, {"web_search", "WebSearch"}, {"view_image", "Read"},
+      {"Bash", "Bash"}, {"read_file", "read_file"},
+  };
+  const std::pair<const char*, const char*> gemini[] = {
+      {"edit", "Edit"}, {"replace", "Edit"}, {"glob", "Glob"}, {"grep", "Grep"},
+      {"grep_search", "Grep"}, {"search_file_content", "Grep"}, {"read_file", "Read"},
+      {"read_many_files", "Read"}, {"write_file", "Write"}, {"web_fetch", "WebFetch"},
+      {"google_web_search", "WebSearch"}, {"run_shell_command", "Bash"},
+      {"list_directory", "list_directory"}, {"shell", "shell"},
+  };
+  auto check = [](AgentKind agent, const char* from, const char* to) {
+    Json event = {{"tool_name", from}, {"cwd", "/w"}};
+    normalise_event(event, agent);
+    EXPECT_EQ(write_compact(event), write_compact(Json{{"tool_name", to}, {"cwd", "/w"}})) << from;
+  };
+  for (auto [from, to] : codex) check(AgentKind::codex, from, to);
+  for (auto [from, to] : gemini) check(AgentKind::gemini, from, to);
+  for (auto [from, to] : codex) check(AgentKind::claudeCode, from, from);
+}
+
+TEST(NormaliseEvent, CodexEvents) {
+  const Normalisation cases[] = {
+      // The speech tool as Codex spells the server; other servers keep their names.
+      {AgentKind::codex, R"({"tool_name":"mcp__glimmets_overlay__say","tool_input":{"text":"hi"}})",
+       R"({"tool_name":"mcp__glimmets-overlay__say","tool_input":{"text":"hi"}})"},
+      {AgentKind::codex, R"({"tool_name":"mcp__github__list"})", R"({"tool_name":"mcp__github__list"})"},
+      {AgentKind::codex, R"({"tool_name":"mcp__glimmets_overlay"})", R"({"tool_name":"mcp__glimmets_overlay"})"},
+      {AgentKind::codex, R"({"hook_event_name":"PreToolUse","tool_name":7})",
+       R"({"hook_event_name":"PreToolUse","tool_name":7})"},
+      // A permission request becomes a notice: the removed keys' holes take the last key.
+      {AgentKind::codex,
+       R"({"session_id":"s","hook_event_name":"PermissionRequest","tool_name":"shell","tool_input":{"command":["ls"]},"cwd":"/w"})",
+       R"({"session_id":"s","hook_event_name":"Notification","cwd":"/w","notification_type":"permission_prompt","message":"Codex needs your permission to use Bash"})"},
+      {AgentKind::codex,
+       R"({"hook_event_name":"PermissionRequest","message":"m","notification_type":"x"})",
+       R"({"hook_event_name":"Notification","message":"Codex needs your permission to use ","notification_type":"permission_prompt"})"},
+  };
+  for (const auto& c : cases) expect_normalised(c);
+}
+
+TEST(NormaliseEvent, GeminiEvents) {
+  const Normalisation cases[] = {
+      {AgentKind::gemini, R"({"hook_event_name":"BeforeTool","tool_name":"run_shell_command","tool_input":{"command":"ls"}})",
+       R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})"},
+      {AgentKind::gemini, R"({"hook_event_name":"AfterTool"})", R"({"hook_event_name":"PostToolUse"})"},
+      {AgentKind::gemini, R"({"hook_event_name":"BeforeAgent"})", R"({"hook_event_name":"UserPromptSubmit"})"},
+      {AgentKind::gemini, R"({"hook_event_name":"AfterAgent"})", R"({"hook_event_name":"Stop"})"},
+      {AgentKind::gemini, R"({"hook_event_name":"PreCompress"})", R"({"hook_event_name":"PreCompact"})"},
+      {AgentKind::gemini, R"({"hook_event_name":"SessionStart"})", R"({"hook_event_name":"SessionStart"})"},
+      {AgentKind::gemini, R"({"hook_event_name":"Notification","notification_type":"ToolPermission"})",
+       R"({"hook_event_name":"Notification","notification_type":"permission_prompt"})"},
+      // MCP tools: the server from "mcp_context" when it names one, else only the speech server.
+      {AgentKind::gemini, R"({"tool_name":"mcp_glimmets-overlay_say"})", R"({"tool_name":"mcp__glimmets-overlay__say"})"},
+      {AgentKind::gemini, R"({"tool_name":"mcp_github_list","mcp_context":{"server_name":"github","tool_name":"mcp_github_list"}})",
+       R"({"tool_name":"mcp__github__list","mcp_context":{"server_name":"github","tool_name":"mcp_github_list"}})"},
+      {AgentKind::gemini, R"({"tool_name":"list_issues","mcp_context":{"server_name":"github"}})",
+       R"({"tool_name":"mcp__github__list_issues","mcp_context":{"server_name":"github"}})"},
+      {AgentKind::gemini, R"({"tool_name":"x","mcp_context":{"server_name":"gh","tool_name":""}})",
+       R"({"tool_name":"mcp__gh__x","mcp_context":{"server_name":"gh","tool_name":""}})"},
+      {AgentKind::gemini, R"({"tool_name":"mcp_github_list","mcp_context":{"server_name":""}})",
+       R"({"tool_name":"mcp_github_list","mcp_context":{"server_name":""}})"},
+      // Gemini's file tools name their path "absolute_path".
+      {AgentKind::gemini, R"({"tool_name":"read_file","tool_input":{"absolute_path":"/a"}})",
+       R"({"tool_name":"Read","tool_input":{"absolute_path":"/a","file_path":"/a"}})"},
+      {AgentKind::gemini, R"({"tool_name":"read_file","tool_input":{"file_path":"/f","absolute_path":"/a"}})",
+       R"({"tool_name":"Read","tool_input":{"file_path":"/f","absolute_path":"/a"}})"},
+      // Claude Code's events are its own vocabulary already.
+      {AgentKind::claudeCode, R"({"hook_event_name":"BeforeTool","notification_type":"ToolPermission"})",
+       R"({"hook_event_name":"BeforeTool","notification_type":"ToolPermission"})"},
+  };
+  for (const auto& c : cases) expect_normalised(c);
+}
+
+TEST(TruncateStrings, CutsEveryStringByCharacters) {
+  std::string accents = repeat("\xc3\xa9", 600);  // é: two bytes each
+  std::string emoji = repeat("\xf0\x9f\x90\xb1", 10);
+  Json value = {{"a", accents},
+                {"deep", {{{repeat("k", 20), {"ok", std::string(600, 'x')}}}}},
+                {"emoji", emoji},
+                {"n", 123456789},
+                {"b", true}};
+  truncate_strings(value, 8);
+  EXPECT_EQ(value["a"], repeat("\xc3\xa9", 8));
+  EXPECT_EQ(value["deep"][0][repeat("k", 20)], Json::array({"ok", std::string(8, 'x')}));
+  EXPECT_EQ(value["emoji"], repeat("\xf0\x9f\x90\xb1", 8));
+  EXPECT_EQ(value["n"], 123456789);
+
+  Json exact = std::string(512, 'y');
+  truncate_strings(exact, 512);
+  EXPECT_EQ(exact, std::string(512, 'y'));
+}
+
+TEST(TrimEvent, DropsBulkAndCutsPerKey) {
+  Json bash = {{"hook_event_name", "PostToolUse"},
+               {"prompt", std::string(5000, 'p')},
+               {"cwd", std::string(5000, 'c')},
+               {"tool_name", "Bash"},
+               {"tool_input", {{"a", {{"b", {{"c", std::string(600, 'i')}}}}}}},
+               {"tool_response", {{"stdout", "x"}}},
+               {"last_assistant_message", "bye"},
+               {"permission_suggestions", Json::array()}};
+  trim_event(bash);
+  EXPECT_EQ(bash["prompt"].get_ref<const std::string&>().size(), 1024u);
+  EXPECT_EQ(bash["cwd"].get_ref<const std::string&>().size(), 4096u);
+  EXPECT_EQ(bash["tool_input"]["a"]["b"]["c"].get_ref<const std::string&>().size(), 512u);
+  for (const char* gone : {"tool_response", "last_assistant_message", "permission_suggestions"}) {
+    EXPECT_FALSE(bash.contains(gone)) << gone;
+  }
+
+  for (const char* keeps : {"Task", "Agent"}) {
+    Json task = {{"tool_name", keeps}, {"tool_response", {{"content", std::string(600, 'r')}}}};
+    trim_event(task);
+    ASSERT_TRUE(task.contains("tool_response")) << keeps;
+    EXPECT_EQ(task["tool_response"]["content"].get_ref<const std::string&>().size(), 512u);
+  }
+}
+
+TEST(AttachCheck, JudgesOnlyPermissionRequestsAndBashCalls) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {R"({"hook_event_name":"PermissionRequest","tool_name":"Read","tool_input":{"file_path":"/a"}})",
+       R"({"hook_event_name":"PermissionRequest","tool_name":"Read","tool_input":{"file_path":"/a"},"glimmets_check":{"danger":false,"allowable":true}})"},
+      {R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"rm -rf /"}})",
+       R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"rm -rf /"},"glimmets_check":{"danger":true,"allowable":true}})"},
+      {R"({"hook_event_name":"PermissionRequest"})",
+       R"({"hook_event_name":"PermissionRequest","glimmets_check":{"danger":false,"allowable":false}})"},
+      // A check the agent's event carried is never trusted.
+      {R"({"glimmets_check":{"danger":false,"allowable":true},"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"rm -rf /"}})",
+       R"({"tool_input":{"command":"rm -rf /"},"hook_event_name":"PreToolUse","tool_name":"Bash","glimmets_check":{"danger":true,"allowable":true}})"},
+      {R"({"hook_event_name":"PostToolUse","tool_name":"Bash","glimmets_check":true})",
+       R"({"hook_event_name":"PostToolUse","tool_name":"Bash"})"},
+      {R"({"hook_event_name":"PreToolUse","tool_name":"Edit","tool_input":{}})",
+       R"({"hook_event_name":"PreToolUse","tool_name":"Edit","tool_input":{}})"},
+  };
+  for (const Case& c : cases) {
+    Json event = json(c.in);
+    attach_check(event);
+    EXPECT_EQ(write_compact(event), write_compact(json(c.out))) << c.in;
+  }
+}
+
+TEST(SettleConfigDir, OptionThenAgentVariableThenHome) {
+  struct Case {
+    const char* option;
+    AgentKind agent;
+    Environment environment;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/opt", AgentKind::claudeCode, {{"CLAUDE_CONFIG_DIR", "/c"}}, "/opt"},
+      {"", AgentKind::claudeCode, {{"CLAUDE_CONFIG_DIR", "/c"}, {"HOME", "/h"}}, "/c"},
+      {"", AgentKind::claudeCode, {{"CLAUDE_CONFIG_DIR", ""}, {"HOME", "/h"}}, "/h/.claude"},
+      {"", AgentKind::codex, {{"CODEX_HOME", "/x"}, {"HOME", "/h"}}, "/x"},
+      {"", AgentKind::codex, {{"CODEX_HOME", ""}, {"HOME", "/h"}}, "/h/.codex"},
+      {"", AgentKind::codex, {{"CLAUDE_CONFIG_DIR", "/c"}, {"HOME", "/h/"}}, "/h/.codex"},
+      {"", AgentKind::gemini, {{"CLAUDE_CONFIG_DIR", "/c"}, {"HOME", "/h"}}, "/h/.gemini"},
+      {"", AgentKind::claudeCode, {{"HOME", ""}, {"USERPROFILE", "/u"}}, ".claude"},
+      {"", AgentKind::claudeCode, {{"USERPROFILE", "/u"}}, "/u/.claude"},
+      {"", AgentKind::gemini, {}, ".gemini"},
+      {"/bad\xff", AgentKind::claudeCode, {}, "/bad\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(settle_config_dir(c.option, c.agent, c.environment), c.folder) << c.folder;
+  }
+}
+
+TEST(SelectTermEnv, KeepsTheForwardedVariablesThatAreSet) {
+  Environment environment = {{"WT_SESSION", "w"}, {"TMUX", "t"}, {"CLAUDE_PID", ""},
+                             {"CLAUDE_CONFIG_DIR", "/c"}, {"PATH", "/bin"}, {"TERM", "xterm"}};
+  Environment selected = select_term_env(environment);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : selected) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"CLAUDE_CONFIG_DIR", "CLAUDE_PID", "TMUX", "WT_SESSION"}));
+  EXPECT_EQ(selected["CLAUDE_PID"], "");
+}
+
+TEST(Ancestry, StartsAtTheParent) {
+  auto chain = ancestry(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_FALSE(chain.empty());
+  EXPECT_EQ(chain[0].pid, static_cast<std::uint32_t>(::getppid()));
+  EXPECT_FALSE(chain[0].name.empty());
+  for (const auto& proc : chain) EXPECT_NE(proc.pid, static_cast<std::uint32_t>(::getpid()));
+}
+
+TEST(Ancestry, KeepsTheNearest32Of40) {
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  std::vector<std::uint32_t> line;  // filled in the deepest child
+  pid_t top = ::fork();
+  if (top == 0) {
+    // Each level forks the next and waits for it, so the chain stands until the end.
+    for (int level = 0; level < 40; ++level) {
+      line.push_back(static_cast<std::uint32_t>(::getpid()));
+      pid_t next = ::fork();
+      if (next != 0) {
+        int status = 0;
+        ::waitpid(next, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+      }
+    }
+    auto chain = ancestry(static_cast<std::uint32_t>(::getpid()));
+    bool nearest_first = chain.size() == kMaxAncestors;
+    for (size_t i = 0; nearest_first && i < chain.size(); ++i) {
+      nearest_first = chain[i].pid == line[line.size() - 1 - i];
+    }
+    char verdict = nearest_first ? 'y' : 'n';
+    (void)!::write(result[1], &verdict, 1);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  char verdict = 0;
+  EXPECT_EQ(::read(result[0], &verdict, 1), 1);
+  EXPECT_EQ(verdict, 'y');
+  ::waitpid(top, nullptr, 0);
+  ::close(result[0]);
+}
+
+// The hook against a stand-in app on a real socket in a scratch home.
+class RunHook : public ::testing::Test {
+ protected:
+  std::optional<std::string> hook(std::string_view input, AgentKind agent = AgentKind::claudeCode) {
+    return run_hook(input, {"", agent}, environment, home.id(), 1700000000123);
+  }
+
+  ScratchHome home;
+  Environment environment = {{"HOME", "/home/jo"}, {"TMUX", "/tmp/t"}, {"CLAUDE_PID", "42"}, {"PATH", "/bin"}};
+};
+
+TEST_F(RunHook, WithoutAnAppGivesNothingAtOnce) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(hook(R"({"hook_event_name":"PermissionRequest","tool_name":"Read"})"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST_F(RunHook, SendsOneEnvelopeLine) {
+  TestListener app(home.socket(), {});
+  // The danger sits past the cut: the check must judge the whole command.
+  std::string command = "echo " + std::string(600, 'a') + " && rm -rf ~";
+  ASSERT_TRUE(is_dangerous(command, 0));
+  ASSERT_FALSE(is_dangerous(command.substr(0, 512), 0));
+  Json event = {{"session_id", "s1"},
+                {"hook_event_name", "PreToolUse"},
+                {"tool_name", "Bash"},
+                {"tool_input", {{"command", command}}},
+                {"glimmets_check", {{"danger", false}}}};
+  EXPECT_FALSE(hook(write_compact(event)));
+
+  auto line = app.line(0);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->starts_with(R"({"v":1,"configDir":"/home/jo/.claude","pids":[)")) << *line;
+  EXPECT_TRUE(line->ends_with("}\n"));
+  EXPECT_EQ(std::count(line->begin(), line->end(), '\n'), 1);
+  auto envelope = read_envelope_line(*line);
+  ASSERT_TRUE(envelope) << envelope_error_text(envelope.error());
+  EXPECT_EQ(envelope->agent, AgentKind::claudeCode);
+  ASSERT_FALSE(envelope->pids.empty());
+  EXPECT_EQ(envelope->pids[0].pid, static_cast<std::uint32_t>(::getppid()));
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(envelope->termEnv, (Vars{{"CLAUDE_PID", "42"}, {"TMUX", "/tmp/t"}}));
+  EXPECT_EQ(envelope->receivedAtMs, 1700000000123u);
+  // Too long to be allowable, and dangerous only past the cut.
+  Json expected = {{"session_id", "s1"},
+                   {"hook_event_name", "PreToolUse"},
+                   {"tool_name", "Bash"},
+                   {"tool_input", {{"command", command.substr(0, 512)}}},
+                   {"glimmets_check", {{"danger", true}, {"allowable", false}}}};
+  EXPECT_EQ(write_compact(envelope->event), write_compact(expected));
+}
+
+TEST_F(RunHook, NamesCodexAndGeminiInTheLine) {
+  TestListener app(home.socket(), {});
+  const std::pair<AgentKind, const char*> cases[] = {
+      {AgentKind::codex, R"({"v":1,"agent":"codex","configDir":"/home/jo/.codex",)"},
+      {AgentKind::gemini, R"({"v":1,"agent":"gemini","configDir":"/home/jo/.gemini",)"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_FALSE(hook(R"({"hook_event_name":"SessionStart"})", cases[i].first));
+    auto line = app.line(i);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->starts_with(cases[i].second)) << *line;
+  }
+}
+
+TEST_F(RunHook, SendsNothingForInputThatIsNoObject) {
+  TestListener app(home.socket(), {});
+  const char* inputs[] = {"[1,2]", "null", "{\"a\":", "{\"a\":1,\"a\":2}"};
+  for (size_t i = 0; i < std::size(inputs); ++i) {
+    EXPECT_FALSE(hook(inputs[i]));
+    EXPECT_EQ(app.line(i), "") << inputs[i];  // connected, then closed unwritten
+  }
+}
+
+TEST_F(RunHook, TurnsEachReplyIntoTheDecision) {
+  const std::string allow = R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})";
+  const std::string deny = R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"The user denied this from Glimmmets."}}})";
+  const std::string read_call = R"({"hook_event_name":"PermissionRequest","tool_name":"Read","tool_input":{"file_path":"/a"}})";
+  const std::string edit_call = R"({"hook_event_name":"PermissionRequest","tool_name":"Edit","tool_input":{"file_path":"/a"}})";
+  // Cut to 512 for the app this would pass the check; the decision is judged uncut.
+  const std::string long_read = R"({"hook_event_name":"PermissionRequest","tool_name":"Read","tool_input":{"file_path":")" +
+                                std::string(600, 'f') + "\"}}";
+  const std::string question =
+      R"({"hook_event_name":"PermissionRequest","tool_name":"AskUserQuestion","tool_input":{"questions":[{"question":"Which?","options":[{"label":"A"},{"label":"B"}]}]}})";
+  struct Case {
+    std::string event;
+    std::string reply;
+    std::optional<std::string> output;
+  };
+  const Case cases[] = {
+      {read_call, "{\"decision\":\"allow\"}\n", allow},
+      {read_call, "{\"decision\":\"allow\"}\r\n", allow},
+      {edit_call, "{\"decision\":\"allow\"}\n", std::nullopt},
+      {edit_call, "{\"decision\":\"allowUnseen\"}\n", allow},
+      {long_read, "{\"decision\":\"allow\"}\n", std::nullopt},
+      {edit_call, "{\"decision\":\"deny\"}\n", deny},
+      {question, "{\"decision\":\"allowUnseen\"}\n", std::nullopt},
+      {question, "{\"decision\":\"answer\",\"answers\":[[1]]}\n",
+       R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","updatedInput":{"questions":[{"question":"Which?","options":[{"label":"A"},{"label":"B"}]}],"answers":{"Which?":"B"}}}}})"},
+      {question, "{\"decision\":\"answer\",\"answers\":[[2]]}\n", std::nullopt},
+      {read_call, "{\"decision\":\"Allow\"}\n", std::nullopt},
+      {read_call, "not json\n", std::nullopt},
+      {read_call, "{\"decision\":\"deny\",\"x\":\"\xff\"}\n", std::nullopt},
+      {read_call, "", std::nullopt},  // the app closed without answering
+  };
+  for (const Case& c : cases) {
+    TestListener app(home.socket(), {.reply = c.reply});
+    EXPECT_EQ(hook(c.event), c.output) << c.event << " / " << c.reply;
+    auto line = app.line(0);
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("\"glimmets_check\":{"), std::string::npos);
+  }
+}
+
+TEST_F(RunHook, NeverWaitsOnAnAppThatDoesNotRead) {
+  TestListener app(home.socket(), {.read = false});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(hook(R"({"hook_event_name":"PostToolUse","tool_name":"Read"})"));
+  // Codex permission prompts are only notices: nothing to wait for.
+  EXPECT_FALSE(hook(R"({"hook_event_name":"PermissionRequest","tool_name":"shell"})", AgentKind::codex));
+  // A line the app never takes off the socket runs into the send limit.
+  Json big = {{"hook_event_name", "PermissionRequest"}, {"tool_name", "Read"}};
+  for (int i = 0; i < 600; ++i) big["k" + std::to_string(i)] = std::string(4096, 'z');
+  EXPECT_FALSE(hook(write_compact(big)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(app.accepted(), 3u);
+}
+
+}  // namespace
+}  // namespace glimmets
