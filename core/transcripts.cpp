@@ -103,6 +103,8 @@ std::optional<Reading> session_line_reading(std::string_view text) { return line
 std::optional<Reading> subagent_line_reading(std::string_view text) { return line_reading(text, true); }
 
 std::optional<Reading> read_transcript_tail(const std::filesystem::path& path, const LineReader& reader) {
+  // A NUL inside would cut the name short and open some other file.
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
   Descriptor file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (file.fd < 0) return std::nullopt;

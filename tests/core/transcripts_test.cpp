@@ -199,7 +199,9 @@ TEST(TranscriptTail, HostilePathsGiveNoReadingPromptly) {
                             dir.path() / "to-zero.jsonl",
                             dir.path() / "empty.jsonl",
                             dir.path() / "folder.jsonl",
-                            dir.path() / "missing.jsonl"};
+                            dir.path() / "missing.jsonl",
+                            // cut at the NUL it would name a real transcript
+                            (kFixtures / "session_tool_loop.jsonl").string() + std::string("\0.txt", 5)};
   for (const fs::path& path : paths) {
     auto result = std::make_shared<std::promise<std::optional<Reading>>>();
     auto answer = result->get_future();
