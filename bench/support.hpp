@@ -12,6 +12,9 @@ namespace glimmets::bench {
 
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
+  // No colour: the figure line must be plain text for whoever reads the last line.
+  CollectingReporter() : benchmark::ConsoleReporter(OO_None) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
