@@ -395,9 +395,38 @@ bool creates_glimmet(Kind kind) {
   }
 }
 
-bool views_changed(const std::vector<GlimmetView>& before, const Sessions& sessions) {
-  auto after = plain_views(sessions);
-  return before.size() != after.size() || views_differ(before, after);
+// What the plain views looked like before an event, kept only as far as one event can
+// change them: it touches one glimmet, may create or remove it, and may note a folder.
+struct ViewsBefore {
+  std::string sessionId;
+  std::optional<GlimmetView> view;  // none: the glimmet did not exist
+  size_t glimmetCount = 0;
+  size_t folderCount = 0;
+};
+
+ViewsBefore views_before(const Sessions& sessions, const std::string& sessionId) {
+  ViewsBefore before{sessionId, std::nullopt, sessions.glimmets.size(), sessions.configDirs.size()};
+  auto found = sessions.glimmets.find(sessionId);
+  if (found != sessions.glimmets.end()) before.view = plain_view(sessions, found->second);
+  return before;
+}
+
+// Answers exactly what comparing the whole plain_views lists before and after would,
+// without building a view of every glimmet twice per event.
+bool views_changed(const ViewsBefore& before, const Sessions& sessions) {
+  if (sessions.glimmets.size() != before.glimmetCount) return true;
+  auto found = sessions.glimmets.find(before.sessionId);
+  if (found == sessions.glimmets.end()) return false;  // neither there before nor now
+  if (!before.view) return true;
+  if (sessions.configDirs.size() != before.folderCount) {
+    // A newly noted folder moves every glimmet of an unnoted folder to the next slot.
+    for (const auto& [id, other] : sessions.glimmets) {
+      if (id != before.sessionId && std::ranges::find(sessions.configDirs, other.configDir) == sessions.configDirs.end()) {
+        return true;
+      }
+    }
+  }
+  return plain_view(sessions, found->second) != *before.view;
 }
 
 }  // namespace
@@ -486,7 +515,7 @@ bool ingest_event(Sessions& sessions, const Envelope& envelope) {
   // The id is used up even when the ask is then dropped.
   std::uint64_t askId = e.kind == Kind::permissionRequest ? ++sessions.askCount : 0;
 
-  auto before = plain_views(sessions);
+  ViewsBefore before = views_before(sessions, e.sessionId);
 
   bool subagent_tool_use = (e.kind == Kind::preToolUse || e.kind == Kind::postToolUse) && e.agentId;
   if (subagent_tool_use) {

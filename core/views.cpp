@@ -144,12 +144,15 @@ std::vector<GlimmetView> plain_views(const Sessions& sessions) {
 
   std::vector<GlimmetView> views;
   views.reserve(ordered.size());
-  for (const Glimmet& glimmet : ordered) {
-    auto noted = std::ranges::find(sessions.configDirs, glimmet.configDir);
-    auto slot = static_cast<std::uint64_t>(noted - sessions.configDirs.begin());
-    views.push_back(glimmet_view(glimmet, builtin_appearance(slot), sessions.paranoid));
-  }
+  for (const Glimmet& glimmet : ordered) views.push_back(plain_view(sessions, glimmet));
   return views;
+}
+
+GlimmetView plain_view(const Sessions& sessions, const Glimmet& glimmet) {
+  // A folder never noted takes the slot after the last noted one.
+  auto noted = std::ranges::find(sessions.configDirs, glimmet.configDir);
+  auto slot = static_cast<std::uint64_t>(noted - sessions.configDirs.begin());
+  return glimmet_view(glimmet, builtin_appearance(slot), sessions.paranoid);
 }
 
 bool views_differ(const std::vector<GlimmetView>& before, const std::vector<GlimmetView>& after) {

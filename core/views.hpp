@@ -78,6 +78,9 @@ GlimmetView glimmet_view(const Glimmet& glimmet, const Appearance& appearance, b
 // appearance of its palette slot and the registry's paranoid switch.
 std::vector<GlimmetView> plain_views(const Sessions& sessions);
 
+// One glimmet's entry of plain_views.
+GlimmetView plain_view(const Sessions& sessions, const Glimmet& glimmet);
+
 // For two lists of the same length: does any pair at the same position differ?
 bool views_differ(const std::vector<GlimmetView>& before, const std::vector<GlimmetView>& after);
 

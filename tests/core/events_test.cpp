@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,60 @@ TEST(Ingest, NotificationsAndCompaction) {
   ingest(sessions, event("Notification", {{"notification_type", "idle_prompt"}}), 6);
   EXPECT_EQ(g.state, GlimmetState::done);
   EXPECT_EQ(g.doneAtMs, 6u);
+}
+
+// ingest_event answers from the one glimmet an event touches; the answer must be the
+// one the whole lists of plain views give.
+TEST(Ingest, ChangeAnswerMatchesWholeViewLists) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+  const std::string folders[] = {"", "/a/.claude", "/b/.codex", "/c/.gemini"};
+  const char* tools[] = {"Read", "Bash", "Task", "mcp__glimmets__say", "Edit"};
+  Sessions sessions;
+  int changes = 0;
+  for (int n = 0; n < 4000; ++n) {
+    std::string session = "s" + std::to_string(pick(8));
+    std::string agent = "a" + std::to_string(pick(4));
+    Json e;
+    switch (pick(13)) {
+      case 0: e = event("SessionStart", {{"source", pick(2) ? "compact" : "startup"}, {"model", "claude-opus-4"}}, session); break;
+      case 1: e = event("UserPromptSubmit", {{"prompt", pick(3) ? "go" : "<task-notification><task-id>" + agent}}, session); break;
+      case 2: case 3: {
+        Json input = {{"file_path", "/x/" + std::to_string(pick(3))}, {"command", pick(2) ? "ls" : "rm -rf /"},
+                      {"text", "hi"}, {"subagent_type", "Explore"}, {"description", "look"}};
+        e = event(pick(2) ? "PreToolUse" : "PostToolUse", {{"tool_name", tools[pick(5)]}, {"tool_input", input},
+                  {"tool_use_id", "t" + std::to_string(pick(4))}, {"tool_response", {{"isAsync", pick(2) == 0}}}}, session);
+        if (pick(3) == 0) e["agent_id"] = agent;
+        break;
+      }
+      case 4: e = event("PermissionRequest", {{"tool_name", tools[pick(5)]}, {"tool_input", {{"command", "ls"}}}}, session);
+        if (pick(3) == 0) e["agent_id"] = agent;
+        break;
+      case 5: e = event("Notification", {{"notification_type", pick(2) ? "idle_prompt" : "permission_prompt"}, {"message", "m"}}, session); break;
+      case 6: e = event("SubagentStart", {{"agent_id", agent}, {"agent_type", "Explore"}}, session); break;
+      case 7: e = event("SubagentStop", {{"agent_id", agent}}, session); break;
+      case 8: e = event("PreCompact", {}, session); break;
+      case 9: case 10: e = event("Stop", pick(2) ? Json{{"background_tasks", {{{"id", agent}, {"type", "subagent"}}}}} : Json::object(), session); break;
+      case 11: e = event("SessionEnd", {}, session); break;
+      default: e = event("Elsewhere", {}, session); break;
+    }
+    if (pick(10) == 0) e["cwd"] = "/w/" + std::to_string(pick(3));
+    // The ticker's part: a dismissed glimmet turns gone, and held bubbles come due.
+    for (auto& [id, g] : sessions.glimmets) {
+      if (g.state == GlimmetState::leaving && pick(4) == 0) {
+        g.state = GlimmetState::gone;
+        g.leaveAtMs.reset();
+      }
+    }
+    auto before = plain_views(sessions);
+    bool answer = ingest_event(sessions, envelope(e, 1000 + n * 997ULL, folders[pick(4)]));
+    auto after = plain_views(sessions);
+    bool expected = before.size() != after.size() || views_differ(before, after);
+    ASSERT_EQ(answer, expected) << "event " << n << ": " << e.dump();
+    changes += answer;
+  }
+  EXPECT_GT(changes, 1000);
+  EXPECT_LT(changes, 3900) << "the stream should also hold events that change nothing";
 }
 
 }  // namespace
