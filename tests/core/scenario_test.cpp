@@ -149,6 +149,68 @@ TEST(Scenario, ClaudeCodeSession) { replay("claude-code.json"); }
 TEST(Scenario, CodexSession) { replay("codex.json"); }
 TEST(Scenario, GeminiSession) { replay("gemini.json"); }
 
+// A session the real Claude Code ran offline, its hook inputs as captured: a denied
+// permission ask, a foreground and a background subagent, and the task notification.
+TEST(Scenario, CapturedClaudeCodeSession) {
+  struct Expect {
+    int line;
+    GlimmetState state;
+    std::vector<std::uint64_t> asks;
+    size_t subagents;
+    bool waiting;
+    std::optional<std::string> bubble;  // the glimmet's own bubble
+  };
+  const std::string probe = "Bash touch glimmets-permission-probe.txt";
+  const Expect expects[] = {
+      {1, GlimmetState::idle, {}, 0, false, std::nullopt},
+      {3, GlimmetState::working, {}, 0, false, "Bash ls"},
+      {7, GlimmetState::needsYou, {1}, 0, false, probe},
+      {9, GlimmetState::needsYou, {1}, 1, false, probe},    // launched while asking: no new bubble
+      {12, GlimmetState::needsYou, {1}, 1, false, probe},   // the subagent's Bash is not the main ask
+      {14, GlimmetState::needsYou, {1}, 1, false, probe},   // stopped before its call returned: kept
+      {15, GlimmetState::needsYou, {1}, 0, false, probe},   // returned synchronously: gone
+      {19, GlimmetState::needsYou, {1}, 1, false, probe},   // background: kept running
+      {21, GlimmetState::needsYou, {1}, 1, false, probe},
+      {23, GlimmetState::working, {}, 1, true, probe},      // the stop drops the main ask, waits
+      {24, GlimmetState::working, {}, 0, true, probe},      // the notification takes the subagent
+      {26, GlimmetState::done, {}, 0, false, std::nullopt},
+      {27, GlimmetState::leaving, {}, 0, false, std::nullopt},
+  };
+  std::ifstream in(scenario_folder() / "captured-claude-code.jsonl");
+  ASSERT_TRUE(in) << "fixture missing";
+  Sessions sessions;
+  std::string text;
+  int line = 0;
+  size_t next = 0;
+  while (std::getline(in, text)) {
+    ++line;
+    Envelope envelope;
+    envelope.configDir = "/tmp/glimmets-capture/claude";
+    envelope.pids = {{689, "claude"}};
+    envelope.termEnv = {{"CLAUDE_PID", "689"}};
+    envelope.receivedAtMs = 1000ULL * line;
+    envelope.event = *parse_json(text);
+    ingest_event(sessions, envelope);
+    std::string where = "captured line " + std::to_string(line);
+    check_invariants(sessions, where);
+    if (next < std::size(expects) && expects[next].line == line) {
+      const Expect& x = expects[next++];
+      ASSERT_EQ(sessions.glimmets.size(), 1u) << where;
+      const Glimmet& g = sessions.glimmets.begin()->second;
+      EXPECT_EQ(g.state, x.state) << where;
+      std::vector<std::uint64_t> ids;
+      for (const Ask& ask : g.asks) ids.push_back(ask.id);
+      EXPECT_EQ(ids, x.asks) << where;
+      EXPECT_EQ(g.subagents.size(), x.subagents) << where;
+      EXPECT_EQ(g.waitingOnSubagents, x.waiting) << where;
+      EXPECT_EQ(bubble_text(g.bubble), x.bubble) << where;
+      EXPECT_EQ(g.pid, 689u) << where;
+    }
+  }
+  EXPECT_EQ(line, 27);
+  EXPECT_EQ(next, std::size(expects));
+}
+
 // The checker itself must see a broken registry.
 TEST(Scenario, CheckerCatchesABrokenGlimmet) {
   Sessions sessions;
