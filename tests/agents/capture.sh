@@ -142,7 +142,8 @@ for agent in "${agents[@]}"; do
             run_agent codex \
                 CODEX_HOME="$root/codex" \
                 GLIMMETS_FAKE_KEY=dummy \
-                "$bin/codex" exec --dangerously-bypass-hook-trust --skip-git-repo-check "$prompt"
+                "$bin/codex" exec --dangerously-bypass-hook-trust --approve-for-me \
+                --skip-git-repo-check "$prompt"
             ;;
         gemini)
             run_agent gemini \

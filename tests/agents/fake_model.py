@@ -134,6 +134,11 @@ SHELL_TOOLS = ("exec_command", "shell_command", "shell", "container.exec")
 
 
 def responses_plan(body):
+    schema = ((body.get("text") or {}).get("format") or {}).get("schema") or {}
+    if "outcome" in (schema.get("properties") or {}):
+        # Codex's automatic approval review: refuse, so nothing leaves the sandbox.
+        return ("text", json.dumps({"risk_level": "low", "user_authorization": "high",
+                                    "outcome": "deny", "rationale": "A scripted probe."}))
     items = body.get("input") or []
     tools = [t for t in body.get("tools") or [] if isinstance(t, dict)]
     names = [t.get("name") for t in tools]
@@ -143,19 +148,23 @@ def responses_plan(body):
         return ("text", "ok")
     calls = sum(1 for i in items if isinstance(i, dict)
                 and i.get("type") in ("function_call", "custom_tool_call", "local_shell_call"))
+    if "exec_command" in names:
+        # The second call asks to leave the sandbox, which needs an approval.
+        steps = [{"cmd": LIST_COMMAND},
+                 {"cmd": PERMISSION_COMMAND, "sandbox_permissions": "require_escalated",
+                  "justification": "Create a probe file outside the sandbox"}]
+        if calls < len(steps):
+            return ("call", "exec_command", steps[calls], f"call_glimmets_{calls + 1:02d}")
+        return ("text", FINAL_TEXT)
     if calls >= 1:
         return ("text", FINAL_TEXT)
     for name in SHELL_TOOLS:
         if name in names:
-            if name == "exec_command":
-                args = {"cmd": LIST_COMMAND}
-            elif name == "shell_command":
-                args = {"command": LIST_COMMAND}
-            else:
-                args = {"command": ["bash", "-lc", LIST_COMMAND]}
-            return ("call", name, args)
+            args = {"command": LIST_COMMAND} if name == "shell_command" \
+                else {"command": ["bash", "-lc", LIST_COMMAND]}
+            return ("call", name, args, "call_glimmets_01")
     if any(t.get("type") == "local_shell" for t in tools):
-        return ("local_shell", None, {"command": ["bash", "-lc", LIST_COMMAND]})
+        return ("local_shell", None, {"command": ["bash", "-lc", LIST_COMMAND]}, "call_glimmets_01")
     return ("text", "No shell tool was offered.")
 
 
@@ -172,12 +181,12 @@ def responses_events(plan):
                                              "item_id": "msg_glimmets", "output_index": 0,
                                              "content_index": 0, "delta": plan[1]}
     elif plan[0] == "call":
-        item = {"type": "function_call", "id": "fc_glimmets", "call_id": "call_glimmets_01",
+        item = {"type": "function_call", "id": "fc_glimmets", "call_id": plan[3],
                 "name": plan[1], "arguments": json.dumps(plan[2]), "status": "completed"}
         yield "response.output_item.added", {"type": "response.output_item.added",
                                              "output_index": 0, "item": item}
     else:
-        item = {"type": "local_shell_call", "id": "lsh_glimmets", "call_id": "call_glimmets_01",
+        item = {"type": "local_shell_call", "id": "lsh_glimmets", "call_id": plan[3],
                 "status": "completed", "action": dict(type="exec", **plan[2])}
         yield "response.output_item.added", {"type": "response.output_item.added",
                                              "output_index": 0, "item": item}
