@@ -4,6 +4,7 @@
 #include "bench/support.hpp"
 #include "core/events.hpp"
 #include "core/sessions.hpp"
+#include "core/views.hpp"
 
 #include <cstdint>
 #include <random>
@@ -128,13 +129,25 @@ void ingest_200(benchmark::State& state) {
 
 BENCHMARK(ingest_200)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// For comparison: one whole list of plain views over the same 200 sessions, the cost
+// of telling a change by building every view (and of the line handler's own list).
+void plain_views_200(benchmark::State& state) {
+  const Stream& s = stream();
+  glimmets::Sessions sessions;
+  for (const Envelope& e : s.warmup) glimmets::ingest_event(sessions, e);
+  for (const Envelope& e : s.events) glimmets::ingest_event(sessions, e);
+  for (auto _ : state) benchmark::DoNotOptimize(glimmets::plain_views(sessions));
+}
+
+BENCHMARK(plain_views_200)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto times = glimmets::bench::run_benchmarks(argc, argv);
   double per_stream_ns = 0;
   for (const auto& [name, ns] : times) {
-    if (name.starts_with("ingest_200")) per_stream_ns = ns;
+    if (name.starts_with("ingest_200/")) per_stream_ns = ns;
   }
   if (per_stream_ns <= 0) return 1;
   glimmets::bench::print_figure("ingest_200", kEvents / (per_stream_ns / 1e9), "events/s");

@@ -10,12 +10,18 @@ namespace {
 
 constexpr size_t kInsertionSortLimit = 20;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the text holds the lower-case needle, ASCII letters of the text compared
+// without case. Views are built for every glimmet on every event, so nothing is copied.
+bool contains_folded(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return false;
+  for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
+    size_t i = 0;
+    while (i < needle.size() && ascii_lower(text[at + i]) == needle[i]) ++i;
+    if (i == needle.size()) return true;
   }
-  return out;
+  return false;
 }
 
 template <class T>
@@ -63,16 +69,15 @@ Json question_json(const Question& q) {
 }  // namespace
 
 std::optional<ModelFamily> model_family(std::string_view model) {
-  std::string lower = ascii_lower(model);
-  if (lower.find("fable") != std::string::npos) return ModelFamily::fable;
-  if (lower.find("opus") != std::string::npos) return ModelFamily::opus;
-  if (lower.find("sonnet") != std::string::npos) return ModelFamily::sonnet;
-  if (lower.find("haiku") != std::string::npos) return ModelFamily::haiku;
+  if (contains_folded(model, "fable")) return ModelFamily::fable;
+  if (contains_folded(model, "opus")) return ModelFamily::opus;
+  if (contains_folded(model, "sonnet")) return ModelFamily::sonnet;
+  if (contains_folded(model, "haiku")) return ModelFamily::haiku;
   return std::nullopt;
 }
 
 std::uint64_t context_limit(const std::optional<std::string>& model, std::uint64_t peak) {
-  bool million = model && ascii_lower(*model).find("[1m]") != std::string::npos;
+  bool million = model && contains_folded(*model, "[1m]");
   return million || peak > 200000 ? 1000000 : 200000;
 }
 
