@@ -110,21 +110,15 @@ Environment utf8_environment() {
 }
 
 std::optional<std::string> read_input(int fd, size_t limit) {
+  // Events are mostly a few KiB: a small buffer keeps the hook's fresh pages few.
   std::string input;
+  char buffer[16384];
   while (input.size() < limit) {
-    size_t before = input.size();
-    input.resize(std::min(limit, before + 65536));
-    ssize_t got = ::read(fd, input.data() + before, input.size() - before);
-    if (got < 0 && errno == EINTR) {
-      input.resize(before);
-      continue;
-    }
-    if (got <= 0) {
-      input.resize(before);
-      if (got < 0) return std::nullopt;
-      break;
-    }
-    input.resize(before + static_cast<size_t>(got));
+    ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - input.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    input.append(buffer, static_cast<size_t>(got));
   }
   return input;
 }

@@ -1,0 +1,259 @@
+// What the hook adds to every tool call of an agent: `glimmmets hook` fed a
+// PostToolUse event into a listening stand-in app, against a bare C++ program that
+// only reads its standard input, run alternately in the same run. The figure is the
+// ratio of the medians. Beside them: the executable in app mode (start-up and exit
+// only) and the hook with no app listening (input and environment read, a failed
+// connect), each child's CPU time and page faults, and in-process benchmarks of the
+// hook's parts, to tell where its time goes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support.hpp"
+#include "core/envelope.hpp"
+#include "core/json.hpp"
+#include "ipc/hook.hpp"
+#include "ipc/modes.hpp"
+#include "ipc/socket.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWarmRuns = 30;
+constexpr int kRuns = 400;
+
+// A Bash PostToolUse as Claude Code sends it, with a page of command output.
+std::string post_tool_use_event() {
+  glimmets::Json event = glimmets::Json::object();
+  event["session_id"] = "5f0c2a4e-8a61-4c1e-9d7b-2a8f7e3c1b90";
+  event["transcript_path"] = "/home/jo/.claude/projects/-home-jo-src-app/5f0c2a4e-8a61-4c1e-9d7b-2a8f7e3c1b90.jsonl";
+  event["cwd"] = "/home/jo/src/app";
+  event["permission_mode"] = "default";
+  event["hook_event_name"] = "PostToolUse";
+  event["tool_name"] = "Bash";
+  event["tool_input"] = {{"command", "git status --short && npm test -- --reporter=dot"},
+                         {"description", "Show changes and run the tests"}};
+  std::string output;
+  for (int i = 0; i < 40; ++i) output += " M src/module_" + std::to_string(i) + ".ts\n";
+  event["tool_response"] = {{"stdout", output}, {"stderr", ""}, {"interrupted", false}, {"isImage", false}};
+  event["tool_use_id"] = "toolu_01ABCDEFGHJKLMNPQRSTUVWX";
+  return glimmets::write_compact(event) + "\n";
+}
+
+// The app's side: accepts, reads the line, closes without writing.
+struct Listener {
+  int fd = -1;
+  std::atomic<bool> stop{false};
+  std::atomic<long> lines{0};
+  std::thread thread;
+
+  explicit Listener(const fs::path& path) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
+      std::perror("listen");
+      std::exit(1);
+    }
+    thread = std::thread([this] {
+      char buffer[65536];
+      while (!stop) {
+        int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        std::string line;
+        ssize_t got;
+        while (line.find('\n') == std::string::npos && (got = ::read(connection, buffer, sizeof buffer)) > 0) {
+          line.append(buffer, static_cast<size_t>(got));
+        }
+        if (!line.empty()) ++lines;
+        ::close(connection);
+      }
+    });
+  }
+  ~Listener() {
+    stop = true;
+    ::shutdown(fd, SHUT_RDWR);
+    thread.join();
+    ::close(fd);
+  }
+};
+
+// One run of a program: wall time to its end, its CPU time and its page faults.
+struct Sample {
+  double wall_us = 0;
+  double cpu_us = 0;
+  double faults = 0;
+};
+
+// Runs a program with the event file on its standard input.
+Sample run_once(const std::vector<std::string>& arguments, const std::string& input_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  auto start = Clock::now();
+  pid_t child = -1;
+  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::perror("posix_spawn");
+    std::exit(1);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  Sample sample;
+  sample.wall_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  sample.cpu_us = us(usage.ru_utime) + us(usage.ru_stime);
+  sample.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+  posix_spawn_file_actions_destroy(&actions);
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The runs of one program, alternated with the others.
+struct Series {
+  const char* label;
+  std::vector<std::string> arguments;
+  const char* socket = "bench.sock";  // GLIMMETS_SOCKET for its runs
+  std::vector<double> wall, cpu, faults;
+};
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(p * (values.size() - 1))];
+}
+
+std::string g_event;
+glimmets::Environment g_environment;
+
+void BM_PrepareLine(benchmark::State& state) {
+  for (auto _ : state) {
+    auto parsed = glimmets::parse_json(g_event);
+    glimmets::Json event = std::move(*parsed);
+    glimmets::normalise_event(event, glimmets::AgentKind::claudeCode);
+    glimmets::attach_check(event);
+    glimmets::trim_event(event);
+    glimmets::Envelope envelope;
+    envelope.configDir = glimmets::settle_config_dir("", glimmets::AgentKind::claudeCode, g_environment);
+    envelope.event = std::move(event);
+    benchmark::DoNotOptimize(glimmets::write_envelope_line(envelope));
+  }
+}
+BENCHMARK(BM_PrepareLine);
+
+void BM_Ancestry(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(glimmets::ancestry(static_cast<std::uint32_t>(::getpid())));
+}
+BENCHMARK(BM_Ancestry);
+
+void BM_ConnectSendClose(benchmark::State& state) {
+  std::string line = "{\"v\":1,\"configDir\":\"/c\",\"receivedAtMs\":1,\"event\":{}}\n";
+  for (auto _ : state) {
+    auto fd = glimmets::connect_socket(glimmets::socket_id());
+    if (!fd || !glimmets::send_line(fd->get(), line)) state.SkipWithError("no connection");
+  }
+}
+BENCHMARK(BM_ConnectSendClose);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path bench_folder = fs::read_symlink("/proc/self/exe").parent_path();
+  std::string hook = (bench_folder.parent_path() / "glimmmets").string();
+  std::string bare = (bench_folder / "bench_bare_stdin").string();
+  for (const auto& program : {hook, bare}) {
+    if (!fs::exists(program)) {
+      std::fprintf(stderr, "missing %s: build the whole project first\n", program.c_str());
+      return 1;
+    }
+  }
+
+  char pattern[] = "/tmp/glimmets-bench-XXXXXX";
+  fs::path home = ::mkdtemp(pattern);
+  fs::create_directory(home / ".glimmets");
+  ::chmod((home / ".glimmets").c_str(), 0700);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("GLIMMETS_SOCKET", "bench.sock", 1);
+  std::string input_path = (home / "event.json").string();
+  g_event = post_tool_use_event();
+  std::ofstream(input_path, std::ios::binary) << g_event;
+  g_environment = glimmets::utf8_environment();
+
+  double hook_median = 0, bare_median = 0;
+  {
+    Listener app(home / ".glimmets" / "bench.sock");
+    std::vector<Series> series = {
+        {"bare program", {bare}},
+        {"glimmmets hook", {hook, "hook"}},
+        {"glimmmets, app mode", {hook}},
+        {"glimmmets hook, no app", {hook, "hook"}, "absent.sock"},
+    };
+    auto run_series = [&](Series& one, bool keep) {
+      ::setenv("GLIMMETS_SOCKET", one.socket, 1);
+      Sample sample = run_once(one.arguments, input_path);
+      if (!keep) return;
+      one.wall.push_back(sample.wall_us);
+      one.cpu.push_back(sample.cpu_us);
+      one.faults.push_back(sample.faults);
+    };
+    for (int i = 0; i < kWarmRuns; ++i) {
+      for (auto& one : series) run_series(one, false);
+    }
+    long lines_before = app.lines;
+    for (int i = 0; i < kRuns; ++i) {
+      for (auto& one : series) run_series(one, true);
+    }
+    // The listener may still be reading the last line.
+    for (int wait = 0; wait < 100 && app.lines - lines_before < kRuns; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (app.lines - lines_before != kRuns) {
+      std::fprintf(stderr, "the app got %ld lines from %d hooks\n", app.lines - lines_before, kRuns);
+      return 1;
+    }
+    std::printf("event: %zu bytes; %d runs of each program, alternating\n", g_event.size(), kRuns);
+    std::printf("%-24s %12s %12s %12s %10s\n", "", "wall median", "wall p90", "CPU median", "faults");
+    for (const auto& one : series) {
+      std::printf("%-24s %9.0f us %9.0f us %9.0f us %10.0f\n", one.label, median(one.wall),
+                  percentile(one.wall, 0.9), median(one.cpu), median(one.faults));
+    }
+    bare_median = median(series[0].wall);
+    hook_median = median(series[1].wall);
+
+    ::setenv("GLIMMETS_SOCKET", "bench.sock", 1);
+    glimmets::bench::run_benchmarks(argc, argv);
+  }
+  fs::remove_all(home);
+  glimmets::bench::print_figure("hook_latency", hook_median / bare_median, "ratio");
+  return 0;
+}
