@@ -1,0 +1,393 @@
+#include "core/recovery.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include "core/json.hpp"
+#include "core/subagents.hpp"
+#include "core/text.hpp"
+
+namespace glimmets {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kScanBufferBytes = 8192;
+constexpr std::string_view kMetaPrefix = "agent-";
+constexpr std::string_view kMetaSuffix = ".meta.json";
+constexpr std::string_view kTaskIdOpen = "<task-id>";
+constexpr std::string_view kTaskIdClose = "</task-id>";
+constexpr std::string_view kToolResultWord = "\"tool_result\"";
+constexpr std::string_view kToolUseIdKey = "\"tool_use_id\":\"";
+// A user message whose content is plain text: a prompt the user typed.
+constexpr std::string_view kTypedPrompt = "\"role\":\"user\",\"content\":\"";
+constexpr std::string_view kTurnDurationWord = "\"turn_duration\"";
+
+// A file whose path came from outside, open only when it is a regular file.
+class RegularFile {
+ public:
+  explicit RegularFile(const fs::path& path) {
+    // A NUL inside would cut the name short and open some other file.
+    if (path.native().find('\0') != std::string::npos) return;
+    // Without O_NONBLOCK a FIFO in the file's place would hang the open.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return;
+    if (::fstat(fd_, &info_) != 0 || !S_ISREG(info_.st_mode)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return static_cast<std::uint64_t>(info_.st_size); }
+
+  std::uint64_t modified_ms() const {
+    const timespec& t = info_.st_mtim;
+    if (t.tv_sec < 0) return 0;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    auto seconds = static_cast<std::uint64_t>(t.tv_sec);
+    if (seconds > kMax / 1000) return kMax;
+    std::uint64_t ms = seconds * 1000;
+    auto extra = static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
+    return ms > kMax - extra ? kMax : ms + extra;
+  }
+
+ private:
+  int fd_ = -1;
+  struct stat info_ {};
+};
+
+// Up to `length` bytes from the current position; stops early at the end of the file.
+bool read_up_to(int fd, std::string& out, size_t length) {
+  out.resize(length);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = ::read(fd, out.data() + done, length - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  out.resize(done);
+  return true;
+}
+
+struct AgentFile {
+  std::string text;
+  std::uint64_t modifiedMs = 0;
+};
+
+std::optional<AgentFile> read_regular_file(const fs::path& path, std::uint64_t limit) {
+  RegularFile file(path);
+  if (!file.ok() || file.size() > limit) return std::nullopt;
+  AgentFile out;
+  if (!read_up_to(file.fd(), out.text, static_cast<size_t>(file.size()))) return std::nullopt;
+  out.modifiedMs = file.modified_ms();
+  return out;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const Json* value) {
+  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
+  return value->get<std::uint64_t>();
+}
+
+std::optional<std::uint32_t> small_count(const Json* value) {
+  auto n = non_negative_integer(value);
+  if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
+}
+
+std::optional<std::string> non_empty_string(const Json& object, std::string_view key) {
+  const std::string* text = string_member(object, key);
+  if (text == nullptr || text->empty()) return std::nullopt;
+  return *text;
+}
+
+std::optional<SubagentMeta> meta_from(std::string agentId, const AgentFile& file) {
+  auto parsed = parse_json(file.text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& json = *parsed;
+  auto toolUseId = non_empty_string(json, "toolUseId");
+  if (!toolUseId) return std::nullopt;
+  SubagentMeta meta;
+  meta.agentId = std::move(agentId);
+  meta.toolUseId = std::move(*toolUseId);
+  if (auto type = non_empty_string(json, "agentType")) meta.agentType = std::move(*type);
+  meta.description = non_empty_string(json, "description");
+  const std::string* shape = string_member(json, "requestShape");
+  meta.background = shape == nullptr || *shape != "foreground";
+  meta.spawnDepth = non_negative_integer(member(json, "spawnDepth")).value_or(1);
+  meta.model = non_empty_string(json, "model");
+  meta.launchedAtMs = file.modifiedMs;
+  return meta;
+}
+
+// What a forward pass over the whole transcript tells about work still out.
+struct TranscriptScan {
+  std::set<std::string, std::less<>> finishedTasks;
+  std::set<std::string, std::less<>> answeredToolUses;
+  std::uint32_t pendingBackground = 0;
+};
+
+// Every "<task-id>…</task-id>" of a text that is a task notification.
+void collect_task_ids(std::string_view text, std::set<std::string, std::less<>>& ids) {
+  if (!trim_start(text).starts_with("<task-notification>")) return;
+  size_t at = 0;
+  while ((at = text.find(kTaskIdOpen, at)) != std::string_view::npos) {
+    size_t start = at + kTaskIdOpen.size();
+    size_t end = text.find(kTaskIdClose, start);
+    if (end == std::string_view::npos) {
+      at = start;
+      continue;
+    }
+    ids.emplace(text.substr(start, end - start));
+    at = end + kTaskIdClose.size();
+  }
+}
+
+// The texts of a transcript line that may carry a task notification.
+void collect_finished_tasks(std::string_view line, std::set<std::string, std::less<>>& ids) {
+  auto parsed = parse_json(line);
+  if (!parsed || !parsed->is_object()) return;
+  const Json& json = *parsed;
+  const std::string* type = string_member(json, "type");
+  if (type == nullptr) return;
+  if (*type == "user") {
+    const Json* message = member(json, "message");
+    if (message == nullptr) return;
+    const std::string* role = string_member(*message, "role");
+    if (role == nullptr || *role != "user") return;
+    const Json* content = member(*message, "content");
+    if (content == nullptr) return;
+    if (content->is_string()) {
+      collect_task_ids(content->get_ref<const std::string&>(), ids);
+    } else if (content->is_array()) {
+      for (const Json& part : *content) {
+        const std::string* kind = string_member(part, "type");
+        const std::string* text = string_member(part, "text");
+        if (kind != nullptr && *kind == "text" && text != nullptr) collect_task_ids(*text, ids);
+      }
+    }
+  } else if (*type == "attachment") {
+    const Json* attachment = member(json, "attachment");
+    if (attachment == nullptr) return;
+    const std::string* kind = string_member(*attachment, "type");
+    const std::string* prompt = string_member(*attachment, "prompt");
+    if (kind != nullptr && *kind == "queued_command" && prompt != nullptr) collect_task_ids(*prompt, ids);
+  } else if (*type == "queue-operation") {
+    const std::string* operation = string_member(json, "operation");
+    const std::string* content = string_member(json, "content");
+    if (operation != nullptr && *operation == "enqueue" && content != nullptr) collect_task_ids(*content, ids);
+  }
+}
+
+void scan_line(std::string_view raw, TranscriptScan& scan) {
+  std::string repaired;
+  std::string_view line = raw;
+  if (!is_valid_utf8(raw)) {
+    repaired = to_valid_utf8(raw);
+    line = repaired;
+  }
+  if (line.find(kTaskIdOpen) != std::string_view::npos) collect_finished_tasks(line, scan.finishedTasks);
+  if (line.find(kToolResultWord) != std::string_view::npos) {
+    size_t at = 0;
+    while ((at = line.find(kToolUseIdKey, at)) != std::string_view::npos) {
+      size_t start = at + kToolUseIdKey.size();
+      size_t end = line.find('"', start);
+      if (end == std::string_view::npos) break;
+      scan.answeredToolUses.emplace(line.substr(start, end - start));
+      at = end;
+    }
+  }
+  if (line.find(kTypedPrompt) != std::string_view::npos) scan.pendingBackground = 0;
+  if (line.find(kTurnDurationWord) != std::string_view::npos) {
+    auto parsed = parse_json(line);
+    if (parsed && parsed->is_object()) {
+      const std::string* subtype = string_member(*parsed, "subtype");
+      if (subtype != nullptr && *subtype == "turn_duration") {
+        scan.pendingBackground = small_count(member(*parsed, "pendingBackgroundAgentCount")).value_or(0);
+      }
+    }
+  }
+}
+
+// Reads the transcript once from its start, line by line, never past the size it had
+// when opened; a read error ends the scan as if the file ended there.
+TranscriptScan scan_transcript(const fs::path& path) {
+  TranscriptScan scan;
+  RegularFile file(path);
+  if (!file.ok()) return scan;
+  std::uint64_t left = file.size();
+  char buffer[kScanBufferBytes];
+  std::string line;
+  bool cut = false;  // the line outgrew the limit; its rest is skipped
+  bool pending = false;
+  while (left > 0) {
+    ssize_t got = ::read(file.fd(), buffer, static_cast<size_t>(std::min<std::uint64_t>(left, sizeof buffer)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    left -= static_cast<std::uint64_t>(got);
+    std::string_view bytes(buffer, static_cast<size_t>(got));
+    while (!bytes.empty()) {
+      size_t feed = bytes.find('\n');
+      std::string_view piece = bytes.substr(0, feed);
+      if (!cut) {
+        size_t room = kScanLineLimit - line.size();
+        line.append(piece.substr(0, room));
+        cut = piece.size() > room;
+      }
+      pending = true;
+      if (feed == std::string_view::npos) break;
+      scan_line(line, scan);
+      line.clear();
+      cut = false;
+      pending = false;
+      bytes.remove_prefix(feed + 1);
+    }
+  }
+  if (pending) scan_line(line, scan);
+  return scan;
+}
+
+bool still_out(const SubagentMeta& meta, const TranscriptScan& scan, std::uint64_t startedAtMs) {
+  if (meta.spawnDepth >= 2) return false;  // nested subagents are not drawn
+  bool finished = meta.background ? scan.finishedTasks.contains(meta.agentId)
+                                  : scan.answeredToolUses.contains(meta.toolUseId);
+  return !finished && meta.launchedAtMs >= startedAtMs;
+}
+
+std::optional<std::string> task_of(const std::optional<std::string>& description) {
+  if (!description) return std::nullopt;
+  std::string_view trimmed = trim(*description);
+  if (trimmed.empty()) return std::nullopt;
+  return cut_chars(trimmed, 48);
+}
+
+}  // namespace
+
+bool is_plain_id(std::string_view id) {
+  return !id.empty() && std::ranges::all_of(id, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+std::optional<std::string> subagent_transcript_path(std::string_view transcriptPath, std::string_view agentId) {
+  constexpr std::string_view kSuffix = ".jsonl";
+  if (!transcriptPath.ends_with(kSuffix) || !is_plain_id(agentId)) return std::nullopt;
+  fs::path stem(transcriptPath.substr(0, transcriptPath.size() - kSuffix.size()));
+  return (stem / "subagents" / (std::string(kMetaPrefix) + std::string(agentId) + ".jsonl")).string();
+}
+
+std::optional<std::string> read_agent_file(const fs::path& path, std::uint64_t limit) {
+  auto file = read_regular_file(path, limit);
+  if (!file) return std::nullopt;
+  return std::move(file->text);
+}
+
+std::optional<LiveSession> read_live_session(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& json = *parsed;
+  auto pid = small_count(member(json, "pid"));
+  const std::string* sessionId = string_member(json, "sessionId");
+  if (!pid || sessionId == nullptr || !is_plain_id(*sessionId)) return std::nullopt;
+  LiveSession live;
+  live.pid = *pid;
+  live.sessionId = *sessionId;
+  if (const std::string* cwd = string_member(json, "cwd")) live.cwd = *cwd;
+  live.startedAtMs = non_negative_integer(member(json, "startedAt"));
+  const std::string* status = string_member(json, "status");
+  live.busy = status != nullptr && *status == "busy";
+  return live;
+}
+
+std::vector<SubagentMeta> read_subagent_meta(const fs::path& folder) {
+  std::vector<SubagentMeta> metas;
+  if (folder.native().find('\0') != std::string::npos) return metas;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return metas;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    std::string name = entries->path().filename().string();
+    if (name.size() < kMetaPrefix.size() + kMetaSuffix.size() || !name.starts_with(kMetaPrefix) ||
+        !name.ends_with(kMetaSuffix) || !is_valid_utf8(name)) {
+      continue;
+    }
+    std::string agentId = name.substr(kMetaPrefix.size(), name.size() - kMetaPrefix.size() - kMetaSuffix.size());
+    // An empty id names no subagent: its transcript path could not be formed.
+    if (!is_plain_id(agentId)) continue;
+    auto file = read_regular_file(entries->path(), kAgentFileLimit);
+    if (!file) continue;
+    if (auto meta = meta_from(std::move(agentId), *file)) metas.push_back(std::move(*meta));
+  }
+  return metas;
+}
+
+RecoveredSession recover_from_transcript(const LiveSession& live, std::string_view configDir,
+                                         const std::optional<std::string>& transcriptPath) {
+  RecoveredSession out;
+  out.sessionId = live.sessionId;
+  out.cwd = live.cwd;
+  out.configDir = configDir;
+  if (live.pid != 0) out.pid = live.pid;
+  out.working = live.busy;
+  if (!transcriptPath) return out;
+
+  const bool utf8 = is_valid_utf8(*transcriptPath);
+  if (utf8) out.transcriptPath = *transcriptPath;
+  const fs::path path(*transcriptPath);
+  out.reading = read_transcript_tail(path, session_line_reading);
+  // Between turns nothing is out: the scan and the metas could change nothing.
+  if (!live.busy) return out;
+
+  std::vector<SubagentMeta> metas;
+  if (utf8 && transcriptPath->ends_with(".jsonl")) {
+    std::string_view stem(*transcriptPath);
+    stem.remove_suffix(std::string_view(".jsonl").size());
+    metas = read_subagent_meta(fs::path(stem) / "subagents");
+    std::ranges::stable_sort(metas, {}, &SubagentMeta::launchedAtMs);
+  }
+
+  const TranscriptScan scan = scan_transcript(path);
+  out.waitingOnBackground = scan.pendingBackground > 0;
+
+  const std::uint64_t startedAtMs = live.startedAtMs.value_or(0);
+  std::optional<std::string> sessionModel;
+  if (out.reading) sessionModel = out.reading->model;
+  for (SubagentMeta& meta : metas) {
+    if (!still_out(meta, scan, startedAtMs)) continue;
+    if (auto subagentPath = subagent_transcript_path(*transcriptPath, meta.agentId)) {
+      meta.reading = read_transcript_tail(*subagentPath, subagent_line_reading);
+    }
+    RecoveredSubagent recovered;
+    recovered.agentId = meta.agentId;
+    recovered.toolUseId = meta.toolUseId;
+    recovered.subagentType = meta.agentType;
+    recovered.task = task_of(meta.description);
+    recovered.launchedAtMs = meta.launchedAtMs;
+    recovered.background = meta.background;
+    recovered.family = subagent_family(meta.reading ? std::optional(meta.reading->model) : meta.model, sessionModel);
+    recovered.reading = meta.reading;
+    out.subagents.push_back(std::move(recovered));
+  }
+  return out;
+}
+
+}  // namespace glimmets
