@@ -4,6 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "core/danger.hpp"
 #include "core/envelope.hpp"
 #include "core/text.hpp"
@@ -390,6 +396,65 @@ TEST_F(RunHook, NeverWaitsOnAnAppThatDoesNotRead) {
   EXPECT_FALSE(hook(write_compact(big)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(app.accepted(), 3u);
+}
+
+// Events as Claude Code, Codex CLI and Gemini CLI really sent them to their hooks.
+TEST_F(RunHook, CarriesRecordedAgentEventsInClaudeCodesTerms) {
+  const std::filesystem::path folder =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "agents";
+  const std::pair<const char*, AgentKind> agents[] = {
+      {"claude-code", AgentKind::claudeCode}, {"codex", AgentKind::codex}, {"gemini", AgentKind::gemini}};
+  const std::map<std::pair<AgentKind, std::string>, std::string> renamed = {
+      {{AgentKind::gemini, "BeforeTool"}, "PreToolUse"},   {{AgentKind::gemini, "AfterTool"}, "PostToolUse"},
+      {{AgentKind::gemini, "BeforeAgent"}, "UserPromptSubmit"}, {{AgentKind::gemini, "AfterAgent"}, "Stop"},
+      {{AgentKind::gemini, "PreCompress"}, "PreCompact"}, {{AgentKind::codex, "PermissionRequest"}, "Notification"},
+  };
+  const std::set<std::string> claude_tools = {"Bash", "Edit", "Write", "Read", "Glob", "Grep",
+                                              "WebFetch", "WebSearch", "Task", "Agent"};
+  const std::string deny =
+      R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"The user denied this from Glimmmets."}}})";
+  size_t events = 0;
+  for (const auto& [name, agent] : agents) {
+    if (!std::filesystem::exists(folder / name)) continue;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / name)) {
+      if (std::regex_match(entry.path().filename().string(), std::regex(R"(\d+-.*\.json)"))) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      SCOPED_TRACE(file.string());
+      std::stringstream text;
+      text << std::ifstream(file, std::ios::binary).rdbuf();
+      Json original = json(text.str());
+      std::string sent_name = original.value("hook_event_name", "");
+      auto found = renamed.find({agent, sent_name});
+      std::string expected_name = found != renamed.end() ? found->second : sent_name;
+
+      TestListener app(home.socket(), {.reply = "{\"decision\":\"deny\"}\n"});
+      auto output = hook(text.str(), agent);
+      auto line = app.line(0);
+      ASSERT_TRUE(line);
+      auto envelope = read_envelope_line(*line);
+      ASSERT_TRUE(envelope) << envelope_error_text(envelope.error());
+      ++events;
+      EXPECT_EQ(envelope->agent, agent);
+      const Json& event = envelope->event;
+      EXPECT_EQ(event["hook_event_name"], expected_name);
+      EXPECT_FALSE(event.contains("permission_suggestions"));
+      if (const std::string* tool = string_member(event, "tool_name")) {
+        EXPECT_TRUE(claude_tools.contains(*tool) || tool->starts_with("mcp__")) << *tool;
+      }
+      bool judged = expected_name == "PermissionRequest" ||
+                    (expected_name == "PreToolUse" && event.value("tool_name", "") == "Bash");
+      EXPECT_EQ(event.contains("glimmets_check"), judged);
+      EXPECT_EQ(output, expected_name == "PermissionRequest" ? std::optional(deny) : std::nullopt);
+      if (agent == AgentKind::codex && sent_name == "PermissionRequest") {
+        EXPECT_EQ(event["notification_type"], "permission_prompt");
+        EXPECT_EQ(event["message"], "Codex needs your permission to use " + original.value("tool_name", ""));
+      }
+    }
+  }
+  if (events == 0) GTEST_SKIP() << "no recorded agent events in " << folder;
 }
 
 }  // namespace
