@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 // Every pass here is a single forward walk: the hook feeds untrimmed input of up to
@@ -11,7 +12,7 @@
 namespace glimmets {
 namespace {
 
-using Words = std::span<const std::string>;
+using Words = std::span<const std::string_view>;
 
 std::string_view program_name(std::string_view word) {
   size_t slash = word.rfind('/');
@@ -20,6 +21,10 @@ std::string_view program_name(std::string_view word) {
 
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+std::vector<std::string_view> views_of(const std::vector<std::string>& words) {
+  return {words.begin(), words.end()};
 }
 
 bool is_short_cluster(std::string_view word) {
@@ -40,37 +45,78 @@ std::string join_words(Words words) {
 
 // ---- Tokenizer ------------------------------------------------------------------
 
+// ASCII characters with no meaning to the tokenizer inside a word.
+bool is_plain(char c) {
+  static constexpr auto table = [] {
+    std::array<bool, 128> plain{};
+    for (int i = 0x21; i < 0x7F; ++i) plain[i] = true;
+    for (char special : std::string_view("\n;()|&'\"\\$<>`#")) {
+      plain[static_cast<unsigned char>(special)] = false;
+    }
+    return plain;
+  }();
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && table[byte];
+}
+
+// Hands each non-empty segment and each substitution to the sink as soon as it is
+// read, so an analysis holds one segment's words at a time, whatever the text's
+// length. The sink's calls answer false to stop reading.
+template <class Sink>
 struct Splitter {
   std::string_view text;
+  Sink& sink;
   size_t at = 0;
-  ParsedCommand parsed;
-  CommandSegment segment;
-  std::string word;
+  // The current segment's words lie back to back in `chars`; `words` views them.
+  std::string chars;
+  std::vector<std::string_view> words;
+  size_t word_start = 0;
+  size_t capacity = 0;
+  std::string backticked;
   bool started = false;
+  bool stopped = false;
 
   bool next_is(char c) const { return at < text.size() && text[at] == c; }
 
   void end_word() {
     if (!started) return;
-    segment.words.push_back(std::move(word));
-    word.clear();
     started = false;
+    if constexpr (!Sink::kReadsWords) {
+      chars.clear();
+      word_start = 0;
+      return;
+    }
+    if (chars.capacity() != capacity) {
+      capacity = chars.capacity();
+      // `chars` moved: the views are back to back from its start, so their sizes
+      // are enough to place them again.
+      size_t offset = 0;
+      for (auto& word : words) {
+        word = std::string_view(chars.data() + offset, word.size());
+        offset += word.size();
+      }
+    }
+    words.emplace_back(chars.data() + word_start, chars.size() - word_start);
+    word_start = chars.size();
   }
 
   void end_segment(bool piped) {
     end_word();
-    if (!segment.words.empty()) {
-      segment.piped = piped;
-      parsed.segments.push_back(std::move(segment));
-    }
-    segment = {};
+    if (!words.empty() && !stopped) stopped = !sink.segment(words, piped);
+    words.clear();
+    chars.clear();
+    word_start = 0;
+  }
+
+  void add_substitution(std::string_view inner) {
+    if (!stopped) stopped = !sink.substitution(inner);
   }
 
   // Copies the whole (possibly multi-byte) character at `at` into the word.
   void take_char() {
     size_t end = at;
     next_char(text, end);
-    word.append(text.substr(at, end - at));
+    chars.append(text.substr(at, end - at));
     at = end;
   }
 
@@ -105,17 +151,18 @@ struct Splitter {
 
   void add_parenthesised(char opener) {
     std::string_view inner = read_parenthesised();
-    word += opener;
-    word += '(';
-    word += inner;
-    word += ')';
+    chars += opener;
+    chars += '(';
+    chars += inner;
+    chars += ')';
     started = true;
-    parsed.substitutions.emplace_back(inner);
+    add_substitution(inner);
   }
 
   // After an opening backtick: up to the next unescaped backtick, or to the end.
   void add_backticked() {
-    std::string inner;
+    std::string& inner = backticked;
+    inner.clear();
     while (at < text.size()) {
       char c = text[at++];
       if (c == '`') break;
@@ -126,17 +173,17 @@ struct Splitter {
       }
       inner += c;
     }
-    word += '`';
-    word += inner;
-    word += '`';
+    chars += '`';
+    chars += inner;
+    chars += '`';
     started = true;
-    parsed.substitutions.push_back(std::move(inner));
+    add_substitution(inner);
   }
 
   void read_single_quoted() {
     size_t close = text.find('\'', at);
     size_t end = close == std::string_view::npos ? text.size() : close;
-    word.append(text.substr(at, end - at));
+    chars.append(text.substr(at, end - at));
     at = close == std::string_view::npos ? end : end + 1;
   }
 
@@ -152,7 +199,7 @@ struct Splitter {
         ++at;
         add_parenthesised('$');
       } else {
-        word += c;
+        chars += c;
       }
     }
   }
@@ -164,14 +211,15 @@ struct Splitter {
   }
 
   void run() {
-    while (at < text.size()) {
+    capacity = chars.capacity();
+    while (at < text.size() && !stopped) {
       auto byte = static_cast<unsigned char>(text[at]);
       if (byte >= 0x80) {
         size_t end = at;
         if (is_white_space(next_char(text, end))) {
           end_word();
         } else {
-          word.append(text.substr(at, end - at));
+          chars.append(text.substr(at, end - at));
           started = true;
         }
         at = end;
@@ -197,8 +245,9 @@ struct Splitter {
           break;
         }
         case '&':
-          if ((!word.empty() && (word.back() == '<' || word.back() == '>')) || next_is('>')) {
-            word += c;
+          if ((chars.size() > word_start && (chars.back() == '<' || chars.back() == '>')) ||
+              next_is('>')) {
+            chars += c;
             started = true;
           } else {
             if (next_is('&') || next_is('|')) ++at;
@@ -218,7 +267,7 @@ struct Splitter {
             ++at;
           } else {
             // A backslash at the very end has nothing to escape and stays itself.
-            if (at < text.size()) take_char(); else word += c;
+            if (at < text.size()) take_char(); else chars += c;
             started = true;
           }
           break;
@@ -227,7 +276,7 @@ struct Splitter {
             ++at;
             add_parenthesised(c);
           } else {
-            word += c;
+            chars += c;
             started = true;
           }
           break;
@@ -238,12 +287,18 @@ struct Splitter {
           if (!started) {
             skip_comment();
           } else {
-            word += c;
+            chars += c;
           }
           break;
-        default:
-          word += c;
+        default: {
+          // Copy the run of ordinary characters at once; "#" is ordinary inside a word.
+          size_t end = at;
+          while (end < text.size() && (is_plain(text[end]) || text[end] == '#')) ++end;
+          chars += c;
+          chars.append(text.substr(at, end - at));
+          at = end;
           started = true;
+        }
       }
     }
     end_segment(false);
@@ -302,8 +357,8 @@ std::optional<size_t> program_index(Words words) {
   size_t i = 0;
   while (i < words.size()) {
     std::string_view word = words[i];
-    if (is_assignment(word) ||
-        is_one_of(word, {"!", "{", "if", "do", "then", "elif", "else", "while", "until", "coproc"})) {
+    if (is_assignment(word) || is_one_of(word, {"!", "{", "if", "do", "then", "elif", "else",
+                                                "while", "until", "coproc"})) {
       ++i;
       continue;
     }
@@ -332,14 +387,16 @@ bool has_flag_in(Words arguments, char letter, std::string_view long_option) {
   for (std::string_view argument : arguments) {
     if (argument == "--") return false;
     if (argument == long_option) return true;
-    if (is_short_cluster(argument) && argument.find(letter, 1) != std::string_view::npos) return true;
+    if (is_short_cluster(argument) && argument.find(letter, 1) != std::string_view::npos) {
+      return true;
+    }
   }
   return false;
 }
 
 bool any_argument(Words arguments, std::initializer_list<std::string_view> values) {
   return std::any_of(arguments.begin(), arguments.end(),
-                     [&](const std::string& argument) { return is_one_of(argument, values); });
+                     [&](std::string_view argument) { return is_one_of(argument, values); });
 }
 
 std::vector<std::string_view> without_redirections(Words arguments) {
@@ -347,7 +404,8 @@ std::vector<std::string_view> without_redirections(Words arguments) {
   kept.reserve(arguments.size());
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];
-    std::string_view op = argument.substr(std::min(argument.find_first_not_of("0123456789"), argument.size()));
+    std::string_view op = argument.substr(std::min(argument.find_first_not_of("0123456789"),
+                                                   argument.size()));
     if (!(op.starts_with('<') || op.starts_with('>') || op.starts_with("&>"))) {
       kept.push_back(argument);
     } else if (op.find_first_not_of("<>&") == std::string_view::npos) {
@@ -392,7 +450,7 @@ bool reads_stdin(std::string_view program, std::span<const std::string_view> arg
 
 bool any_fetches_code(Words arguments) {
   return std::any_of(arguments.begin(), arguments.end(),
-                     [](const std::string& argument) { return fetches_code(argument); });
+                     [](std::string_view argument) { return fetches_code(argument); });
 }
 
 // ---- Programs -------------------------------------------------------------------
@@ -518,7 +576,7 @@ bool shell_danger(std::string_view shell, Words arguments, int depth) {
 // The text "env -S" would split and run, if any.
 std::optional<std::string> env_split_text(Words words) {
   auto env = std::find_if(words.begin(), words.end(),
-                          [](const std::string& word) { return program_name(word) == "env"; });
+                          [](std::string_view word) { return program_name(word) == "env"; });
   if (env == words.end()) return std::nullopt;
   for (size_t i = (env - words.begin()) + 1; i < words.size() && words[i].starts_with('-'); ++i) {
     std::string_view word = words[i];
@@ -554,8 +612,9 @@ bool command_danger(Words words, int depth) {
   if (is_one_of(name, {"dd", "sudo", "doas", "mkfs"})) return true;
   if (name.size() > 4 && name.starts_with("mkfs.")) return true;
   if (name == "rm") {
-    return (has_flag_in(arguments, 'r', "--recursive") || has_flag_in(arguments, 'R', "--recursive")) &&
-           has_flag_in(arguments, 'f', "--force");
+    bool recursive =
+        has_flag_in(arguments, 'r', "--recursive") || has_flag_in(arguments, 'R', "--recursive");
+    return recursive && has_flag_in(arguments, 'f', "--force");
   }
   if (name == "chmod") {
     return has_flag_in(arguments, 'R', "--recursive") && any_argument(arguments, {"777", "0777"});
@@ -575,70 +634,119 @@ bool command_danger(Words words, int depth) {
   return false;
 }
 
+template <class Sink>
+void split_into(std::string_view text, Sink& sink) {
+  Splitter<Sink> splitter{.text = text, .sink = sink};
+  splitter.run();
+}
+
+struct CollectingSink {
+  static constexpr bool kReadsWords = true;
+  ParsedCommand parsed;
+  bool segment(Words words, bool piped) {
+    parsed.segments.push_back({{words.begin(), words.end()}, piped});
+    return true;
+  }
+  bool substitution(std::string_view inner) {
+    parsed.substitutions.emplace_back(inner);
+    return true;
+  }
+};
+
+// Whether a substitution's segments run curl or wget; the text's own segments do not count.
+struct FetchSink {
+  static constexpr bool kReadsWords = false;
+  bool fetches = false;
+  struct Inner {
+    static constexpr bool kReadsWords = true;
+    bool fetches = false;
+    bool segment(Words words, bool) {
+      auto index = program_index(words);
+      std::string_view name = index ? program_name(words[*index]) : std::string_view();
+      fetches = name == "curl" || name == "wget";
+      return !fetches;
+    }
+    bool substitution(std::string_view) { return true; }
+  };
+  bool segment(Words, bool) { return true; }
+  bool substitution(std::string_view inner) {
+    Inner sink;
+    split_into(inner, sink);
+    fetches = sink.fetches;
+    return !fetches;
+  }
+};
+
+// The verdicts are pure, so judging each piece as it is read gives the same answer
+// as judging all substitutions first and the segments after.
+struct DangerSink {
+  static constexpr bool kReadsWords = true;
+  int depth;
+  bool dangerous = false;
+  bool previous_piped = false;
+
+  bool substitution(std::string_view inner) {
+    dangerous = is_dangerous(inner, depth + 1);
+    return !dangerous;
+  }
+
+  bool segment(Words words, bool piped) {
+    if (previous_piped) {
+      if (auto index = program_index(words)) {
+        auto arguments = without_redirections(words.subspan(*index + 1));
+        dangerous = reads_stdin(program_name(words[*index]), arguments);
+      }
+    }
+    if (!dangerous) dangerous = command_danger(words, depth);
+    previous_piped = piped;
+    return !dangerous;
+  }
+};
+
 }  // namespace
 
 ParsedCommand split_command(std::string_view text) {
-  Splitter splitter{.text = text};
-  splitter.run();
-  return std::move(splitter.parsed);
+  CollectingSink sink;
+  split_into(text, sink);
+  return std::move(sink.parsed);
 }
 
 std::optional<ProgramCall> strip_wrappers(const std::vector<std::string>& words) {
-  auto index = program_index(words);
+  auto index = program_index(views_of(words));
   if (!index) return std::nullopt;
   return ProgramCall{std::string(program_name(words[*index])),
                      std::vector<std::string>(words.begin() + *index + 1, words.end())};
 }
 
 std::vector<std::string> drop_redirections(const std::vector<std::string>& arguments) {
-  auto kept = without_redirections(arguments);
+  auto kept = without_redirections(views_of(arguments));
   return {kept.begin(), kept.end()};
 }
 
 bool reads_program_from_stdin(std::string_view program, const std::vector<std::string>& arguments) {
-  std::vector<std::string_view> views(arguments.begin(), arguments.end());
-  return reads_stdin(program, views);
+  return reads_stdin(program, views_of(arguments));
 }
 
-bool has_flag(const std::vector<std::string>& arguments, char letter, std::string_view long_option) {
-  return has_flag_in(arguments, letter, long_option);
+bool has_flag(const std::vector<std::string>& arguments, char letter,
+              std::string_view long_option) {
+  return has_flag_in(views_of(arguments), letter, long_option);
 }
 
 bool fetches_code(std::string_view text) {
-  for (const auto& substitution : split_command(text).substitutions) {
-    for (const auto& segment : split_command(substitution).segments) {
-      auto index = program_index(segment.words);
-      if (!index) continue;
-      std::string_view name = program_name(segment.words[*index]);
-      if (name == "curl" || name == "wget") return true;
-    }
-  }
-  return false;
+  FetchSink sink;
+  split_into(text, sink);
+  return sink.fetches;
 }
 
 bool simple_command_danger(const std::vector<std::string>& words, int depth) {
-  return command_danger(words, depth);
+  return command_danger(views_of(words), depth);
 }
 
 bool is_dangerous(std::string_view command, int depth) {
   if (depth >= kMaxDangerDepth) return true;
-  ParsedCommand parsed = split_command(command);
-  for (const auto& substitution : parsed.substitutions) {
-    if (is_dangerous(substitution, depth + 1)) return true;
-  }
-  const auto& segments = parsed.segments;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (segments[i].piped && i + 1 < segments.size()) {
-      const auto& next = segments[i + 1].words;
-      auto index = program_index(next);
-      if (index) {
-        auto arguments = without_redirections(Words(next).subspan(*index + 1));
-        if (reads_stdin(program_name(next[*index]), arguments)) return true;
-      }
-    }
-    if (command_danger(segments[i].words, depth)) return true;
-  }
-  return false;
+  DangerSink sink{.depth = depth};
+  split_into(command, sink);
+  return sink.dangerous;
 }
 
 }  // namespace glimmets
