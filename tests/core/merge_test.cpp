@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,8 +10,6 @@
 
 namespace glimmets {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::uint64_t kNow = 1'797'235'500'000;
 
@@ -265,6 +263,48 @@ TEST(MergeRecovered, KnownGlimmetKeepsItsStateAndGainsWhatItLacked) {
   EXPECT_FALSE(done.readingDue);
   EXPECT_EQ(done.state, GlimmetState::done);
   EXPECT_FALSE(done.waitingOnSubagents);
+}
+
+// The merge compares only what it can change; its answer must be the one that
+// comparing every plain view before and after gives.
+TEST(MergeRecovered, AnswerMatchesComparingEveryView) {
+  struct Case {
+    std::string name;
+    std::function<void(Sessions&)> setup;
+    std::function<void(RecoveredSession&)> edit;
+    bool changed;
+  };
+  auto known = [](Sessions& sessions) {
+    merge_recovered(sessions, rebuilt(true), kNow);
+    add(sessions, "other", std::nullopt);
+  };
+  const Case cases[] = {
+      {"new glimmet", known, [](RecoveredSession& r) { r.sessionId = "s2"; }, true},
+      {"same rebuild again", known, [](RecoveredSession&) {}, false},
+      {"only a transcript path gained",
+       [](Sessions& sessions) { add(sessions, "s1", std::nullopt).pid = 4242; note_config_dir(sessions, "/home/u/.claude"); },
+       [](RecoveredSession& r) { r.configDir = "/home/u/.claude"; r.reading.reset(); }, false},
+      {"a pid gained",
+       [](Sessions& sessions) { add(sessions, "s1", "/p/s1.jsonl"); note_config_dir(sessions, "/home/u/.claude"); },
+       [](RecoveredSession& r) { r.configDir = "/home/u/.claude"; r.reading.reset(); }, true},
+      {"a new folder moves a glimmet of an unnoted folder",
+       [](Sessions& sessions) {
+         merge_recovered(sessions, rebuilt(true), kNow);
+         add(sessions, "stray", std::nullopt).configDir = "/never/noted";
+       },
+       [](RecoveredSession& r) { r.configDir = "/home/u/.gemini"; }, true},
+  };
+  for (const Case& c : cases) {
+    Sessions sessions;
+    c.setup(sessions);
+    RecoveredSession r = rebuilt(true);
+    c.edit(r);
+    std::vector<GlimmetView> before = plain_views(sessions);
+    bool answer = merge_recovered(sessions, r, kNow);
+    std::vector<GlimmetView> after = plain_views(sessions);
+    EXPECT_EQ(answer, before.size() != after.size() || views_differ(before, after)) << c.name;
+    EXPECT_EQ(answer, c.changed) << c.name;
+  }
 }
 
 }  // namespace
