@@ -3,10 +3,10 @@
 hook runs into fixtures. Driven by capture.sh.
 
   capture_lib.py configure ROOT PORT
-  capture_lib.py assemble ROOT AGENT OUT_DIR AGENTS_DIR
+  capture_lib.py assemble ROOT SESSION AGENT OUT_DIR AGENTS_DIR
 
 ROOT is the capture's scratch folder (home/, tmp/, claude/, codex/, bin/,
-records/, work/ ...). The hook command written into every configuration is
+records/, captured/<session>/, work/ ...). The hook command written into every configuration is
 ROOT/bin/glimmmets, a copy of record_hook.py, called the way our own hook
 command is called, plus "--record-to" so the recorder knows where to write.
 """
@@ -180,22 +180,26 @@ def event_name(stdin):
     return re.sub(r"[^A-Za-z0-9]", "", name) if isinstance(name, str) and name else "Unnamed"
 
 
-def assemble(root, agent, out_dir, agents_dir):
+def assemble(root, session, agent, out_dir, agents_dir):
     scrub = scrubber(root, agents_dir)
-    records_dir = os.path.join(root, "records", agent)
+    records_dir = os.path.join(root, "captured", session)
     names = sorted(os.listdir(records_dir)) if os.path.isdir(records_dir) else []
-    records = [json.load(open(os.path.join(records_dir, n), encoding="utf-8"))
-               for n in names if n.endswith(".json")]
+    records = []
+    for n in names:
+        if n.endswith(".json"):
+            with open(os.path.join(records_dir, n), encoding="utf-8") as f:
+                records.append(json.load(f))
     records.sort(key=lambda r: r["monotonic_ns"])
     try:
-        with open(os.path.join(root, f"{agent}.pid"), encoding="utf-8") as f:
+        with open(os.path.join(root, f"{session}.pid"), encoding="utf-8") as f:
             agent_pid = int(f.read().split()[0])
     except (OSError, ValueError, IndexError):
         agent_pid = None
 
     os.makedirs(out_dir, exist_ok=True)
     for old in os.listdir(out_dir):
-        os.remove(os.path.join(out_dir, old))
+        if os.path.isfile(os.path.join(out_dir, old)):
+            os.remove(os.path.join(out_dir, old))
 
     runs = []
     for index, record in enumerate(records, 1):
@@ -205,13 +209,16 @@ def assemble(root, agent, out_dir, agents_dir):
         parents = record["parents"]
         # Keep the chain up to the agent process the capture started; what is
         # above it is the capture's own machinery.
+        # A hook that outlived the agent (Gemini CLI's last SessionEnd) hangs
+        # from the init process: nothing of its chain is the agent's.
         pids = [p["pid"] for p in parents]
-        if agent_pid in pids:
-            parents = parents[:pids.index(agent_pid) + 1]
+        outlived = agent_pid not in pids
+        parents = [] if outlived else parents[:pids.index(agent_pid) + 1]
         env_pids = {k: v for k, v in record["env_pid_ancestor_index"].items()
                     if v < len(parents)}
         runs.append({
             "fixture": name,
+            "outlived_agent": outlived,
             "argv": [scrub(a) for a in record["argv"]],
             "cwd": scrub(record["cwd"]),
             "stdin_is_tty": record["stdin_is_tty"],
@@ -223,11 +230,12 @@ def assemble(root, agent, out_dir, agents_dir):
         })
     write_json(os.path.join(out_dir, "hook-runs.json"), runs)
 
-    for source, target in CONFIG_FILES[agent]:
-        with open(os.path.join(root, source), encoding="utf-8") as f:
-            text = scrub(f.read())
-        with open(os.path.join(out_dir, target), "w", encoding="utf-8") as f:
-            f.write(text)
+    if session == agent:  # the interactive sessions read the same files
+        for source, target in CONFIG_FILES[agent]:
+            with open(os.path.join(root, source), encoding="utf-8") as f:
+                text = scrub(f.read())
+            with open(os.path.join(out_dir, target), "w", encoding="utf-8") as f:
+                f.write(text)
     return len(records)
 
 
@@ -235,8 +243,8 @@ def main(argv):
     if len(argv) == 3 and argv[0] == "configure":
         configure(argv[1], int(argv[2]))
         return 0
-    if len(argv) == 5 and argv[0] == "assemble":
-        count = assemble(argv[1], argv[2], argv[3], argv[4])
+    if len(argv) == 6 and argv[0] == "assemble":
+        count = assemble(*argv[1:])
         print(f"{argv[2]}: {count} hook runs")
         return 0 if count else 1
     print(__doc__, file=sys.stderr)

@@ -223,9 +223,12 @@ def gemini_plan(body):
         return ("text", "ok")
     answered = sum(1 for c in contents for p in c.get("parts") or []
                    if isinstance(p, dict) and "functionResponse" in p)
-    if answered >= 1:
-        return ("text", FINAL_TEXT)
-    return ("call", "run_shell_command", {"command": LIST_COMMAND, "description": "List files"})
+    # The second command is not read-only, so an interactive session asks first.
+    steps = [{"command": LIST_COMMAND, "description": "List files"},
+             {"command": PERMISSION_COMMAND, "description": "Create a probe file"}]
+    if answered < len(steps):
+        return ("call", "run_shell_command", steps[answered])
+    return ("text", FINAL_TEXT)
 
 
 def gemini_response(plan, model):
