@@ -149,9 +149,10 @@ def configure(root, port):
 
 # ---------------------------------------------------------------- assembling
 
+# Saved as config-<file name>, as written (scratch paths scrubbed).
 CONFIG_FILES = {
     "claude-code": [("claude/settings.json", "config-settings.json")],
-    "codex": [("codex/hooks.json", "config-hooks.json"), ("codex/config.toml", "config.toml")],
+    "codex": [("codex/hooks.json", "config-hooks.json"), ("codex/config.toml", "config-config.toml")],
     "gemini": [("home/.gemini/settings.json", "config-settings.json")],
 }
 
