@@ -3,10 +3,10 @@
 
 It speaks just enough of the Anthropic Messages API (Claude Code), the OpenAI
 Responses API (Codex CLI) and the Gemini generateContent API (Gemini CLI) to
-drive one short session: run one shell command, then answer and stop. Claude
-Code also gets a command that needs permission and a subagent. Where a session
-stands is read from the conversation the agent sends back, so the service keeps
-no state between requests.
+drive one short session: run a read-only shell command, then one that needs
+permission, then answer and stop; Claude Code also starts a foreground and a
+background subagent. Where a session stands is read from the conversation the
+agent sends back, so the service keeps no state between requests.
 
 Usage: fake_model.py [--port N] [--log FILE] [--dump DIR]
 Port 0 (the default) picks a free one; the chosen port is printed as
