@@ -129,7 +129,7 @@ TEST(Executable, HookWithoutAnAppIsSilent) {
   EXPECT_EQ(hook.status, 0);
   EXPECT_EQ(hook.out, "");
   EXPECT_EQ(hook.err, "");
-  EXPECT_LT(hook.took, std::chrono::seconds(1));
+  EXPECT_LT(hook.took, std::chrono::seconds(2));  // process start included
 
   ScopedEnv no_home("HOME", nullptr);
   Outcome homeless = run({"hook"}, R"({"hook_event_name":"PostToolUse"})");

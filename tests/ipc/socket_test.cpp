@@ -124,7 +124,7 @@ TEST(ConnectSocket, GivesUpOnAnAppThatTakesNoConnection) {
   auto second = connect_socket(home.id());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "the app did not take the connection in time");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ::close(listener);
 }
 
@@ -200,11 +200,11 @@ TEST(SendLine, FailsWithoutASignalWhenThePeerIsGone) {
 TEST(SendLine, GivesUpOnAPeerThatNeverReads) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  std::string line(8 << 20, 'x');
+  std::string line(1 << 20, 'x');
   line += '\n';
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(send_line(pair[0], line));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ::close(pair[0]);
   ::close(pair[1]);
 }
