@@ -50,9 +50,9 @@ void attach_check(Json& event);
 // Drops the bulky keys the app never reads and cuts long strings.
 void trim_event(Json& event);
 
+inline constexpr size_t kMaxAncestors = 32;
+
 // The chain of parent processes of `pid`, its parent first, at most kMaxAncestors.
 std::vector<ProcInfo> ancestry(std::uint32_t pid);
-
-inline constexpr size_t kMaxAncestors = 32;
 
 }  // namespace glimmets
