@@ -23,7 +23,6 @@ constexpr std::uint64_t kSpeechHoldMs = 60000;
 constexpr std::uint64_t kNoticeQuietMs = 15000;
 constexpr size_t kTaskChars = 48;
 constexpr std::string_view kTaskNotificationTag = "<task-notification>";
-constexpr std::array<std::string_view, 6> kShellNames = {"sh", "bash", "dash", "zsh", "fish", "ksh"};
 
 enum class Kind : std::uint8_t {
   sessionStart,
@@ -441,20 +440,14 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
   return value;
 }
 
-std::optional<std::uint32_t> agent_pid_from_ancestors(const std::vector<ProcInfo>& pids) {
-  for (const ProcInfo& proc : pids) {
-    if (std::ranges::find(kShellNames, proc.name) == kShellNames.end()) return proc.pid;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::uint32_t> claude_pid(const Envelope& envelope) {
   for (const auto& [name, value] : envelope.termEnv) {
     if (name != "CLAUDE_PID") continue;
     if (auto pid = parse_pid(value)) return pid;
     break;
   }
-  return agent_pid_from_ancestors(envelope.pids);
+  if (envelope.pids.empty()) return std::nullopt;
+  return envelope.pids.front().pid;
 }
 
 std::optional<std::string> tag_text(std::string_view text, std::string_view name) {

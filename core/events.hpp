@@ -18,13 +18,10 @@ namespace glimmets {
 // changes nothing and answers false.
 bool ingest_event(Sessions& sessions, const Envelope& envelope);
 
-// The agent's process: the "CLAUDE_PID" terminal variable, else the nearest ancestor
-// of the hook that is not a shell.
+// The agent's process: the "CLAUDE_PID" terminal variable, else the hook's parent.
+// The agents start our hook command without a shell in between (a single simple
+// command that "sh -c" execs), so the parent is the agent itself.
 std::optional<std::uint32_t> claude_pid(const Envelope& envelope);
-
-// Agents that do not say their pid may run each hook through a short-lived shell, so
-// the nearest ancestor that is not a shell stands for the agent.
-std::optional<std::uint32_t> agent_pid_from_ancestors(const std::vector<ProcInfo>& pids);
 
 // A decimal unsigned 32-bit number, trimmed, with an optional leading "+".
 std::optional<std::uint32_t> parse_pid(std::string_view text);

@@ -291,7 +291,7 @@ TEST(Ingest, AgentPid) {
     std::vector<ProcInfo> pids;
     std::optional<std::uint32_t> pid;
   };
-  const std::vector<ProcInfo> chain = {{50, "sh"}, {51, "bash"}, {60, "node"}, {70, "zsh"}};
+  const std::vector<ProcInfo> chain = {{60, "node"}, {70, "zsh"}};
   const Case cases[] = {
       {{{"CLAUDE_PID", "+4294967295"}}, chain, 4294967295u},
       {{{"CLAUDE_PID", "\t12\n"}}, chain, 12u},
@@ -300,7 +300,7 @@ TEST(Ingest, AgentPid) {
       {{{"CLAUDE_PID", "-5"}}, chain, 60u},
       {{{"CLAUDE_PID", "12a"}}, chain, 60u},
       {{{"CLAUDE_CONFIG_DIR", "7"}}, {{80, "codex"}, {81, "zsh"}}, 80u},
-      {{}, {{50, "dash"}, {51, "fish"}, {52, "ksh"}}, std::nullopt},
+      {{}, {{50, "bash"}, {51, "codex"}}, 50u},
       {{}, {}, std::nullopt},
   };
   for (const auto& c : cases) {
