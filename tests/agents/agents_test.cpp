@@ -54,6 +54,12 @@ void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+std::vector<std::string> inherited_env() {
+  std::vector<std::string> env;
+  for (char** var = environ; *var != nullptr; ++var) env.emplace_back(*var);
+  return env;
+}
+
 std::optional<fs::path> on_path(std::string_view name) {
   const char* path = std::getenv("PATH");
   std::string_view rest = path != nullptr ? path : "";
@@ -276,7 +282,7 @@ class RealAgent : public ::testing::TestWithParam<Agent> {
 
     model_.emplace(std::vector<std::string>{python_->string(), (kAgentsDir / "fake_model.py").string(), "--port", "0",
                                             "--log", (root_ / "logs" / "model.jsonl").string()},
-                   clean_env({}), root_, root_ / "logs" / "model.out", root_ / "logs" / "model.err");
+                   inherited_env(), root_, root_ / "logs" / "model.out", root_ / "logs" / "model.err");
     for (int tries = 0; tries < 200 && port_ == 0; ++tries) {
       std::istringstream out(read_file(root_ / "logs" / "model.out").value_or(""));
       std::string word;
