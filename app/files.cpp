@@ -11,12 +11,13 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <system_error>
 
 #include "core/paths.hpp"
+#include "core/safe_files.hpp"
 #include "core/text.hpp"
 #include "platform/app_dirs.hpp"
 
@@ -34,17 +35,6 @@ constexpr std::string_view kNulInName = "file name contained an unexpected NUL b
 constexpr unsigned kPrivateBits = 0600;
 
 std::atomic<std::uint64_t> temp_counter{0};
-
-std::string os_error_text(int code) {
-  return fmt::format("{} (os error {})", std::strerror(code), code);
-}
-
-std::string os_error_text(const std::error_code& error) {
-  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
-    return os_error_text(error.value());
-  }
-  return error.message();
-}
 
 bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
@@ -94,37 +84,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return {};
-}
-
-struct ReadFailure {
-  bool missing = false;
-  std::string text;
-};
-
-std::unexpected<ReadFailure> read_failure(int code) {
-  return std::unexpected(ReadFailure{code == ENOENT, os_error_text(code)});
-}
-
-// The whole file. Opened without waiting and refused unless it is a regular file,
-// so a FIFO or a device in its place cannot hang the caller.
-std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path) {
-  Descriptor file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (file.fd < 0) return read_failure(errno);
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return read_failure(errno);
-  if (!S_ISREG(info.st_mode)) return std::unexpected(ReadFailure{false, "not a regular file"});
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return read_failure(errno);
-    }
-    if (got == 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
 }
 
 // The set of held keys, created on first use and kept for the process.
@@ -303,7 +262,8 @@ std::expected<void, InstallError> write_with_backup(const fs::path& path, std::s
   };
   if (has_nul(path)) return write_failed(std::string(kNulInName));
 
-  auto old = read_regular_file(path);
+  // The backup must hold the whole file, so no limit but the size seen at open.
+  auto old = read_bounded_file(path, std::numeric_limits<std::uint64_t>::max());
   if (old) {
     FilePermissions backup{FilePermissions::Exact, kPrivateBits};
     struct stat info {};

@@ -8,10 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/diag.hpp"
 #include "core/paths.hpp"
+#include "core/safe_files.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {
@@ -73,8 +73,7 @@ Result<std::string> executable_path() {
   while (true) {
     ssize_t got = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (got < 0) {
-      int code = errno;
-      return fail(fmt::format("{} (os error {})", std::strerror(code), code));
+      return fail(os_error_text(errno));
     }
     if (static_cast<size_t>(got) < buffer.size()) {
       buffer.resize(static_cast<size_t>(got));

@@ -1,14 +1,8 @@
 #include "app/settings_cache.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/core.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
 #include "core/projects.hpp"
 
@@ -16,21 +10,6 @@ namespace glimmets {
 namespace {
 
 constexpr std::string_view kByteMark = " at byte ";
-
-std::string os_error_text(int code) {
-  return fmt::format("{} (os error {})", std::strerror(code), code);
-}
-
-std::unexpected<FileReadError> read_failure(int code) {
-  return std::unexpected(FileReadError{code == ENOENT, os_error_text(code)});
-}
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string join_name(const std::string& folder, std::string_view name) {
   std::string out = folder;
@@ -57,37 +36,6 @@ SettingsLoad parse_loaded(const std::string& text) {
 }
 
 }  // namespace
-
-std::expected<std::string, FileReadError> read_bounded_file(const std::string& path, size_t limit) {
-  if (path.find('\0') != std::string::npos) {
-    return std::unexpected(FileReadError{false, "file name contained an unexpected NUL byte"});
-  }
-  Descriptor file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (file.fd < 0) return read_failure(errno);
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return read_failure(errno);
-  if (S_ISDIR(info.st_mode)) return read_failure(EISDIR);
-  if (!S_ISREG(info.st_mode)) return std::unexpected(FileReadError{false, "not a regular file"});
-  auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > limit) {
-    return std::unexpected(
-        FileReadError{false, fmt::format("the file is larger than {} bytes", limit)});
-  }
-  std::string bytes(static_cast<size_t>(size), '\0');
-  size_t have = 0;
-  while (have < bytes.size()) {
-    ssize_t got = ::pread(file.fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(have));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return read_failure(errno);
-    }
-    if (got == 0) break;  // shrank since the open
-    have += static_cast<size_t>(got);
-  }
-  bytes.resize(have);
-  return bytes;
-}
 
 std::string json_error_at_line(std::string_view text, std::string_view message) {
   size_t mark = message.rfind(kByteMark);

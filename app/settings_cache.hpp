@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/safe_files.hpp"
 #include "core/settings.hpp"
 
 // One reading of each settings file (defaults.json, a setup's glimmets.json, a
@@ -63,16 +64,6 @@ using ProjectEntries = std::map<ProjectKey, std::optional<std::string>, ProjectK
 // Settings files are a few hundred bytes; anything bigger than this is not one, and
 // reading it whole under the registry lock would stall every snapshot.
 inline constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
-
-struct FileReadError {
-  bool missing = false;  // the file does not exist
-  std::string text;      // the system's error text
-};
-
-// A whole regular file of at most `limit` bytes. It is opened without waiting and
-// refused unless it is a regular file, and read only up to the size seen at open,
-// so a FIFO, a device or a growing file in its place cannot hang or flood the caller.
-std::expected<std::string, FileReadError> read_bounded_file(const std::string& path, size_t limit);
 
 // A JSON reader's error with its byte offset turned into "{} at line {} column {}"
 // over `text`, the input it was reading.

@@ -1,14 +1,12 @@
 #include "core/projects.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
 
+#include "core/safe_files.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {
@@ -95,28 +93,10 @@ std::optional<struct stat> entry_status(const std::string& path) {
 
 // These files sit in a repository the user may not control: a FIFO or a device in
 // their place must not hang the app, and a huge file is not read.
-std::optional<std::string> read_pointer_file(const std::string& path, bool follow_links) {
-  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    std::string text(kMaxPointerFileBytes + 1, '\0');
-    size_t got = 0;
-    bool failed = false;
-    while (got < text.size()) {
-      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = true;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-    if (!failed && got <= kMaxPointerFileBytes && is_valid_utf8(text)) out = std::move(text);
-  }
-  ::close(fd);
-  return out;
+std::optional<std::string> read_pointer_file(const std::string& path, FinalLink link) {
+  auto text = read_bounded_file(path, kMaxPointerFileBytes, link);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::string> repository_root_of(const SplitPath& path, const SplitPath& stop) {
@@ -134,14 +114,14 @@ std::optional<std::string> repository_root_of(const SplitPath& path, const Split
   }
   if (!S_ISREG(git_entry->st_mode)) return std::nullopt;
 
-  auto pointer = read_pointer_file(child(checkout, ".git"), false);
+  auto pointer = read_pointer_file(child(checkout, ".git"), FinalLink::refuse);
   if (!pointer) return std::nullopt;
   std::string_view line = trim(*pointer);
   constexpr std::string_view kPrefix = "gitdir:";
   if (!line.starts_with(kPrefix)) return std::nullopt;
   std::string git_folder = join_onto(checkout, trim(line.substr(kPrefix.size())));
 
-  auto common = read_pointer_file(child(git_folder, "commondir"), true);
+  auto common = read_pointer_file(child(git_folder, "commondir"), FinalLink::follow);
   if (!common) return std::nullopt;
   auto common_folder = canonical(join_onto(git_folder, trim(*common)));
   if (!common_folder) return std::nullopt;

@@ -1,7 +1,5 @@
 #include "core/recovery.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <system_error>
 
 #include "core/json.hpp"
+#include "core/safe_files.hpp"
 #include "core/subagents.hpp"
 #include "core/text.hpp"
 
@@ -30,75 +29,17 @@ constexpr std::string_view kToolUseIdKey = "\"tool_use_id\":\"";
 constexpr std::string_view kTypedPrompt = "\"role\":\"user\",\"content\":\"";
 constexpr std::string_view kTurnDurationWord = "\"turn_duration\"";
 
-// A file whose path came from outside, open only when it is a regular file.
-class RegularFile {
- public:
-  explicit RegularFile(const fs::path& path) {
-    // A NUL inside would cut the name short and open some other file.
-    if (path.native().find('\0') != std::string::npos) return;
-    // Without O_NONBLOCK a FIFO in the file's place would hang the open.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) return;
-    if (::fstat(fd_, &info_) != 0 || !S_ISREG(info_.st_mode)) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RegularFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  std::uint64_t size() const { return static_cast<std::uint64_t>(info_.st_size); }
-
-  std::uint64_t modified_ms() const {
-    const timespec& t = info_.st_mtim;
-    if (t.tv_sec < 0) return 0;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    auto seconds = static_cast<std::uint64_t>(t.tv_sec);
-    if (seconds > kMax / 1000) return kMax;
-    std::uint64_t ms = seconds * 1000;
-    auto extra = static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
-    return ms > kMax - extra ? kMax : ms + extra;
-  }
-
- private:
-  int fd_ = -1;
-  struct stat info_ {};
-};
-
-// Up to `length` bytes from the current position; stops early at the end of the file.
-bool read_up_to(int fd, std::string& out, size_t length) {
-  out.resize(length);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t got = ::read(fd, out.data() + done, length - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  out.resize(done);
-  return true;
-}
-
 struct AgentFile {
   std::string text;
   std::uint64_t modifiedMs = 0;
 };
 
 std::optional<AgentFile> read_regular_file(const fs::path& path, std::uint64_t limit) {
-  RegularFile file(path);
-  if (!file.ok() || file.size() > limit) return std::nullopt;
-  AgentFile out;
-  if (!read_up_to(file.fd(), out.text, static_cast<size_t>(file.size()))) return std::nullopt;
-  out.modifiedMs = file.modified_ms();
-  return out;
+  auto file = open_regular_file(path);
+  if (!file) return std::nullopt;
+  auto text = read_contents(*file, limit);
+  if (!text) return std::nullopt;
+  return AgentFile{std::move(*text), file->modified_ms()};
 }
 
 std::optional<std::uint64_t> non_negative_integer(const Json* value) {
@@ -230,15 +171,15 @@ void scan_line(std::string_view raw, TranscriptScan& scan) {
 // when opened; a read error ends the scan as if the file ended there.
 TranscriptScan scan_transcript(const fs::path& path) {
   TranscriptScan scan;
-  RegularFile file(path);
-  if (!file.ok()) return scan;
-  std::uint64_t left = file.size();
+  auto file = open_regular_file(path);
+  if (!file) return scan;
+  std::uint64_t left = file->size();
   char buffer[kScanBufferBytes];
   std::string line;
   bool cut = false;  // the line outgrew the limit; its rest is skipped
   bool pending = false;
   while (left > 0) {
-    ssize_t got = ::read(file.fd(), buffer, static_cast<size_t>(std::min<std::uint64_t>(left, sizeof buffer)));
+    ssize_t got = ::read(file->fd(), buffer, static_cast<size_t>(std::min<std::uint64_t>(left, sizeof buffer)));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     left -= static_cast<std::uint64_t>(got);

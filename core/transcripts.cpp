@@ -1,13 +1,12 @@
 #include "core/transcripts.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 
+#include "core/safe_files.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {
@@ -15,13 +14,6 @@ namespace {
 
 constexpr std::string_view kAssistantWord = "\"assistant\"";
 constexpr std::string_view kInputSuffix = "input_tokens";
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Reads exactly [offset, offset + length) or fails; an early end of file fails too.
 bool read_exactly(int fd, std::uint64_t offset, std::string& out, size_t length) {
@@ -103,15 +95,10 @@ std::optional<Reading> session_line_reading(std::string_view text) { return line
 std::optional<Reading> subagent_line_reading(std::string_view text) { return line_reading(text, true); }
 
 std::optional<Reading> read_transcript_tail(const std::filesystem::path& path, const LineReader& reader) {
-  // A NUL inside would cut the name short and open some other file.
-  if (path.native().find('\0') != std::string::npos) return std::nullopt;
-  Descriptor file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (file.fd < 0) return std::nullopt;
-  struct stat info {};
   // A FIFO, a device or a folder in the transcript's place is never read.
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  auto file = open_regular_file(path);
+  if (!file) return std::nullopt;
+  const std::uint64_t size = file->size();
   if (size == 0) return std::nullopt;
   const std::uint64_t window_start = size > kTranscriptWindowBytes ? size - kTranscriptWindowBytes : 0;
 
@@ -120,7 +107,7 @@ std::optional<Reading> read_transcript_tail(const std::filesystem::path& path, c
   std::string carry;
   while (true) {
     const std::uint64_t start = end - std::min(kTranscriptChunkBytes, end - window_start);
-    if (!read_exactly(file.fd, start, chunk, static_cast<size_t>(end - start))) return std::nullopt;
+    if (!read_exactly(file->fd(), start, chunk, static_cast<size_t>(end - start))) return std::nullopt;
     // The carry is the cut first line of the later chunk: it completes this one's last line.
     chunk += carry;
     std::string_view text = chunk;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// Reading files whose paths come from outside: hook events, agents' folders, a
+// repository the user may not control. A FIFO, a device or a folder in a file's place
+// must neither hang nor flood the caller, and a NUL inside a path must not cut it
+// short and open some other file.
+namespace glimmets {
+
+struct FileReadError {
+  bool missing = false;  // the file does not exist
+  std::string text;      // the system's error text, or what is wrong with the file
+};
+
+// The system's text for an error number: "<strerror> (os error N)".
+std::string os_error_text(int code);
+// The same for a system error code; any other category gives its own message.
+std::string os_error_text(const std::error_code& error);
+
+enum class FinalLink { follow, refuse };
+
+// An open regular file: opened without waiting, so a FIFO cannot hang the open, and
+// kept only when fstat calls it a regular file. Closes on destruction.
+class RegularFile {
+ public:
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  int fd() const { return fd_; }
+  // Both as seen at the open.
+  std::uint64_t size() const { return size_; }
+  std::uint64_t modified_ms() const { return modified_ms_; }
+
+ private:
+  friend std::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path&,
+                                                                     FinalLink);
+  RegularFile(int fd, std::uint64_t size, std::uint64_t modified_ms)
+      : fd_(fd), size_(size), modified_ms_(modified_ms) {}
+
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t modified_ms_ = 0;
+};
+
+// Errors: "file name contained an unexpected NUL byte", the system's text of a failed
+// open (a folder gives that of EISDIR), or "not a regular file".
+std::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path,
+                                                            FinalLink link = FinalLink::follow);
+
+// The file's bytes from its start, never past the size seen at open and fewer when it
+// shrank since. Fails with "the file is larger than {limit} bytes" when that size is
+// over `limit`.
+std::expected<std::string, FileReadError> read_contents(const RegularFile& file, std::uint64_t limit);
+
+// open_regular_file, then read_contents.
+std::expected<std::string, FileReadError> read_bounded_file(const std::filesystem::path& path,
+                                                            std::uint64_t limit,
+                                                            FinalLink link = FinalLink::follow);
+
+}  // namespace glimmets
