@@ -1,0 +1,56 @@
+#include "ipc/waiting.hpp"
+
+#include "core/diag.hpp"
+#include "core/glimmets.hpp"
+
+namespace glimmets {
+
+SharedSessions::Guard lock_sessions(SharedSessions& sessions) {
+  auto guard = sessions.lock_quietly();
+  if (sessions.poisoned()) log("sessions lock was poisoned; continuing");
+  return guard;
+}
+
+SharedWaiting::Guard lock_waiting(SharedWaiting& waiting) {
+  auto guard = waiting.lock_quietly();
+  if (waiting.poisoned()) log("waiting-hooks lock was poisoned; continuing");
+  return guard;
+}
+
+void file_waiting(WaitingHooks& table, std::uint64_t askId, Waiting connection) {
+  // The assignment closes the connection it replaces.
+  table[askId] = std::move(connection);
+}
+
+std::optional<Waiting> take_waiting(WaitingHooks& table, std::uint64_t askId) {
+  auto found = table.find(askId);
+  if (found == table.end()) return std::nullopt;
+  Waiting connection = std::move(found->second);
+  table.erase(found);
+  return connection;
+}
+
+void close_waiting_except(WaitingHooks& table, const std::set<std::uint64_t>& open) {
+  std::erase_if(table, [&](const auto& entry) { return !open.contains(entry.first); });
+}
+
+std::vector<std::uint64_t> probe_waiting(WaitingHooks& table) {
+  std::vector<std::uint64_t> gone;
+  for (auto entry = table.begin(); entry != table.end();) {
+    if (peer_gone(entry->second.get())) {
+      gone.push_back(entry->first);
+      entry = table.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  return gone;
+}
+
+void prune_waiting_hooks(const Sessions& sessions, SharedWaiting& waiting) {
+  std::set<std::uint64_t> open = open_ask_ids(sessions);
+  auto table = lock_waiting(waiting);
+  close_waiting_except(*table, open);
+}
+
+}  // namespace glimmets
