@@ -67,4 +67,16 @@ int compare_paths(std::string_view a, std::string_view b) {
 
 bool same_path(std::string_view a, std::string_view b) { return compare_paths(a, b) == 0; }
 
+bool path_within(std::string_view path, std::string_view folder) {
+  // The empty folder has no components: it holds every relative path, no absolute one.
+  if (folder.empty()) return !path.starts_with('/');
+  Components inner(path), outer(folder);
+  while (true) {
+    Component y = outer.next();
+    if (y.kind == Kind::end) return true;
+    Component x = inner.next();
+    if (x.kind != y.kind || x.name != y.name) return false;
+  }
+}
+
 }  // namespace glimmets

@@ -14,6 +14,11 @@ int compare_paths(std::string_view a, std::string_view b);
 
 bool same_path(std::string_view a, std::string_view b);
 
+// Whether `path` lies inside `folder` or is it, by the same spelling rules: whole
+// components, so "/a/bc" is not within "/a/b". ".." is a plain component here, so
+// callers that need the real place resolve links and ".." first.
+bool path_within(std::string_view path, std::string_view folder);
+
 struct PathLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const { return compare_paths(a, b) < 0; }

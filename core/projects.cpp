@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/paths.hpp"
 #include "core/safe_files.hpp"
 #include "core/text.hpp"
 
@@ -49,19 +50,6 @@ std::string join(const SplitPath& path, size_t count) {
 
 std::string join(const SplitPath& path) { return join(path, path.parts.size()); }
 
-// Whole components, so "/a/bc" is not within "/a/b"; a folder lies within itself.
-bool is_within(const SplitPath& path, const SplitPath& folder) {
-  if (path.absolute != folder.absolute || path.parts.size() < folder.parts.size()) return false;
-  for (size_t i = 0; i < folder.parts.size(); ++i) {
-    if (path.parts[i] != folder.parts[i]) return false;
-  }
-  return true;
-}
-
-bool is_same(const SplitPath& a, const SplitPath& b) {
-  return a.parts.size() == b.parts.size() && is_within(a, b);
-}
-
 std::string child(const std::string& folder, std::string_view name) {
   std::string out = folder;
   if (out.empty() || out.back() != '/') out += '/';
@@ -99,8 +87,10 @@ std::optional<std::string> read_pointer_file(const std::string& path, FinalLink 
   return std::move(*text);
 }
 
-std::optional<std::string> repository_root_of(const SplitPath& path, const SplitPath& stop) {
-  if (!is_within(path, stop)) return std::nullopt;
+// `place` and `stop` as join spells them, so that the walk up meets the stop folder.
+std::optional<std::string> repository_root_of(const std::string& place, const std::string& stop) {
+  if (!path_within(place, stop)) return std::nullopt;
+  const SplitPath path = split(place);
 
   size_t depth = path.parts.size();
   std::string checkout;
@@ -109,7 +99,7 @@ std::optional<std::string> repository_root_of(const SplitPath& path, const Split
     checkout = join(path, depth);
     git_entry = entry_status(child(checkout, ".git"));
     if (git_entry) break;
-    if (depth == stop.parts.size() || depth == 0) return std::nullopt;
+    if (depth == 0 || same_path(checkout, stop)) return std::nullopt;
     --depth;
   }
   if (!S_ISREG(git_entry->st_mode)) return std::nullopt;
@@ -125,21 +115,27 @@ std::optional<std::string> repository_root_of(const SplitPath& path, const Split
   if (!common) return std::nullopt;
   auto common_folder = canonical(join_onto(git_folder, trim(*common)));
   if (!common_folder) return std::nullopt;
-  SplitPath dot_git = split(*common_folder);
-  if (dot_git.parts.empty() || dot_git.parts.back() != ".git") return std::nullopt;
-
-  SplitPath main_checkout = dot_git;
+  SplitPath main_checkout = split(*common_folder);
+  if (main_checkout.parts.empty() || main_checkout.parts.back() != ".git") return std::nullopt;
   main_checkout.parts.pop_back();
-  if (!is_within(main_checkout, stop)) return std::nullopt;
+  if (!path_within(join(main_checkout), stop)) return std::nullopt;
 
   for (size_t i = depth; i < path.parts.size(); ++i) main_checkout.parts.push_back(path.parts[i]);
   return join(main_checkout);
 }
 
+// Without "." components and repeated separators; the empty relative path stays empty
+// rather than becoming ".", which would hold no relative path.
+std::string tidy(std::string_view path) {
+  SplitPath parts = split(path);
+  if (!parts.absolute && parts.parts.empty()) return {};
+  return join(parts);
+}
+
 }  // namespace
 
 std::optional<std::string> repository_root(std::string_view path, std::string_view stop) {
-  return repository_root_of(split(path), split(stop));
+  return repository_root_of(tidy(path), tidy(stop));
 }
 
 std::optional<std::string> find_project_settings(std::string_view cwd, std::string_view stop) {
@@ -147,18 +143,18 @@ std::optional<std::string> find_project_settings(std::string_view cwd, std::stri
   if (!real_cwd) return std::nullopt;
   auto real_stop = canonical(stop);
   if (!real_stop) return std::nullopt;
-  SplitPath folder = split(*real_cwd);
-  SplitPath stop_folder = split(*real_stop);
-  if (!is_within(folder, stop_folder)) return std::nullopt;
+  if (!path_within(*real_cwd, *real_stop)) return std::nullopt;
 
-  if (auto main_place = repository_root_of(folder, stop_folder)) folder = split(*main_place);
+  SplitPath folder = split(*real_cwd);
+  if (auto main_place = repository_root_of(*real_cwd, *real_stop)) folder = split(*main_place);
 
   // The start may be a place the main checkout lacks; missing folders are simply passed.
   while (true) {
-    std::string candidate = child(join(folder), kSettingsName);
+    std::string place = join(folder);
+    std::string candidate = child(place, kSettingsName);
     auto status = entry_status(candidate);
     if (status && S_ISREG(status->st_mode)) return candidate;
-    if (is_same(folder, stop_folder) || folder.parts.empty()) return std::nullopt;
+    if (same_path(place, *real_stop) || folder.parts.empty()) return std::nullopt;
     folder.parts.pop_back();
   }
 }

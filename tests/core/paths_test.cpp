@@ -49,6 +49,34 @@ TEST(Paths, CompareComponentByComponent) {
   }
 }
 
+TEST(Paths, WithinTakesWholeComponents) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a", true},
+      {"/a/b/", "/a//b", true},  // a folder lies within itself, however spelled
+      {"/a/./b/c", "/a/b", true},
+      {"/", "/", true},
+      {"/a", "/", true},
+      {"/a/bc", "/a/b", false},  // not a prefix of characters
+      {"/a-b", "/a", false},
+      {"/a", "/a/b", false},
+      {"a/b", "a", true},
+      {"a/b", "/a", false},  // relative and absolute never hold each other
+      {"/a/b", "a", false},
+      {"a", "", true},
+      {"/a", "", false},
+      {"a", ".", false},  // a leading "." stays, as in the order
+      {"/a/../b", "/a", true},  // ".." is not resolved
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+  }
+}
+
 TEST(Paths, MapKeyedByPathFindsOtherSpellings) {
   std::map<std::string, int, PathLess> folders;
   folders["/home/u/proj/"] = 1;
