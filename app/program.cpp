@@ -20,14 +20,6 @@ namespace {
 // The file names this program is installed under; ".exe" may follow.
 constexpr std::array<std::string_view, 3> kOwnNames = {"glimmets", "claude-glimmets", "glimmmets"};
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Calls `visit` with every component between separators, empty ones skipped.
 template <class Visit>
 void for_each_component(std::string_view path, Visit visit) {
@@ -37,17 +29,6 @@ void for_each_component(std::string_view path, Visit visit) {
     if (end > at) visit(path.substr(at, end - at));
     at = end + 1;
   }
-}
-
-// The last component, "." components passed over; none for an empty path, a root
-// or one that ends in "..".
-std::optional<std::string_view> last_name(std::string_view path) {
-  std::string_view last;
-  for_each_component(path, [&](std::string_view part) {
-    if (part != ".") last = part;
-  });
-  if (last.empty() || last == "..") return std::nullopt;
-  return last;
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -98,7 +79,7 @@ Result<std::string> program_path(const Result<std::string>& executable,
         "Couldn't work out where Glimmmets is running from ({}), so there is nothing for the hooks to run.",
         executable.error().message));
   }
-  if (in_appimage_mount(*executable) && appimage && starts_with(*appimage, "/")) {
+  if (in_appimage_mount(*executable) && appimage && appimage->starts_with("/")) {
     return std::string(*appimage);
   }
   return *executable;
@@ -124,27 +105,27 @@ const std::optional<std::string>& current_program_path() {
 bool in_appimage_mount(std::string_view path) {
   bool found = false;
   for_each_component(path, [&](std::string_view part) {
-    if (starts_with(to_valid_utf8(part), ".mount_")) found = true;
+    if (to_valid_utf8(part).starts_with(".mount_")) found = true;
   });
   return found;
 }
 
 bool runs_from_temporary_copy(std::string_view program) {
   std::string text = to_valid_utf8(program);
-  return text.find("/AppTranslocation/") != std::string::npos || starts_with(text, "/Volumes/") ||
+  return text.find("/AppTranslocation/") != std::string::npos || text.starts_with("/Volumes/") ||
          in_appimage_mount(program);
 }
 
 bool is_own_executable(std::string_view command, std::string_view program) {
-  if (auto raw = last_name(command)) {
+  if (auto raw = last_component(command)) {
     std::string name = to_valid_utf8(*raw);
     std::string lower = ascii_lower(name);
-    if (ends_with(lower, ".appimage") &&
+    if (lower.ends_with(".appimage") &&
         (lower.find("glimmmets") != std::string::npos || lower.find("glimmets") != std::string::npos)) {
       return true;
     }
     std::string_view bare = name;
-    if (ends_with(bare, ".exe")) bare.remove_suffix(4);
+    if (bare.ends_with(".exe")) bare.remove_suffix(4);
     if (std::find(kOwnNames.begin(), kOwnNames.end(), bare) != kOwnNames.end()) return true;
   }
   return !program.empty() && same_path(command, program);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/diag.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {
@@ -44,27 +45,15 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // ".claude" itself or ".claude-" and anything after it.
 bool is_family_name(std::string_view name, std::string_view family) {
-  return name == family || starts_with(name, std::string(family) + "-");
+  return name == family || name.starts_with(std::string(family) + "-");
 }
 
-// The last component, "." components passed over; none for a root or a "..".
 std::optional<std::string> last_name(std::string_view path) {
-  std::string_view last;
-  size_t at = 0;
-  while (at < path.size()) {
-    size_t end = std::min(path.find('/', at), path.size());
-    std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") last = part;
-    at = end + 1;
-  }
-  if (last.empty() || last == "..") return std::nullopt;
-  return to_valid_utf8(last);
+  auto name = last_component(path);
+  if (!name) return std::nullopt;
+  return to_valid_utf8(*name);
 }
 
 bool holds_agent_files(const std::string& name, const std::string& path) {
@@ -110,7 +99,7 @@ void push_unique_folder(std::vector<std::string>& candidates, const std::string&
 std::string label_from_name(const std::optional<std::string>& name) {
   if (!name) return "";
   if (*name == ".claude") return "default";
-  if (starts_with(*name, ".claude-") && name->size() > 8) return name->substr(8);
+  if (name->starts_with(".claude-") && name->size() > 8) return name->substr(8);
   if (is_family_name(*name, ".codex") || is_family_name(*name, ".gemini")) return name->substr(1);
   return *name;
 }

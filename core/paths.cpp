@@ -79,4 +79,14 @@ bool path_within(std::string_view path, std::string_view folder) {
   }
 }
 
+std::optional<std::string_view> last_component(std::string_view path) {
+  Components parts(path);
+  Component last{Kind::end, {}};
+  for (Component part = parts.next(); part.kind != Kind::end; part = parts.next()) {
+    if (part.kind == Kind::name || part.kind == Kind::parent) last = part;
+  }
+  if (last.kind != Kind::name) return std::nullopt;
+  return last.name;
+}
+
 }  // namespace glimmets

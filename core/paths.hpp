@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 // The one order for paths: component by component, so "a//b/", "a/./b" and "a/b" are
@@ -18,6 +19,10 @@ bool same_path(std::string_view a, std::string_view b);
 // components, so "/a/bc" is not within "/a/b". ".." is a plain component here, so
 // callers that need the real place resolve links and ".." first.
 bool path_within(std::string_view path, std::string_view folder);
+
+// The last component, "." components passed over; none for an empty path, a root or
+// one that ends in "..".
+std::optional<std::string_view> last_component(std::string_view path);
 
 struct PathLess {
   using is_transparent = void;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace glimmets {
@@ -75,6 +76,15 @@ TEST(Paths, WithinTakesWholeComponents) {
   for (const Case& c : cases) {
     EXPECT_EQ(path_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
   }
+}
+
+TEST(Paths, LastComponentPassesOverDots) {
+  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+      {"/home/u/.claude", ".claude"}, {"a/b/./", "b"}, {"./a", "a"}, {"a//", "a"},
+      {"", std::nullopt},            {"/", std::nullopt}, {".", std::nullopt}, {"a/..", std::nullopt},
+      {"a/../b", "b"},
+  };
+  for (const auto& [path, last] : cases) EXPECT_EQ(last_component(path), last) << path;
 }
 
 TEST(Paths, MapKeyedByPathFindsOtherSpellings) {
