@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/sessions.hpp"
+#include "ipc/readings_channel.hpp"
+#include "ipc/socket.hpp"
+#include "ipc/waiting.hpp"
+
+// Where a hook event enters the app's state: one line from one hook connection,
+// applied to the sessions under the sessions lock, with the files it makes due read
+// while no lock is held.
+namespace glimmets {
+
+// The longest line a connection's reader keeps; the handler refuses anything past
+// kMaxEnvelopeLine, so a line this long is told apart from one that just fits.
+inline constexpr size_t kMaxHookLineBytes = 1048578;
+
+// A line read from a hook connection, with the connection: open, blocking, with a
+// receive time limit.
+struct HookLine {
+  std::string line;  // valid UTF-8, up to and including the first "\n" if one came
+  UniqueFd connection;
+};
+
+// Builds the pages' snapshot while the caller holds the sessions lock and hands back
+// its broadcast, which the caller runs after releasing the lock. The app shell's
+// version reaches the setup registry and the windows through what it captures.
+using SnapshotStep = std::function<std::function<void()>(const Sessions&)>;
+
+// What every call of handle_hook_line works with; the line loop keeps it for its life.
+struct LineContext {
+  SharedSessions& sessions;
+  SharedWaiting& waiting;
+  ReadingSender readings;
+  SnapshotStep snapshot;  // empty: no snapshot is built
+};
+
+// Consumes the line and the connection: a connection that opened an ask is filed in
+// the waiting-hooks table, every other one is closed without a word, whichever way
+// the handler ends. An unexpected failure escapes as an exception (the line loop
+// catches it); a sessions lock held at that moment is left poisoned.
+void handle_hook_line(LineContext& context, HookLine line);
+
+}  // namespace glimmets
