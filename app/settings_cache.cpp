@@ -2,14 +2,12 @@
 
 #include <fmt/core.h>
 
-#include <charconv>
+#include <algorithm>
 
 #include "core/projects.hpp"
 
 namespace glimmets {
 namespace {
-
-constexpr std::string_view kByteMark = " at byte ";
 
 std::string join_name(const std::string& folder, std::string_view name) {
   std::string out = folder;
@@ -19,10 +17,10 @@ std::string join_name(const std::string& folder, std::string_view name) {
 }
 
 SettingsLoad parse_loaded(const std::string& text) {
-  auto value = parse_json(text);
+  auto value = parse_json_located(text);
   if (!value) {
     return std::unexpected(
-        SettingsLoadError{SettingsLoadError::Invalid, json_error_at_line(text, value.error().message)});
+        SettingsLoadError{SettingsLoadError::Invalid, json_error_at_line(text, value.error())});
   }
   if (!value->is_object()) {
     return std::unexpected(SettingsLoadError{SettingsLoadError::Invalid, "expected an object"});
@@ -37,15 +35,9 @@ SettingsLoad parse_loaded(const std::string& text) {
 
 }  // namespace
 
-std::string json_error_at_line(std::string_view text, std::string_view message) {
-  size_t mark = message.rfind(kByteMark);
-  if (mark == std::string_view::npos) return std::string(message);
-  std::string_view digits = message.substr(mark + kByteMark.size());
-  size_t byte = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), byte);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::string(message);
-  // The reader counts the byte it stopped at from 1; the end of input counts as one more.
-  size_t at = std::min(byte == 0 ? 0 : byte - 1, text.size());
+std::string json_error_at_line(std::string_view text, const JsonError& error) {
+  if (!error.offset) return json_error_text(error);
+  size_t at = std::min(*error.offset, text.size());
   size_t line = 1;
   size_t line_start = 0;
   for (size_t i = 0; i < at; ++i) {
@@ -54,7 +46,7 @@ std::string json_error_at_line(std::string_view text, std::string_view message) 
       line_start = i + 1;
     }
   }
-  return fmt::format("{} at line {} column {}", message.substr(0, mark), line, at - line_start + 1);
+  return fmt::format("{} at line {} column {}", error.fault, line, at - line_start + 1);
 }
 
 SettingsLoad load_settings_file(const std::string& path) {

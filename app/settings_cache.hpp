@@ -66,8 +66,8 @@ using ProjectEntries = std::map<ProjectKey, std::optional<std::string>, ProjectK
 inline constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
 
 // A JSON reader's error with its byte offset turned into "{} at line {} column {}"
-// over `text`, the input it was reading.
-std::string json_error_at_line(std::string_view text, std::string_view message);
+// over `text`, the input it was reading; its plain sentence when the place is unknown.
+std::string json_error_at_line(std::string_view text, const JsonError& error);
 
 // A setup's or a project's settings file, read with parse_settings.
 SettingsLoad load_settings_file(const std::string& path);

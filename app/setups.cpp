@@ -201,11 +201,10 @@ std::expected<Json, InstallError> read_json_object(const std::string& path) {
     return std::unexpected(InstallError{InstallError::WriteFailed, "stream did not contain valid UTF-8"});
   }
   if (is_blank(*text)) return Json::object();
-  auto value = parse_json(*text);
+  auto value = parse_json_located(*text);
   if (!value) {
     return std::unexpected(InstallError{
-        InstallError::Invalid,
-        fmt::format("is not valid JSON: {}", json_error_at_line(*text, value.error().message))});
+        InstallError::Invalid, fmt::format("is not valid JSON: {}", json_error_at_line(*text, value.error()))});
   }
   if (!value->is_object()) return std::unexpected(InstallError{InstallError::Invalid, "is not a JSON object"});
   return std::move(*value);

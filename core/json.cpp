@@ -60,13 +60,14 @@ class Builder {
     return true;
   }
 
+  // `byte` counts the bytes read, the one the fault is at included.
   bool parse_error(std::size_t byte, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = fmt::format("{} at byte {}", describe(ex.what()), byte);
+    error_ = JsonError{describe(ex.what()), byte == 0 ? 0 : byte - 1};
     return false;
   }
 
   Json take() { return std::move(root_); }
-  std::string error() const { return error_.empty() ? "invalid JSON" : error_; }
+  JsonError error() const { return error_.value_or(JsonError{"invalid JSON", std::nullopt}); }
 
  private:
   // The library's message names the kind of fault and then quotes the last token
@@ -83,8 +84,10 @@ class Builder {
     return std::string(kind);
   }
 
+  // The fault is at the last byte read.
   bool refuse(std::string_view kind) {
-    error_ = fmt::format("{} at byte {}", kind, *read_to_ - begin_);
+    size_t read = static_cast<size_t>(*read_to_ - begin_);
+    error_ = JsonError{std::string(kind), read == 0 ? 0 : read - 1};
     return false;
   }
 
@@ -130,7 +133,7 @@ class Builder {
   Json root_;
   std::vector<Json*> stack_;
   Json* slot_ = nullptr;
-  std::string error_;
+  std::optional<JsonError> error_;
 };
 
 Result<std::string> dump(const Json& value, int indent, bool strict) {
@@ -164,7 +167,18 @@ Result<T> integer_as(const Json& value, std::string_view name, std::string_view 
 
 }  // namespace
 
+std::string json_error_text(const JsonError& error) {
+  if (!error.offset) return error.fault;
+  return fmt::format("{} at byte {}", error.fault, *error.offset + 1);
+}
+
 Result<Json> parse_json(std::string_view text) {
+  auto value = parse_json_located(text);
+  if (!value) return fail(json_error_text(value.error()));
+  return std::move(*value);
+}
+
+std::expected<Json, JsonError> parse_json_located(std::string_view text) {
   const char* read_to = text.data();
   Builder builder(text.data(), &read_to);
   CountingIterator first{text.data(), &read_to};
@@ -173,9 +187,9 @@ Result<Json> parse_json(std::string_view text) {
   try {
     ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
   } catch (const std::exception&) {
-    return fail("invalid JSON");
+    return std::unexpected(JsonError{"invalid JSON", std::nullopt});
   }
-  if (!ok) return fail(builder.error());
+  if (!ok) return std::unexpected(builder.error());
   return builder.take();
 }
 

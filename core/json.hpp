@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +25,21 @@ inline constexpr size_t kMaxJsonDepth = 128;
 // A key given twice in any object is an error. Errors name the kind of fault and its
 // byte offset and never quote the input: prompts and tool inputs may hold secrets.
 Result<Json> parse_json(std::string_view text);
+
+// Why a JSON text could not be read, as data, for callers that point at the place.
+struct JsonError {
+  std::string fault;             // the kind of fault, e.g. "a key is given twice"
+  std::optional<size_t> offset;  // index of the byte reading stopped at; the text's size
+                                 // at its end; none when the place is unknown
+
+  bool operator==(const JsonError&) const = default;
+};
+
+// "<fault> at byte <offset + 1>", or the fault alone: the sentence parse_json fails with.
+std::string json_error_text(const JsonError& error);
+
+// parse_json with the failure as data.
+std::expected<Json, JsonError> parse_json_located(std::string_view text);
 
 // Compact form: no spaces or line breaks. Invalid UTF-8 inside strings comes out as U+FFFD.
 std::string write_compact(const Json& value);

@@ -37,6 +37,28 @@ TEST(ParseJson, ReadsAndRefuses) {
   }
 }
 
+TEST(ParseJson, LocatedErrorsPointAtTheByteAsData) {
+  struct Case {
+    std::string text;
+    JsonError error;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", {"a key is given twice", 9}},  // the repeated key's closing quote
+      {"[1] 2", {"syntax error while parsing value - unexpected number literal; expected end of input", 4}},
+      // The end of input is one past the last byte.
+      {"[1,", {"syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal", 3}},
+      {std::string(kMaxJsonDepth + 1, '['), {"nesting deeper than 128 levels", 128}},
+  };
+  for (const auto& c : cases) {
+    auto located = parse_json_located(c.text);
+    ASSERT_FALSE(located.has_value()) << c.text;
+    EXPECT_EQ(located.error(), c.error) << c.text;
+    // The plain reader's sentence is the same fault and place.
+    EXPECT_EQ(parse_json(c.text).error().message, json_error_text(c.error)) << c.text;
+  }
+  EXPECT_EQ(json_error_text({"invalid JSON", std::nullopt}), "invalid JSON");
+}
+
 TEST(ParseJson, ErrorsNeverQuoteTheInput) {
   const std::string secrets[] = {
       R"({"token": "hunter2-secret)",     // unterminated string
