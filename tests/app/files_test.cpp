@@ -20,24 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/promptly.hpp"
+#include "support/temp_dir.hpp"
+
 namespace glimmets {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "glimmets-files-XXXXXX").string();
-    path_ = fs::canonical(::mkdtemp(pattern.data()));
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using testing::promptly;
+using testing::TempDir;
 
 class Umask {
  public:
@@ -304,9 +295,9 @@ TEST(WriteWithBackup, AFileThatCannotBeReadIsLeftAlone) {
   const fs::path fifo = dir / "settings.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Reading a FIFO would wait for a writer forever; it is refused at once instead.
-  auto result = std::async(std::launch::async, [&] { return write_with_backup(fifo, "{}\n"); });
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  auto written = result.get();
+  auto answer = promptly<std::expected<void, InstallError>>([fifo] { return write_with_backup(fifo, "{}\n"); });
+  ASSERT_TRUE(answer.has_value());
+  auto written = *answer;
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, InstallError::WriteFailed);
   EXPECT_TRUE(fs::is_fifo(fifo));

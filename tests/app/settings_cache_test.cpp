@@ -8,29 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.hpp"
+
 namespace glimmets {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "glimmets-cache-XXXXXX").string();
-    path_ = fs::canonical(::mkdtemp(pattern.data())).string();
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, std::string_view bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testing::TempDir;
+using testing::write_file;
 
 TEST(LoadSettingsFile, ReadsWhatIsThereAndNamesEveryFault) {
   TempDir dir;
@@ -136,7 +121,7 @@ TEST(CachedSettings, ReadsOnceUntilMarkedStale) {
   EXPECT_EQ(cache.get(path).patch.color, "#5E9E96");
 
   // A mark under another spelling of the same path counts, and is taken by the reading.
-  cache.stale.insert(dir.path() + "//./glimmets.json/");
+  cache.stale.insert(dir.path().string() + "//./glimmets.json/");
   EXPECT_EQ(cache.get(path).patch.color, "#9A86C6");
   EXPECT_TRUE(cache.stale.empty());
   EXPECT_EQ(cache.files.size(), 1u);

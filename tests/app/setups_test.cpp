@@ -10,32 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace glimmets {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_file;
 
 // A scratch folder holding a home folder and whatever lies beside it.
 class Scratch {
  public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "glimmets-setups-XXXXXX").string();
-    root_ = fs::canonical(::mkdtemp(pattern.data())).string();
-    fs::create_directory(home());
-  }
-  ~Scratch() { fs::remove_all(root_); }
-  std::string home() const { return root_ + "/home"; }
-  std::string operator/(std::string_view name) const { return root_ + "/" + std::string(name); }
+  Scratch() { fs::create_directory(home()); }
+  std::string home() const { return root() + "/home"; }
+  std::string operator/(std::string_view name) const { return root() + "/" + std::string(name); }
   std::string in_home(std::string_view name) const { return home() + "/" + std::string(name); }
 
  private:
-  std::string root_;
-};
+  std::string root() const { return dir_.path().string(); }
 
-void write_file(const std::string& path, std::string_view bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+  testing::TempDir dir_{"setups"};
+};
 
 // Each entry: a path made as a folder, or as a file when it ends in a file name with a dot.
 void make(const Scratch& s, std::initializer_list<std::string_view> folders,

@@ -5,15 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace glimmets {
 namespace {
@@ -38,15 +36,9 @@ Entry fifo(std::string path) { return {Kind::fifo, std::move(path)}; }
 // A fresh scratch folder per fixture, removed afterwards.
 class Scratch {
  public:
-  explicit Scratch(const std::vector<Entry>& entries) {
-    std::string pattern = (fs::temp_directory_path() / "glimmets-projects-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    char real[PATH_MAX];
-    EXPECT_NE(::realpath(pattern.c_str(), real), nullptr);
-    root_ = real;
+  explicit Scratch(const std::vector<Entry>& entries) : root_(dir_.path().string()) {
     for (const auto& entry : entries) add(entry);
   }
-  ~Scratch() { fs::remove_all(root_); }
 
   std::string operator/(std::string_view relative) const { return root_ + "/" + std::string(relative); }
   std::string expand(std::string_view text) const { return replace_all(text, "{R}", root_); }
@@ -60,7 +52,7 @@ class Scratch {
         fs::create_directories(path);
         break;
       case Kind::file:
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << expand(entry.text);
+        testing::write_file(path, expand(entry.text));
         break;
       case Kind::link:
         fs::create_symlink(expand(entry.text), path);
@@ -71,6 +63,7 @@ class Scratch {
     }
   }
 
+  testing::TempDir dir_{"projects"};
   std::string root_;
 };
 

@@ -16,54 +16,26 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/promptly.hpp"
+#include "support/temp_dir.hpp"
 
 namespace glimmets {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::promptly;
+using testing::TempDir;
+using testing::write_file;
 
 const fs::path kFixture = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "recovery";
 constexpr std::string_view kFixtureSession = "9d1f6a2c-3b7e-4c5d-8a19-f0e2b4c6d8a1";
 constexpr std::uint64_t kStartedAt = 1'797'235'200'000;  // the fixture's live-session "startedAt"
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "glimmets-recovery-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 void set_modified(const fs::path& path, std::uint64_t ms) {
   timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ms / 1000);
   times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// Runs `work` on its own thread so that a hang shows as a failure, not a stalled suite.
-template <class T>
-std::optional<T> promptly(std::function<T()> work) {
-  auto result = std::make_shared<std::promise<T>>();
-  auto answer = result->get_future();
-  std::thread worker([result, work] { result->set_value(work()); });
-  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    worker.detach();
-    return std::nullopt;
-  }
-  worker.join();
-  return answer.get();
 }
 
 // ---- transcript lines, in the compact form the agent writes ----

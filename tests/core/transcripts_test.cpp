@@ -15,33 +15,21 @@
 #include <string>
 #include <thread>
 
+#include "support/promptly.hpp"
+#include "support/temp_dir.hpp"
+
 namespace glimmets {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::promptly;
+using testing::TempDir;
+using testing::write_file;
 
 const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "transcripts";
 constexpr std::string_view kSubagentFolder = "e3c94b17-6d20-4a85-b1f9-c07a52de8316";
 
 Reading reading(std::string model, std::optional<std::uint64_t> tokens) { return {tokens, std::move(model)}; }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "glimmets-transcripts-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string assistant_line(std::string_view model, std::uint64_t input, bool sidechain = false,
                            std::string_view text = "done") {
@@ -70,7 +58,7 @@ struct FixtureCase {
   std::optional<Reading> expected;
 };
 
-class TranscriptFixtures : public testing::TestWithParam<FixtureCase> {};
+class TranscriptFixtures : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(TranscriptFixtures, GiveTheLatestRealModelAndItsContext) {
   const FixtureCase& c = GetParam();
@@ -82,7 +70,7 @@ const std::string kSubagentTranscript = std::string(kSubagentFolder) + "/subagen
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, TranscriptFixtures,
-    testing::Values(
+    ::testing::Values(
         // tool calls and results, then the final answer's usage
         FixtureCase{"ToolLoop", "session_tool_loop.jsonl", false, reading("claude-sonnet-4-5-20250929", 1 + 412 + 19876)},
         // the closing "<synthetic>" API-error line is passed over
@@ -96,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                     reading("claude-sonnet-4-5-20250929", 1 + 512 + 27818)},
         FixtureCase{"SubagentTranscript", kSubagentTranscript, true, reading("claude-haiku-4-5-20251001", 9 + 215 + 4120)},
         FixtureCase{"SubagentTranscriptReadAsSession", kSubagentTranscript, false, std::nullopt}),
-    [](const testing::TestParamInfo<FixtureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FixtureCase>& info) { return info.param.name; });
 
 TEST(UsageTokens, AddsTheInputSideOnly) {
   struct Case {
@@ -182,8 +170,7 @@ TEST(TranscriptTail, RepairsInvalidUtf8BeforeParsing) {
   EXPECT_EQ(read_transcript_tail(dir.path() / "t.jsonl", session_line_reading), reading("claude-opus-4-1", 5));
 }
 
-// Hostile paths from hook events: none of them may block or loop. Each call runs on
-// its own thread so that a hang shows as a failure instead of stalling the suite.
+// Hostile paths from hook events: none of them may block or loop.
 TEST(TranscriptTail, HostilePathsGiveNoReadingPromptly) {
   TempDir dir;
   const fs::path fifo = dir.path() / "fifo.jsonl";
@@ -203,16 +190,13 @@ TEST(TranscriptTail, HostilePathsGiveNoReadingPromptly) {
                             // cut at the NUL it would name a real transcript
                             (kFixtures / "session_tool_loop.jsonl").string() + std::string("\0.txt", 5)};
   for (const fs::path& path : paths) {
-    auto result = std::make_shared<std::promise<std::optional<Reading>>>();
-    auto answer = result->get_future();
-    std::thread reader([result, path] { result->set_value(read_transcript_tail(path, session_line_reading)); });
-    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-      reader.detach();
+    auto answer =
+        promptly<std::optional<Reading>>([path] { return read_transcript_tail(path, session_line_reading); });
+    if (!answer) {
       ADD_FAILURE() << path << " did not return";
       continue;
     }
-    reader.join();
-    EXPECT_EQ(answer.get(), std::nullopt) << path;
+    EXPECT_EQ(*answer, std::nullopt) << path;
   }
 }
 
