@@ -203,16 +203,10 @@ void on_prompt(Glimmet& g, const HookEvent& e) {
   }
   g.asks.clear();
   std::erase_if(g.subagents, [](const Subagent& s) { return s.done; });
-  g.state = GlimmetState::working;
-  g.doneAtMs.reset();
-  g.leaveAtMs.reset();
-  g.askAgentId.reset();
-  g.savedBubble.reset();
+  become_working(g);
   g.bubble.reset();
   g.holdUntilMs.reset();
   g.nextBubble.reset();
-  g.hushed = false;
-  g.ended = false;
   g.waitingOnSubagents = false;
   g.backgroundCrew = false;
 }

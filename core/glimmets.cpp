@@ -16,6 +16,18 @@ void after_asks_removed(Glimmet& glimmet) {
   }
 }
 
+// What a turn leaves behind once it is over: the crew, the asks and bubbles to come.
+void end_turn(Glimmet& glimmet) {
+  glimmet.subagents.clear();
+  glimmet.holdUntilMs.reset();
+  glimmet.nextBubble.reset();
+  glimmet.asks.clear();
+  glimmet.askAgentId.reset();
+  glimmet.savedBubble.reset();
+  glimmet.waitingOnSubagents = false;
+  glimmet.backgroundCrew = false;
+}
+
 template <class Pred>
 bool erase_asks(Glimmet& glimmet, Pred pred) {
   return std::erase_if(glimmet.asks, pred) > 0;
@@ -35,35 +47,21 @@ void become_working(Glimmet& glimmet) {
 
 void become_done(Glimmet& glimmet, std::uint64_t nowMs) {
   if (glimmet.state == GlimmetState::leaving) return;
-  glimmet.subagents.clear();
+  end_turn(glimmet);
   glimmet.state = GlimmetState::done;
   glimmet.doneAtMs = nowMs;
   glimmet.hushed = false;
   if (glimmet.bubble && !glimmet.bubble->speech) glimmet.bubble.reset();
-  glimmet.holdUntilMs.reset();
-  glimmet.nextBubble.reset();
-  glimmet.asks.clear();
-  glimmet.askAgentId.reset();
-  glimmet.savedBubble.reset();
-  glimmet.waitingOnSubagents = false;
-  glimmet.backgroundCrew = false;
 }
 
 void start_leaving(Glimmet& glimmet, std::uint64_t nowMs, bool ended) {
-  glimmet.subagents.clear();
+  end_turn(glimmet);
   glimmet.state = GlimmetState::leaving;
   glimmet.doneAtMs.reset();
   glimmet.hushed = false;
   glimmet.leaveAtMs = nowMs;
   glimmet.ended = ended;
   glimmet.bubble.reset();
-  glimmet.holdUntilMs.reset();
-  glimmet.nextBubble.reset();
-  glimmet.asks.clear();
-  glimmet.askAgentId.reset();
-  glimmet.savedBubble.reset();
-  glimmet.waitingOnSubagents = false;
-  glimmet.backgroundCrew = false;
 }
 
 void show_first_ask(Glimmet& glimmet) {
@@ -75,14 +73,9 @@ void show_first_ask(Glimmet& glimmet) {
 }
 
 void resume_after_asks(Glimmet& glimmet) {
-  glimmet.state = GlimmetState::working;
-  glimmet.doneAtMs.reset();
-  glimmet.leaveAtMs.reset();
-  glimmet.hushed = false;
-  glimmet.ended = false;
-  glimmet.askAgentId.reset();
-  glimmet.bubble = std::move(glimmet.savedBubble);
-  glimmet.savedBubble.reset();
+  auto saved = std::move(glimmet.savedBubble);
+  become_working(glimmet);
+  glimmet.bubble = std::move(saved);
 }
 
 void resolve_tool_asks(Glimmet& glimmet, const std::optional<std::string>& agentId,
