@@ -154,14 +154,6 @@ bool lines_differ(const std::optional<ToolBubble>& a, const std::optional<ToolBu
   return a && *a != *b;
 }
 
-void after_asks_removed(Glimmet& g) {
-  if (!g.asks.empty()) {
-    show_first_ask(g);
-  } else if (g.state == GlimmetState::needsYou) {
-    resume_after_asks(g);
-  }
-}
-
 // Before the glimmet turns needsYou, the bubble it had is kept for afterwards.
 void save_bubble_for_asks(Glimmet& g) {
   if (g.state != GlimmetState::needsYou) g.savedBubble = g.bubble;
@@ -280,9 +272,7 @@ void on_permission_request(Glimmet& g, const HookEvent& e, std::uint64_t askId) 
 }
 
 void on_subagent_stop(Glimmet& g, const HookEvent& e) {
-  if (std::erase_if(g.asks, [&](const Ask& ask) { return ask.agentId == e.agentId; }) > 0) {
-    after_asks_removed(g);
-  }
+  drop_agent_asks(g, e.agentId);
   stop_subagent(g.subagents, *e.agentId);
 }
 

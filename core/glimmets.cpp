@@ -90,11 +90,11 @@ void resolve_tool_asks(Glimmet& glimmet, const std::optional<std::string>& agent
   }
 }
 
-void drop_main_asks(Glimmet& glimmet) {
-  if (erase_asks(glimmet, [](const Ask& ask) { return !ask.agentId.has_value(); })) {
-    after_asks_removed(glimmet);
-  }
+void drop_agent_asks(Glimmet& glimmet, const std::optional<std::string>& agentId) {
+  if (erase_asks(glimmet, [&](const Ask& ask) { return ask.agentId == agentId; })) after_asks_removed(glimmet);
 }
+
+void drop_main_asks(Glimmet& glimmet) { drop_agent_asks(glimmet, std::nullopt); }
 
 bool remove_ask(Sessions& sessions, std::uint64_t askId) {
   for (auto& [id, glimmet] : sessions.glimmets) {

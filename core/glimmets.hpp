@@ -26,7 +26,8 @@ void resume_after_asks(Glimmet& glimmet);
 // notice of the same agent.
 void resolve_tool_asks(Glimmet& glimmet, const std::optional<std::string>& agentId,
                        std::string_view toolName);
-// The main agent stopped: its asks are over.
+// An agent stopped (none: the main agent): its asks are over.
+void drop_agent_asks(Glimmet& glimmet, const std::optional<std::string>& agentId);
 void drop_main_asks(Glimmet& glimmet);
 
 bool remove_ask(Sessions& sessions, std::uint64_t askId);

@@ -130,6 +130,17 @@ TEST(Transitions, DropMainAsksKeepsSubagentAsks) {
   EXPECT_EQ(g.state, GlimmetState::needsYou) << "nothing of the main agent's was removed";
 }
 
+TEST(Transitions, DropAgentAsksTakesOnlyThatAgentsAndResumesWhenNoneIsLeft) {
+  Glimmet g = asking({make_ask(1, "Bash", "sub"), make_ask(2, "Edit"), make_ask(3, "Read", "sub")});
+  drop_agent_asks(g, std::string("sub"));
+  ASSERT_EQ(g.asks.size(), 1u);
+  EXPECT_EQ(g.asks.front().id, 2u);
+  EXPECT_EQ(g.bubble->text, "ask 2");
+  drop_agent_asks(g, std::nullopt);
+  EXPECT_EQ(g.state, GlimmetState::working);
+  EXPECT_EQ(g.bubble, (ToolBubble{"Read a.txt"}));
+}
+
 TEST(Transitions, RemoveAsk) {
   struct Case {
     std::vector<Ask> asks;
