@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,17 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using glimmets::bench::read_all;
+
 constexpr int kSessions = 1000;
 constexpr std::uint64_t kStartedAt = 1'797'235'200'000;
 
 const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures";
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 void write_all(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

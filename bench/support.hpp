@@ -3,7 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 // Runs the registered benchmarks with the console reporter and hands back the real
@@ -34,6 +37,14 @@ inline std::map<std::string, double> run_benchmarks(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return reporter.times;
+}
+
+// The whole file, or nothing when it cannot be read (callers check for fixtures).
+inline std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 // The figure line that bench/run promises as the last line.

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "bench/support.hpp"
@@ -22,17 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using glimmets::bench::read_all;
+
 constexpr std::uint64_t kSmall = 1'000'000;
 constexpr std::uint64_t kLarge = 1'000'000'000;
 
 const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/transcripts";
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // About a megabyte of whole session lines, ending with a finished turn.
 std::string realistic_tail() {
