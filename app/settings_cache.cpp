@@ -9,13 +9,6 @@
 namespace glimmets {
 namespace {
 
-std::string join_name(const std::string& folder, std::string_view name) {
-  std::string out = folder;
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 SettingsLoad parse_loaded(const std::string& text) {
   auto value = parse_json_located(text);
   if (!value) {
@@ -97,7 +90,7 @@ LoadedSettings cached_settings(SettingsFiles& files, StalePaths& stale, const st
 LoadedSettings cached_defaults(SettingsFiles& defaults_settings, StalePaths& stale,
                                const std::optional<std::string>& config_dir) {
   if (!config_dir) return LoadedSettings{};
-  return cached_settings(defaults_settings, stale, join_name(*config_dir, "defaults.json"),
+  return cached_settings(defaults_settings, stale, join_path(*config_dir, "defaults.json"),
                          load_defaults_file);
 }
 

@@ -17,14 +17,6 @@
 namespace glimmets {
 namespace {
 
-std::string join(const std::string& folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  std::string out = folder;
-  if (out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 std::optional<std::string> canonical(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
@@ -58,13 +50,13 @@ std::optional<std::string> last_name(std::string_view path) {
 
 bool holds_agent_files(const std::string& name, const std::string& path) {
   if (is_family_name(name, ".claude")) {
-    return is_regular_file(join(path, "settings.json")) || is_folder(join(path, "projects"));
+    return is_regular_file(join_path(path, "settings.json")) || is_folder(join_path(path, "projects"));
   }
   if (is_family_name(name, ".codex")) {
-    return is_regular_file(join(path, "config.toml")) || is_folder(join(path, "sessions"));
+    return is_regular_file(join_path(path, "config.toml")) || is_folder(join_path(path, "sessions"));
   }
   if (is_family_name(name, ".gemini")) {
-    return is_regular_file(join(path, "settings.json")) || is_folder(join(path, "tmp"));
+    return is_regular_file(join_path(path, "settings.json")) || is_folder(join_path(path, "tmp"));
   }
   return false;
 }
@@ -81,7 +73,7 @@ std::vector<std::string> discover(const std::string& home) {
   while (const dirent* entry = ::readdir(folder.get())) {
     std::string_view raw = entry->d_name;
     if (raw == "." || raw == "..") continue;
-    std::string path = join(home, raw);
+    std::string path = join_path(home, raw);
     if (holds_agent_files(to_valid_utf8(raw), path)) found.push_back(std::move(path));
   }
   std::sort(found.begin(), found.end(), PathLess{});
@@ -135,7 +127,7 @@ std::vector<Setup> list_setups(Registry& registry) {
   for (const auto& path : registry.seen) push_folder(path);
   for (const auto& path : registry.setups) push_folder(path);
 
-  std::string default_folder = canonical_or_same(join(registry.home, ".claude"));
+  std::string default_folder = canonical_or_same(join_path(registry.home, ".claude"));
   std::stable_sort(candidates.begin(), candidates.end(), [&](const std::string& a, const std::string& b) {
     bool a_default = same_path(a, default_folder);
     bool b_default = same_path(b, default_folder);
@@ -148,7 +140,7 @@ std::vector<Setup> list_setups(Registry& registry) {
   for (const auto& folder : candidates) {
     if (position_in(registry.removed, folder)) continue;
     LoadedSettings settings = cached_settings(registry.setup_settings, registry.stale,
-                                              join(folder, "glimmets.json"), load_settings_file);
+                                              join_path(folder, "glimmets.json"), load_settings_file);
     Setup setup;
     setup.configDir = folder;
     if (auto slot = position_in(registry.seen, folder)) {
@@ -185,7 +177,7 @@ AgentKind agent_kind_of(const std::string& folder) {
     if (is_family_name(*name, ".codex")) return AgentKind::codex;
     if (is_family_name(*name, ".gemini")) return AgentKind::gemini;
   }
-  auto holds = [&](std::string_view file) { return is_regular_file(join(folder, file)); };
+  auto holds = [&](std::string_view file) { return is_regular_file(join_path(folder, file)); };
   if (holds("google_accounts.json") || holds("oauth_creds.json")) return AgentKind::gemini;
   if ((holds("config.toml") || holds("hooks.json")) && !holds("settings.json")) return AgentKind::codex;
   return AgentKind::claudeCode;

@@ -79,6 +79,13 @@ bool path_within(std::string_view path, std::string_view folder) {
   }
 }
 
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
 std::optional<std::string_view> last_component(std::string_view path) {
   Components parts(path);
   Component last{Kind::end, {}};

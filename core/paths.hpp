@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The one order for paths: component by component, so "a//b/", "a/./b" and "a/b" are
@@ -19,6 +20,9 @@ bool same_path(std::string_view a, std::string_view b);
 // components, so "/a/bc" is not within "/a/b". ".." is a plain component here, so
 // callers that need the real place resolve links and ".." first.
 bool path_within(std::string_view path, std::string_view folder);
+
+// `name` under `folder` with one separator between them; an empty folder gives the name.
+std::string join_path(std::string_view folder, std::string_view name);
 
 // The last component, "." components passed over; none for an empty path, a root or
 // one that ends in "..".

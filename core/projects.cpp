@@ -50,18 +50,11 @@ std::string join(const SplitPath& path, size_t count) {
 
 std::string join(const SplitPath& path) { return join(path, path.parts.size()); }
 
-std::string child(const std::string& folder, std::string_view name) {
-  std::string out = folder;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 // Joins like a path join: an absolute `rest` replaces `base`.
 std::string join_onto(const std::string& base, std::string_view rest) {
   if (!rest.empty() && rest[0] == '/') return std::string(rest);
   if (rest.empty()) return base;
-  return child(base, rest);
+  return join_path(base, rest);
 }
 
 std::optional<std::string> canonical(std::string_view path) {
@@ -97,21 +90,21 @@ std::optional<std::string> repository_root_of(const std::string& place, const st
   std::optional<struct stat> git_entry;
   while (true) {
     checkout = join(path, depth);
-    git_entry = entry_status(child(checkout, ".git"));
+    git_entry = entry_status(join_path(checkout, ".git"));
     if (git_entry) break;
     if (depth == 0 || same_path(checkout, stop)) return std::nullopt;
     --depth;
   }
   if (!S_ISREG(git_entry->st_mode)) return std::nullopt;
 
-  auto pointer = read_pointer_file(child(checkout, ".git"), FinalLink::refuse);
+  auto pointer = read_pointer_file(join_path(checkout, ".git"), FinalLink::refuse);
   if (!pointer) return std::nullopt;
   std::string_view line = trim(*pointer);
   constexpr std::string_view kPrefix = "gitdir:";
   if (!line.starts_with(kPrefix)) return std::nullopt;
   std::string git_folder = join_onto(checkout, trim(line.substr(kPrefix.size())));
 
-  auto common = read_pointer_file(child(git_folder, "commondir"), FinalLink::follow);
+  auto common = read_pointer_file(join_path(git_folder, "commondir"), FinalLink::follow);
   if (!common) return std::nullopt;
   auto common_folder = canonical(join_onto(git_folder, trim(*common)));
   if (!common_folder) return std::nullopt;
@@ -151,7 +144,7 @@ std::optional<std::string> find_project_settings(std::string_view cwd, std::stri
   // The start may be a place the main checkout lacks; missing folders are simply passed.
   while (true) {
     std::string place = join(folder);
-    std::string candidate = child(place, kSettingsName);
+    std::string candidate = join_path(place, kSettingsName);
     auto status = entry_status(candidate);
     if (status && S_ISREG(status->st_mode)) return candidate;
     if (same_path(place, *real_stop) || folder.parts.empty()) return std::nullopt;

@@ -87,6 +87,13 @@ TEST(Paths, LastComponentPassesOverDots) {
   for (const auto& [path, last] : cases) EXPECT_EQ(last_component(path), last) << path;
 }
 
+TEST(Paths, JoinPutsOneSeparatorBetween) {
+  EXPECT_EQ(join_path("/home/u", ".claude"), "/home/u/.claude");
+  EXPECT_EQ(join_path("/home/u/", ".claude"), "/home/u/.claude");
+  EXPECT_EQ(join_path("/", "etc"), "/etc");
+  EXPECT_EQ(join_path("", "defaults.json"), "defaults.json");
+}
+
 TEST(Paths, MapKeyedByPathFindsOtherSpellings) {
   std::map<std::string, int, PathLess> folders;
   folders["/home/u/proj/"] = 1;
