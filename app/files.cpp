@@ -39,10 +39,9 @@ std::atomic<std::uint64_t> temp_counter{0};
 bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
 std::optional<fs::path> canonical_or_none(const fs::path& path) {
-  std::error_code error;
-  fs::path canonical = fs::canonical(path, error);
-  if (error) return std::nullopt;
-  return canonical;
+  auto canonical = canonical_path(path.native());
+  if (!canonical) return std::nullopt;
+  return fs::path(std::move(*canonical));
 }
 
 // Closes a descriptor on every way out.

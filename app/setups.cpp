@@ -12,19 +12,13 @@
 
 #include "core/diag.hpp"
 #include "core/paths.hpp"
+#include "core/safe_files.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {
 namespace {
 
-std::optional<std::string> canonical(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
-
-std::string canonical_or_same(const std::string& path) { return canonical(path).value_or(path); }
+std::string canonical_or_same(const std::string& path) { return canonical_path(path).value_or(path); }
 
 // Existence tests follow links.
 bool is_folder(const std::string& path) {
@@ -166,7 +160,7 @@ Result<std::string> find_setup(Guarded<Registry>& registry, std::string_view fol
   }
   for (const auto& setup : setups) {
     if (same_path(setup.configDir, folder)) return setup.configDir;
-    auto resolved = canonical(setup.configDir);
+    auto resolved = canonical_path(setup.configDir);
     if (resolved && same_path(*resolved, folder)) return setup.configDir;
   }
   return fail(fmt::format("{} is not a folder the app knows about; add it first", folder));

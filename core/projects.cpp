@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <climits>
-#include <cstdlib>
 #include <vector>
 
 #include "core/paths.hpp"
@@ -57,15 +55,6 @@ std::string join_onto(const std::string& base, std::string_view rest) {
   return join_path(base, rest);
 }
 
-std::optional<std::string> canonical(std::string_view path) {
-  if (path.empty()) return std::nullopt;
-  char* resolved = ::realpath(std::string(path).c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 std::optional<struct stat> entry_status(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
@@ -106,7 +95,7 @@ std::optional<std::string> repository_root_of(const std::string& place, const st
 
   auto common = read_pointer_file(join_path(git_folder, "commondir"), FinalLink::follow);
   if (!common) return std::nullopt;
-  auto common_folder = canonical(join_onto(git_folder, trim(*common)));
+  auto common_folder = canonical_path(join_onto(git_folder, trim(*common)));
   if (!common_folder) return std::nullopt;
   SplitPath main_checkout = split(*common_folder);
   if (main_checkout.parts.empty() || main_checkout.parts.back() != ".git") return std::nullopt;
@@ -132,9 +121,9 @@ std::optional<std::string> repository_root(std::string_view path, std::string_vi
 }
 
 std::optional<std::string> find_project_settings(std::string_view cwd, std::string_view stop) {
-  auto real_cwd = canonical(cwd);
+  auto real_cwd = canonical_path(cwd);
   if (!real_cwd) return std::nullopt;
-  auto real_stop = canonical(stop);
+  auto real_stop = canonical_path(stop);
   if (!real_stop) return std::nullopt;
   if (!path_within(*real_cwd, *real_stop)) return std::nullopt;
 
@@ -153,9 +142,9 @@ std::optional<std::string> find_project_settings(std::string_view cwd, std::stri
 }
 
 std::string project_root(std::string_view path, std::string_view stop) {
-  auto real_path = canonical(path);
+  auto real_path = canonical_path(path);
   if (!real_path) return std::string(path);
-  auto real_stop = canonical(stop);
+  auto real_stop = canonical_path(stop);
   if (!real_stop) return *real_path;
   if (auto main_place = repository_root(*real_path, *real_stop)) return *main_place;
   return *real_path;

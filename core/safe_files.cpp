@@ -7,8 +7,10 @@
 #include <fmt/core.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace glimmets {
@@ -39,6 +41,13 @@ std::string os_error_text(const std::error_code& error) {
     return os_error_text(error.value());
   }
   return error.message();
+}
+
+std::optional<std::string> canonical_path(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(std::string(path).c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 // Reading files whose paths come from outside: hook events, agents' folders, a
@@ -22,6 +24,11 @@ struct FileReadError {
 std::string os_error_text(int code);
 // The same for a system error code; any other category gives its own message.
 std::string os_error_text(const std::error_code& error);
+
+// The canonical form of a path (links, "." and ".." resolved); none when it does not
+// exist, is empty, or holds a NUL, at which the system would cut it and resolve
+// another path.
+std::optional<std::string> canonical_path(std::string_view path);
 
 enum class FinalLink { follow, refuse };
 

@@ -91,6 +91,22 @@ TEST(RegularFile, SizeAndTimeAreThoseSeenAtTheOpen) {
   EXPECT_EQ(read_contents(*file, 100), "fir");
 }
 
+TEST(CanonicalPath, ResolvesWhatExistsAndRefusesANul) {
+  TempDir dir("safe-files");
+  fs::create_directories(dir / "real/sub");
+  fs::create_symlink(dir / "real", dir / "link");
+  const std::string real = (dir / "real").string();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {(dir / "link/./sub/..").string(), real},
+      {(dir / "link//sub/").string(), real + "/sub"},
+      {(dir / "missing").string(), std::nullopt},
+      {"", std::nullopt},
+      // Cut at the NUL, the path would resolve to the real folder.
+      {real + std::string("\0/elsewhere", 11), std::nullopt},
+  };
+  for (const auto& [path, canonical] : cases) EXPECT_EQ(canonical_path(path), canonical) << path;
+}
+
 TEST(OsErrorText, SystemCodesGetTheirNumberOthersTheirOwnMessage) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(std::error_code(EACCES, std::generic_category())), "Permission denied (os error 13)");
