@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.hpp"
 #include "core/views.hpp"
 
 namespace glimmets {
@@ -14,9 +15,7 @@ Subagents::iterator with_agent_id(Subagents& list, std::string_view agentId) {
 
 bool is_inherit(std::string_view model) {
   constexpr std::string_view kInherit = "inherit";
-  return std::ranges::equal(model, kInherit, [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
+  return std::ranges::equal(model, kInherit, [](char a, char b) { return ascii_lower(a) == b; });
 }
 
 void finish(Subagent& s) {

@@ -37,6 +37,10 @@ std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view text);
 
+// ASCII letters in lower case; every other byte unchanged.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+
 // Every occurrence of `from` replaced by `to`.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

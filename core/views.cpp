@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "core/ambient.hpp"
+#include "core/text.hpp"
 
 namespace glimmets {
 
 namespace {
 
 constexpr size_t kInsertionSortLimit = 20;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether the text holds the lower-case needle, ASCII letters of the text compared
 // without case. Views are built for every glimmet on every event, so nothing is copied.

@@ -54,6 +54,11 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
   }
 }
 
+TEST(Text, AsciiLowerLeavesEveryOtherByte) {
+  // The bytes of "É" and "Ö" are not letters to fold, whatever the locale.
+  EXPECT_EQ(ascii_lower("Glimmmets-X.AppImage \xC3\x89\xC3\x96 [1M]"), "glimmmets-x.appimage \xC3\x89\xC3\x96 [1m]");
+}
+
 TEST(Text, ToValidUtf8ReplacesEachMaximalIllFormedSubpart) {
   const std::string r = "\uFFFD";
   struct Case {
