@@ -288,6 +288,16 @@ Result<std::int64_t> json_as<std::int64_t>(const Json& value, std::string_view n
   return integer_as<std::int64_t>(value, name, "a 64-bit integer");
 }
 
+std::optional<std::uint64_t> whole_number(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer()) {
+    auto n = value->get<std::int64_t>();
+    if (n >= 0) return static_cast<std::uint64_t>(n);
+  }
+  return std::nullopt;
+}
+
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);

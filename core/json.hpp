@@ -79,6 +79,10 @@ Result<std::optional<T>> optional_field(const Json* value, std::string_view name
   return std::optional<T>(std::move(*read));
 }
 
+// A whole number of at least zero; none for a fraction, a negative number, any other
+// value or a null pointer.
+std::optional<std::uint64_t> whole_number(const Json* value);
+
 // The value of a string member, or null when the object has no such string member.
 // A value that is not an object has no members.
 const std::string* string_member(const Json& object, std::string_view key);

@@ -42,13 +42,8 @@ std::optional<AgentFile> read_regular_file(const fs::path& path, std::uint64_t l
   return AgentFile{std::move(*text), file->modified_ms()};
 }
 
-std::optional<std::uint64_t> non_negative_integer(const Json* value) {
-  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
-  return value->get<std::uint64_t>();
-}
-
 std::optional<std::uint32_t> small_count(const Json* value) {
-  auto n = non_negative_integer(value);
+  auto n = whole_number(value);
   if (!n || *n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   return static_cast<std::uint32_t>(*n);
 }
@@ -72,7 +67,7 @@ std::optional<SubagentMeta> meta_from(std::string agentId, const AgentFile& file
   meta.description = non_empty_string(json, "description");
   const std::string* shape = string_member(json, "requestShape");
   meta.background = shape == nullptr || *shape != "foreground";
-  meta.spawnDepth = non_negative_integer(member(json, "spawnDepth")).value_or(1);
+  meta.spawnDepth = whole_number(member(json, "spawnDepth")).value_or(1);
   meta.model = non_empty_string(json, "model");
   meta.launchedAtMs = file.modifiedMs;
   return meta;
@@ -251,7 +246,7 @@ std::optional<LiveSession> read_live_session(std::string_view text) {
   live.pid = *pid;
   live.sessionId = *sessionId;
   if (const std::string* cwd = string_member(json, "cwd")) live.cwd = *cwd;
-  live.startedAtMs = non_negative_integer(member(json, "startedAt"));
+  live.startedAtMs = whole_number(member(json, "startedAt"));
   const std::string* status = string_member(json, "status");
   live.busy = status != nullptr && *status == "busy";
   return live;

@@ -27,15 +27,6 @@ std::optional<Enum> enum_from(const std::array<std::string_view, N>& names, std:
 }
 
 // A JSON number held as a non-negative integer (no fraction, no exponent, no sign).
-std::optional<std::uint64_t> whole_number(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) {
-    auto n = value.get<std::int64_t>();
-    if (n >= 0) return static_cast<std::uint64_t>(n);
-  }
-  return std::nullopt;
-}
-
 bool is_colour(const std::string& text) {
   if (text.size() != 7 || text[0] != '#') return false;
   return std::all_of(text.begin() + 1, text.end(), [](char c) {
@@ -173,7 +164,7 @@ Json settings_patch_json(const SettingsPatch& p) {
 std::optional<std::uint64_t> check_seconds(std::string_view name, const Json* value,
                                            std::vector<std::string>& warnings) {
   if (value == nullptr) return std::nullopt;
-  auto n = whole_number(*value);
+  auto n = whole_number(value);
   if (!n) {
     warnings.push_back(fmt::format("{}: expected a number of seconds", name));
     return std::nullopt;
@@ -219,7 +210,7 @@ ParsedSettings parse_settings(const Json& value) {
   const Json* subagents = section(value, "subagents");
   if (subagents != nullptr) {
     if (const Json* max_visible = member(*subagents, "maxVisible")) {
-      if (auto n = whole_number(*max_visible)) {
+      if (auto n = whole_number(max_visible)) {
         std::uint64_t kept = std::clamp(*n, kMinVisible, kMaxVisible);
         p.maxVisibleSubagents = kept;
         if (kept != *n) w.emplace_back("subagents.maxVisible: kept within 1-10");

@@ -31,17 +31,6 @@ bool read_exactly(int fd, std::uint64_t offset, std::string& out, size_t length)
   return true;
 }
 
-std::uint64_t token_count(const Json& usage, std::string_view key) {
-  const Json* value = member(usage, key);
-  if (value == nullptr) return 0;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer()) {
-    auto signed_value = value->get<std::int64_t>();
-    return signed_value < 0 ? 0 : static_cast<std::uint64_t>(signed_value);
-  }
-  return 0;
-}
-
 std::optional<Reading> assistant_reading(std::string_view line, bool sidechain) {
   if (line.find(kAssistantWord) == std::string_view::npos) return std::nullopt;
   auto parsed = parse_json(line);
@@ -69,7 +58,7 @@ std::optional<std::uint64_t> usage_tokens(const Json* usage) {
   if (!has_input_key) return std::nullopt;
   std::uint64_t sum = 0;
   for (std::string_view key : {"input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"}) {
-    std::uint64_t count = token_count(*usage, key);
+    std::uint64_t count = whole_number(member(*usage, key)).value_or(0);
     sum = count > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
                                                                   : sum + count;
   }

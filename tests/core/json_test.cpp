@@ -59,6 +59,17 @@ TEST(ParseJson, LocatedErrorsPointAtTheByteAsData) {
   EXPECT_EQ(json_error_text({"invalid JSON", std::nullopt}), "invalid JSON");
 }
 
+TEST(WholeNumber, OnlyIntegersFromZeroUp) {
+  const Json values = *parse_json(R"([0, 18446744073709551615, -1, 1.0, "7", null])");
+  const std::optional<std::uint64_t> expected[] = {0, 18446744073709551615u, std::nullopt, std::nullopt,
+                                                   std::nullopt, std::nullopt};
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(whole_number(&values[i]), expected[i]) << values[i];
+  // A value built in code may hold a non-negative count as a signed integer.
+  const Json built = std::int64_t{42};
+  EXPECT_EQ(whole_number(&built), 42u);
+  EXPECT_EQ(whole_number(nullptr), std::nullopt);
+}
+
 TEST(ParseJson, ErrorsNeverQuoteTheInput) {
   const std::string secrets[] = {
       R"({"token": "hunter2-secret)",     // unterminated string
