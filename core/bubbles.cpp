@@ -21,12 +21,6 @@ constexpr std::string_view kMore = " | …";
 constexpr std::array<std::string_view, 7> kGitValueOptions = {
     "-C", "-c", "--git-dir", "--work-tree", "--namespace", "--exec-path", "--config-env"};
 
-std::optional<std::string> text_of(const Json& input, std::string_view key) {
-  const std::string* value = string_member(input, key);
-  if (value == nullptr) return std::nullopt;
-  return *value;
-}
-
 bool is_slash(char c) { return c == '/' || c == '\\'; }
 
 std::string path_form(std::string_view path, std::string_view cwd, bool full) {
@@ -51,10 +45,10 @@ std::string mcp_label(std::string_view tool_name) {
 }
 
 std::optional<std::string> grep_detail(const Json& input, std::string_view cwd, bool full) {
-  auto pattern = text_of(input, "pattern");
+  auto pattern = optional_string(input, "pattern");
   if (!pattern) return std::nullopt;
   std::string detail;
-  auto path = text_of(input, "path");
+  auto path = optional_string(input, "path");
   std::string shown = path ? path_form(*path, cwd, full) : std::string();
   if (!shown.empty()) {
     detail = fmt::format("\"{}\" in {}", *pattern, shown);
@@ -64,7 +58,7 @@ std::optional<std::string> grep_detail(const Json& input, std::string_view cwd, 
   if (full) {
     std::vector<std::string> items;
     for (std::string_view key : {"glob", "type"}) {
-      if (auto value = text_of(input, key)) items.push_back(fmt::format("{} {}", key, *value));
+      if (auto value = optional_string(input, key)) items.push_back(fmt::format("{} {}", key, *value));
     }
     if (!items.empty()) {
       std::string joined;
@@ -76,9 +70,9 @@ std::optional<std::string> grep_detail(const Json& input, std::string_view cwd, 
 }
 
 std::optional<std::string> glob_detail(const Json& input, std::string_view cwd, bool full) {
-  auto pattern = text_of(input, "pattern");
+  auto pattern = optional_string(input, "pattern");
   if (!pattern || !full) return pattern;
-  auto path = text_of(input, "path");
+  auto path = optional_string(input, "path");
   if (!path || path->empty()) return pattern;
   std::string relative = relative_path(*path, cwd);
   return fmt::format("{} in {}", *pattern, relative.empty() ? "." : relative);
@@ -87,14 +81,14 @@ std::optional<std::string> glob_detail(const Json& input, std::string_view cwd, 
 std::optional<std::string> tool_detail(std::string_view name, const Json& input, std::string_view cwd,
                                        bool full) {
   auto path_of = [&](std::string_view key) -> std::optional<std::string> {
-    auto path = text_of(input, key);
+    auto path = optional_string(input, key);
     if (!path) return std::nullopt;
     return path_form(*path, cwd, full);
   };
   if (name == "Read" || name == "Edit" || name == "Write") return path_of("file_path");
   if (name == "NotebookEdit") return path_of("notebook_path");
   if (name == "Bash") {
-    auto command = text_of(input, "command");
+    auto command = optional_string(input, "command");
     if (!command) return std::nullopt;
     if (!full) return command_headline(*command);
     const Json* background = member(input, "run_in_background");
@@ -105,36 +99,36 @@ std::optional<std::string> tool_detail(std::string_view name, const Json& input,
   }
   if (name == "Grep") return grep_detail(input, cwd, full);
   if (name == "Glob") return glob_detail(input, cwd, full);
-  if (name == "Task" || name == "Agent" || name == "Monitor") return text_of(input, "description");
+  if (name == "Task" || name == "Agent" || name == "Monitor") return optional_string(input, "description");
   if (name == "WebFetch") {
-    auto url = text_of(input, "url");
-    auto prompt = text_of(input, "prompt");
+    auto url = optional_string(input, "url");
+    auto prompt = optional_string(input, "prompt");
     if (url && full && prompt && !is_blank(*prompt)) {
       return fmt::format("{} (asking: {})", *url, trim(*prompt));
     }
     return url;
   }
-  if (name == "WebSearch") return text_of(input, "query");
+  if (name == "WebSearch") return optional_string(input, "query");
   if (name == "ToolSearch") {
-    auto query = text_of(input, "query");
+    auto query = optional_string(input, "query");
     if (!query) return std::nullopt;
     std::string_view trimmed = trim(*query);
     if (trimmed.starts_with("select:")) trimmed.remove_prefix(7);
     return std::string(trimmed);
   }
   if (name == "SendMessage") {
-    if (auto summary = text_of(input, "summary")) return summary;
-    return text_of(input, "to");
+    if (auto summary = optional_string(input, "summary")) return summary;
+    return optional_string(input, "to");
   }
-  if (name == "Skill") return text_of(input, "skill");
+  if (name == "Skill") return optional_string(input, "skill");
   if (name == "Artifact") {
-    std::string action = text_of(input, "action").value_or("publish");
+    std::string action = optional_string(input, "action").value_or("publish");
     if (auto path = path_of("file_path")) return fmt::format("{} {}", action, *path);
     return action;
   }
   if (name.starts_with("mcp__")) {
-    if (auto url = text_of(input, "url")) return url;
-    return text_of(input, "query");
+    if (auto url = optional_string(input, "url")) return url;
+    return optional_string(input, "query");
   }
   return std::nullopt;
 }

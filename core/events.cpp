@@ -64,11 +64,6 @@ const Json& null_json() {
   return null_value;
 }
 
-std::optional<std::string> optional_text(const Json& event, std::string_view key) {
-  const std::string* value = string_member(event, key);
-  return value ? std::optional<std::string>(*value) : std::nullopt;
-}
-
 std::string_view text_or_empty(const Json& event, std::string_view key) {
   const std::string* value = string_member(event, key);
   return value ? std::string_view(*value) : std::string_view();
@@ -102,9 +97,9 @@ std::optional<HookEvent> read_hook_event(const Json& event) {
   read.json = &event;
   read.sessionId = *sessionId;
   read.cwd = text_or_empty(event, "cwd");
-  read.transcriptPath = optional_text(event, "transcript_path");
-  read.agentId = optional_text(event, "agent_id");
-  if (read.agentId) read.agentType = optional_text(event, "agent_type");
+  read.transcriptPath = optional_string(event, "transcript_path");
+  read.agentId = optional_string(event, "agent_id");
+  if (read.agentId) read.agentType = optional_string(event, "agent_type");
   switch (read.kind) {
     case Kind::preToolUse:
     case Kind::postToolUse:
@@ -167,7 +162,7 @@ void launch_task_subagent(Glimmet& g, const HookEvent& e, std::uint64_t now) {
     std::string_view trimmed = trim(*description);
     if (!trimmed.empty()) task = cut_chars(trimmed, kTaskChars);
   }
-  ModelFamily family = subagent_family(optional_text(input, "model"), g.model);
+  ModelFamily family = subagent_family(optional_string(input, "model"), g.model);
   add_task_subagent(g.subagents, e.toolUseId, type ? std::string_view(*type) : "general-purpose", family,
                     std::move(task), now);
 }
@@ -184,7 +179,7 @@ void on_session_start(Glimmet& g, const HookEvent& e) {
     g.doneAtMs.reset();
     g.bubble.reset();
   }
-  if (auto model = optional_text(*e.json, "model")) g.model = std::move(model);
+  if (auto model = optional_string(*e.json, "model")) g.model = std::move(model);
 }
 
 void on_prompt(Glimmet& g, const HookEvent& e) {

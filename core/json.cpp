@@ -309,4 +309,10 @@ const std::string* string_member(const Json& object, std::string_view key) {
   return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
+std::optional<std::string> optional_string(const Json& object, std::string_view key) {
+  const std::string* value = string_member(object, key);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
 }  // namespace glimmets

@@ -87,5 +87,7 @@ std::optional<std::uint64_t> whole_number(const Json* value);
 // A value that is not an object has no members.
 const std::string* string_member(const Json& object, std::string_view key);
 const Json* member(const Json& object, std::string_view key);
+// A copy of a string member, or none.
+std::optional<std::string> optional_string(const Json& object, std::string_view key);
 
 }  // namespace glimmets
