@@ -200,6 +200,13 @@ TranscriptScan scan_transcript(const fs::path& path) {
   return scan;
 }
 
+// "<transcript without .jsonl>/subagents", where a session keeps its subagents' files.
+std::optional<fs::path> subagents_folder(std::string_view transcriptPath) {
+  constexpr std::string_view kSuffix = ".jsonl";
+  if (!transcriptPath.ends_with(kSuffix)) return std::nullopt;
+  return fs::path(transcriptPath.substr(0, transcriptPath.size() - kSuffix.size())) / "subagents";
+}
+
 bool still_out(const SubagentMeta& meta, const TranscriptScan& scan, std::uint64_t startedAtMs) {
   if (meta.spawnDepth >= 2) return false;  // nested subagents are not drawn
   bool finished = meta.background ? scan.finishedTasks.contains(meta.agentId)
@@ -223,10 +230,9 @@ bool is_plain_id(std::string_view id) {
 }
 
 std::optional<std::string> subagent_transcript_path(std::string_view transcriptPath, std::string_view agentId) {
-  constexpr std::string_view kSuffix = ".jsonl";
-  if (!transcriptPath.ends_with(kSuffix) || !is_plain_id(agentId)) return std::nullopt;
-  fs::path stem(transcriptPath.substr(0, transcriptPath.size() - kSuffix.size()));
-  return (stem / "subagents" / (std::string(kMetaPrefix) + std::string(agentId) + ".jsonl")).string();
+  auto folder = subagents_folder(transcriptPath);
+  if (!folder || !is_plain_id(agentId)) return std::nullopt;
+  return (*folder / (std::string(kMetaPrefix) + std::string(agentId) + ".jsonl")).string();
 }
 
 std::optional<std::string> read_agent_file(const fs::path& path, std::uint64_t limit) {
@@ -293,10 +299,9 @@ RecoveredSession recover_from_transcript(const LiveSession& live, std::string_vi
   if (!live.busy) return out;
 
   std::vector<SubagentMeta> metas;
-  if (utf8 && transcriptPath->ends_with(".jsonl")) {
-    std::string_view stem(*transcriptPath);
-    stem.remove_suffix(std::string_view(".jsonl").size());
-    metas = read_subagent_meta(fs::path(stem) / "subagents");
+  auto folder = subagents_folder(*transcriptPath);
+  if (utf8 && folder) {
+    metas = read_subagent_meta(*folder);
     std::ranges::stable_sort(metas, {}, &SubagentMeta::launchedAtMs);
   }
 
