@@ -60,10 +60,9 @@ Result<void> check_folder(const std::filesystem::path& folder) {
 }
 
 Result<void> check_peer(int fd) {
-  struct ucred peer {};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return os_error(errno);
-  if (peer.uid != ::geteuid()) return fail("the app on the socket runs as another user");
+  auto uid = peer_uid(fd);
+  if (!uid) return std::unexpected(uid.error());
+  if (*uid != ::geteuid()) return fail("the app on the socket runs as another user");
   return {};
 }
 
@@ -95,6 +94,13 @@ Result<void> finish_connect(int fd, std::chrono::steady_clock::time_point deadli
 }
 
 }  // namespace
+
+Result<uid_t> peer_uid(int fd) {
+  struct ucred peer {};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return os_error(errno);
+  return peer.uid;
+}
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -55,6 +57,10 @@ Result<UniqueFd> connect_socket(std::string_view id);
 // Writes the whole line (its "\n" included by the caller) within the send limit;
 // a peer that went away is an error, never a signal.
 Result<void> send_line(int fd, std::string_view line);
+
+// The user the process at the other end of a connected socket ran as when it
+// connected (or, on the hook's side, when the app started listening).
+Result<uid_t> peer_uid(int fd);
 
 // Whether the peer of a waiting connection has gone. Leaves the socket non-blocking.
 bool peer_gone(int fd);

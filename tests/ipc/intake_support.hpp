@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,9 @@
 
 #include "core/envelope.hpp"
 #include "core/json.hpp"
+#include "core/views.hpp"
+#include "ipc/listener.hpp"
+#include "ipc/scratch.hpp"
 #include "ipc/socket.hpp"
 
 // Test helpers for the app's end of the hook socket: connections seen from the hook's
@@ -116,5 +120,55 @@ inline bool eventually(const std::function<bool()>& done,
   }
   return true;
 }
+
+// A listener in a scratch home and its line loop on a thread of the test's own,
+// stopped by shutting the listening socket down.
+class RunningIntake {
+ public:
+  ScratchHome home;
+  SharedSessions sessions{"sessions"};
+  SharedWaiting waiting{"waiting-hooks"};
+  ReadingChannel channel = make_reading_channel();  // nobody receives: the worker is busy
+  std::atomic<int> built{0};
+  std::function<void(const Sessions&)> on_snapshot;  // called under the sessions lock
+
+  RunningIntake() = default;
+  RunningIntake(const RunningIntake&) = delete;
+  RunningIntake& operator=(const RunningIntake&) = delete;
+  ~RunningIntake() { stop(); }
+
+  Result<void> start() {
+    auto listener = open_listener(home.id());
+    if (!listener) return std::unexpected(listener.error());
+    listening_ = listener->socket.get();
+    channel = make_reading_channel();
+    LineContext context{sessions, waiting, std::move(channel.sender), [this](const Sessions& s) {
+                          ++built;
+                          if (on_snapshot) on_snapshot(s);
+                          return std::function<void()>([] {});
+                        }};
+    loop_ = std::thread(run_line_loop, std::move(context), std::move(*listener));
+    return {};
+  }
+  void stop() {
+    if (!loop_.joinable()) return;
+    ::shutdown(listening_, SHUT_RD);
+    loop_.join();
+  }
+
+  UniqueFd connect() { return connect_plain(home.socket()); }
+  size_t glimmet_count() { return lock_sessions(sessions)->glimmets.size(); }
+  // Session ids in the order their glimmets were created.
+  std::vector<std::string> creation_order() {
+    auto held = lock_sessions(sessions);
+    std::vector<std::string> ids;
+    for (const GlimmetView& view : plain_views(*held)) ids.push_back(view.sessionId);
+    return ids;
+  }
+
+ private:
+  int listening_ = -1;
+  std::thread loop_;
+};
 
 }  // namespace glimmets::testing

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "ipc/line_handler.hpp"
+#include "ipc/socket.hpp"
+
+// The app's end of the hook socket: the listening socket, an accept thread, one
+// short-lived reader thread per connection, and the line loop that hands complete
+// lines to handle_hook_line strictly in accept order, one at a time.
+namespace glimmets {
+
+// A silent connection is given up this long after its last byte ...
+inline constexpr int kReadTimeLimitMs = 1000;
+// ... and any connection this long after its accept, before its next receive.
+inline constexpr int kReadGiveUpMs = 2000;
+// The line loop waits for a connection's line until this long after its accept.
+inline constexpr int kLineWaitMs = 3000;
+// Accepted connections waiting for the line loop; further ones wait in the backlog.
+inline constexpr size_t kLineQueuePlaces = 256;
+// Pause after a failed accept.
+inline constexpr int kAcceptRetryMs = 50;
+
+// The open hook socket.
+struct SocketListener {
+  UniqueFd socket;  // bound, listening, blocking, close-on-exec
+  std::optional<std::filesystem::path> socket_file;  // created by this listener; removed on release
+  UniqueFd lock_file;  // holds the exclusive lock; empty where locking is not supported
+};
+
+// Creates and checks the socket folder, takes the lock file without waiting, probes
+// for an app that already listens and binds the socket, replacing a socket file that
+// an earlier run left behind (any other file in its place is an error, never
+// removed). Logs "listening on {}" on success.
+Result<SocketListener> open_listener(std::string_view id);
+
+// The body of the line-loop thread. Starts the accept thread "glimmets-accept" with
+// the listener and handles each connection's line. Returns only when intake has
+// stopped for good: the accept thread could not be started, or it ended because the
+// listening socket was shut down (accept answers EINVAL from then on).
+void run_line_loop(LineContext context, SocketListener listener);
+
+// Closes the socket, removes the socket file it created and releases the lock.
+void close_listener(SocketListener listener);
+
+}  // namespace glimmets
