@@ -1,0 +1,186 @@
+// Real hook processes, as the agents start them, against an intake the test runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "core/asks.hpp"
+#include "core/glimmets.hpp"
+#include "core/views.hpp"
+#include "ipc/intake_support.hpp"
+
+extern char** environ;
+
+namespace glimmets {
+namespace {
+
+#ifdef GLIMMETS_EXECUTABLE
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// One `glimmmets hook` process with its standard input from a file.
+class HookProcess {
+ public:
+  HookProcess(const fs::path& folder, const Json& event) : out_(folder / fmt::format("out-{}", ++count_)) {
+    fs::path in = folder / fmt::format("in-{}", count_);
+    std::ofstream(in) << write_compact(event);
+    std::string config = (folder / ".claude").string();
+    const char* argv[] = {GLIMMETS_EXECUTABLE, "hook", "--config-dir", config.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~HookProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status once the hook has ended; -1 when it did not end in time.
+  int finish(std::chrono::seconds limit = seconds(30)) {
+    int status = 0;
+    bool ended = testing::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string output() const {
+    std::ifstream in(out_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  static inline int count_ = 0;
+  fs::path out_;
+  pid_t pid_ = -1;
+};
+
+class HookToIntake : public ::testing::Test, public testing::RunningIntake {
+ protected:
+  void SetUp() override { ASSERT_TRUE(start()); }
+
+  Json claude_event(std::string_view kind, Json fields = Json::object()) {
+    Json e = testing::event(kind, "e2e-session", std::move(fields));
+    e["cwd"] = "/srv/e2e";
+    return e;
+  }
+  // Runs a hook that does not wait for an answer to its end. It ends once its line is
+  // sent, which may be before the app has handled it.
+  void run(const Json& event) {
+    HookProcess hook(home.root(), event);
+    EXPECT_EQ(hook.finish(), 0) << event["hook_event_name"];
+    EXPECT_EQ(hook.output(), "");
+  }
+  std::optional<GlimmetView> seen() {
+    auto held = lock_sessions(sessions);
+    auto views = plain_views(*held);
+    return views.empty() ? std::nullopt : std::optional(views.front());
+  }
+  GlimmetView view() { return seen().value_or(GlimmetView{}); }
+  // The view once the line that should bring it has been handled.
+  GlimmetView view_in(GlimmetState state) {
+    testing::eventually([&] { return seen() && seen()->state == state; });
+    return view();
+  }
+  // The id of the ask the glimmet shows once its hook is filed as waiting.
+  std::optional<std::uint64_t> waiting_ask() {
+    std::optional<std::uint64_t> id;
+    testing::eventually([&] {
+      auto held = lock_sessions(sessions);
+      auto table = lock_waiting(waiting);
+      for (const auto& [sessionId, glimmet] : held->glimmets) {
+        if (!glimmet.asks.empty() && table->contains(glimmet.asks.back().id)) id = glimmet.asks.back().id;
+      }
+      return id.has_value();
+    });
+    return id;
+  }
+  Json permission(const char* command) {
+    return claude_event("PermissionRequest", {{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}});
+  }
+};
+
+TEST_F(HookToIntake, EventsReachTheRegistryAndAnswersReachTheHook) {
+  run(claude_event("SessionStart", {{"source", "startup"}}));
+  EXPECT_EQ(view_in(GlimmetState::idle).sessionId, "e2e-session");
+  run(claude_event("UserPromptSubmit", {{"prompt", "clean up"}}));
+  run(claude_event("PreToolUse", {{"tool_name", "Bash"}, {"tool_use_id", "t1"}, {"tool_input", {{"command", "ls -la"}}}}));
+  testing::eventually([&] { return view().bubble.value_or("").find("ls -la") != std::string::npos; });
+  GlimmetView working = view();
+  EXPECT_EQ(working.sessionId, "e2e-session");
+  EXPECT_EQ(working.cwd, "/srv/e2e");
+  EXPECT_EQ(working.state, GlimmetState::working);
+  EXPECT_NE(working.bubble.value_or("").find("ls -la"), std::string::npos) << working.bubble.value_or("");
+
+  // Answered through the waiting-hooks table, as the ask panel's answer is.
+  HookProcess asking(home.root(), permission("rm -rf build"));
+  auto id = waiting_ask();
+  ASSERT_TRUE(id);
+  GlimmetView needs = view();
+  EXPECT_EQ(needs.state, GlimmetState::needsYou);
+  ASSERT_TRUE(needs.ask);
+  EXPECT_EQ(needs.ask->id, *id);
+  EXPECT_TRUE(needs.ask->danger);
+  {
+    auto held = lock_sessions(sessions);
+    std::optional<Waiting> hook;
+    {
+      auto table = lock_waiting(waiting);
+      hook = take_waiting(*table, *id);
+    }
+    ASSERT_TRUE(hook);
+    EXPECT_TRUE(send_line(hook->get(), write_reply_line(Reply{Decision::allowUnseen, {}})));
+    hook->reset();
+    remove_ask(*held, *id);
+  }
+  EXPECT_EQ(asking.finish(), 0);
+  EXPECT_EQ(asking.output(),
+            R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})" "\n");
+  EXPECT_FALSE(view().ask);
+  EXPECT_EQ(view().state, GlimmetState::working);
+
+  // A hook killed while it waits is found by the probe, and its ask goes.
+  HookProcess killed(home.root(), permission("git push --force"));
+  auto gone_id = waiting_ask();
+  ASSERT_TRUE(gone_id);
+  killed.kill();
+  {
+    auto held = lock_sessions(sessions);
+    std::vector<std::uint64_t> gone;
+    {
+      auto table = lock_waiting(waiting);
+      gone = probe_waiting(*table);
+    }
+    EXPECT_EQ(gone, std::vector<std::uint64_t>{*gone_id});
+    for (std::uint64_t ask : gone) remove_ask(*held, ask);
+  }
+  EXPECT_FALSE(view().ask);
+
+  // A new prompt ends the ask: its hook is let go and prints nothing.
+  HookProcess dropped(home.root(), permission("make deploy"));
+  ASSERT_TRUE(waiting_ask());
+  run(claude_event("UserPromptSubmit", {{"prompt", "no, wait"}}));
+  EXPECT_EQ(dropped.finish(), 0);
+  EXPECT_EQ(dropped.output(), "");
+  EXPECT_FALSE(view().ask);
+  EXPECT_TRUE(lock_waiting(waiting)->empty());
+
+  run(claude_event("SessionEnd", {{"reason", "exit"}}));
+  EXPECT_EQ(view_in(GlimmetState::leaving).state, GlimmetState::leaving);
+}
+#endif
+
+}  // namespace
+}  // namespace glimmets
