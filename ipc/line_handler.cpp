@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <utility>
 #include <vector>
 

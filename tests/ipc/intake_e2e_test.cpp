@@ -128,6 +128,15 @@ TEST_F(HookToIntake, EventsReachTheRegistryAndAnswersReachTheHook) {
   HookProcess asking(home.root(), permission("rm -rf build"));
   auto id = waiting_ask();
   ASSERT_TRUE(id);
+  {
+    // It waits a long time while the app starts child processes: none may inherit it,
+    // or the hook would never see the end of the stream.
+    auto held = lock_sessions(sessions);
+    auto table = lock_waiting(waiting);
+    int fd = table->at(*id).get();
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  }
   GlimmetView needs = view();
   EXPECT_EQ(needs.state, GlimmetState::needsYou);
   ASSERT_TRUE(needs.ask);
