@@ -68,7 +68,7 @@ Recovery recover_fresh(const FreshSession& fresh) {
     auto file = std::filesystem::path(fresh.configDir) / "sessions" / fmt::format("{}.json", live.pid);
     if (auto text = read_agent_file(file)) {
       if (auto listed = read_live_session(*text)) {
-        // The pid was reused by another session: this glimmet was a mistaken guess.
+        // The agent's process runs another session now: this one is not live and goes.
         if (listed->sessionId != live.sessionId) return {live.sessionId, std::nullopt};
         live.startedAtMs = listed->startedAtMs;
       }
