@@ -27,6 +27,7 @@
 #include "core/envelope.hpp"
 #include "ipc/scratch.hpp"
 #include "ipc/socket.hpp"
+#include "support/temp_dir.hpp"
 
 namespace glimmets {
 namespace {
@@ -41,18 +42,8 @@ constexpr std::string_view kUser = "glimmets-agents";
 // fake_model.py scripts the session whose prompt carries this marker.
 constexpr std::string_view kPrompt = "glimmets-capture: list the files here, then finish.";
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using glimmets::testing::read_file;
+using glimmets::testing::write_file;
 
 std::vector<std::string> inherited_env() {
   std::vector<std::string> env;

@@ -17,6 +17,7 @@
 
 #include "app/program.hpp"
 #include "core/text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace glimmets {
 namespace {
@@ -45,18 +46,8 @@ class Scratch {
   fs::path root_;
 };
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using glimmets::testing::read_file;
+using glimmets::testing::write_file;
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};

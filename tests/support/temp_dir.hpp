@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 // Test helpers for files on disk: a fresh folder that goes away with everything in
-// it, and writing a file whole.
+// it, and writing or reading a file whole.
 namespace glimmets::testing {
 
 class TempDir {
@@ -38,6 +40,15 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The whole file, or nothing when it cannot be opened.
+inline std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 }  // namespace glimmets::testing
