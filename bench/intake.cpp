@@ -19,7 +19,7 @@
 
 #include "bench/support.hpp"
 #include "core/envelope.hpp"
-#include "ipc/line_handler.hpp"
+#include "app/line_handler.hpp"
 #include "ipc/listener.hpp"
 
 namespace {
@@ -191,7 +191,7 @@ void intake_lines(benchmark::State& state) {
   Running app;
   int listening = listener->socket.get();
   glimmets::LineContext context{app.sessions, app.waiting, std::move(app.channel.sender), app.snapshot};
-  std::thread loop(glimmets::run_line_loop, std::move(context), std::move(*listener));
+  std::thread loop(glimmets::run_line_loop, glimmets::line_handler_for(std::move(context)), std::move(*listener));
   if (!send_all_and_wait(app.sessions, warmup, "warm")) state.SkipWithError("the warm-up was not applied");
 
   int round = 0;
@@ -223,7 +223,7 @@ void intake_plumbing(benchmark::State& state) {
   Running app;
   int listening = listener->socket.get();
   glimmets::LineContext context{app.sessions, app.waiting, std::move(app.channel.sender), app.snapshot};
-  std::thread loop(glimmets::run_line_loop, std::move(context), std::move(*listener));
+  std::thread loop(glimmets::run_line_loop, glimmets::line_handler_for(std::move(context)), std::move(*listener));
   int round = 0;
   for (auto _ : state) {
     if (!send_all_and_wait(app.sessions, lines, "plumbing-" + std::to_string(round++))) {

@@ -363,7 +363,7 @@ Result<SocketListener> open_listener(std::string_view id) {
   return listener;
 }
 
-void run_line_loop(LineContext context, SocketListener listener) {
+void run_line_loop(LineHandler handler, SocketListener listener) {
   auto queue = std::make_shared<LineQueue>();
   QueueReceiver lines(queue);
   try {
@@ -381,7 +381,7 @@ void run_line_loop(LineContext context, SocketListener listener) {
     pending.reset();
     if (!line) continue;
     try {
-      handle_hook_line(context, std::move(*line));
+      handler(std::move(*line));
     } catch (...) {
       log("a line's handler panicked; the line was dropped");
     }

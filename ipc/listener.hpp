@@ -1,16 +1,17 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
-#include "ipc/line_handler.hpp"
 #include "ipc/socket.hpp"
 
 // The app's end of the hook socket: the listening socket, an accept thread, one
 // short-lived reader thread per connection, and the line loop that hands complete
-// lines to handle_hook_line strictly in accept order, one at a time.
+// lines to the app's line handler strictly in accept order, one at a time.
 namespace glimmets {
 
 // A silent connection is given up this long after its last byte ...
@@ -23,6 +24,20 @@ inline constexpr int kLineWaitMs = 3000;
 inline constexpr size_t kLineQueuePlaces = 256;
 // Pause after a failed accept.
 inline constexpr int kAcceptRetryMs = 50;
+
+// The longest line a connection's reader keeps; the handler refuses anything past
+// kMaxEnvelopeLine, so a line this long is told apart from one that just fits.
+inline constexpr size_t kMaxHookLineBytes = 1048578;
+
+// A line read from a hook connection, with the connection: open, blocking, with a
+// receive time limit.
+struct HookLine {
+  std::string line;  // valid UTF-8, up to and including the first "\n" if one came
+  UniqueFd connection;
+};
+
+// Takes each line with its connection. An exception it lets escape drops the line.
+using LineHandler = std::function<void(HookLine)>;
 
 // The open hook socket.
 struct SocketListener {
@@ -41,7 +56,7 @@ Result<SocketListener> open_listener(std::string_view id);
 // the listener and handles each connection's line. Returns only when intake has
 // stopped for good: the accept thread could not be started, or it ended because the
 // listening socket was shut down (accept answers EINVAL from then on).
-void run_line_loop(LineContext context, SocketListener listener);
+void run_line_loop(LineHandler handler, SocketListener listener);
 
 // Closes the socket, removes the socket file it created and releases the lock.
 void close_listener(SocketListener listener);

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/agent_install.hpp"
+#include "setups/agent_install.hpp"
 #include "core/envelope.hpp"
-#include "ipc/scratch.hpp"
+#include "support/scratch.hpp"
 #include "ipc/socket.hpp"
 #include "support/temp_dir.hpp"
 

@@ -13,7 +13,7 @@
 #include "core/danger.hpp"
 #include "core/envelope.hpp"
 #include "core/text.hpp"
-#include "ipc/scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace glimmets {
 namespace {

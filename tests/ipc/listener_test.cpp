@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/views.hpp"
-#include "ipc/intake_support.hpp"
+#include "support/intake.hpp"
 
 namespace glimmets {
 namespace {

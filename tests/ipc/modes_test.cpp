@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "core/envelope.hpp"
-#include "ipc/scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace glimmets {
 namespace {

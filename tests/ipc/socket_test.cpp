@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "ipc/scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace glimmets {
 namespace {

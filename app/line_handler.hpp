@@ -4,25 +4,14 @@
 #include <string>
 
 #include "core/sessions.hpp"
-#include "ipc/readings_channel.hpp"
-#include "ipc/socket.hpp"
-#include "ipc/waiting.hpp"
+#include "app/readings_channel.hpp"
+#include "ipc/listener.hpp"
+#include "app/waiting.hpp"
 
 // Where a hook event enters the app's state: one line from one hook connection,
 // applied to the sessions under the sessions lock, with the files it makes due read
 // while no lock is held.
 namespace glimmets {
-
-// The longest line a connection's reader keeps; the handler refuses anything past
-// kMaxEnvelopeLine, so a line this long is told apart from one that just fits.
-inline constexpr size_t kMaxHookLineBytes = 1048578;
-
-// A line read from a hook connection, with the connection: open, blocking, with a
-// receive time limit.
-struct HookLine {
-  std::string line;  // valid UTF-8, up to and including the first "\n" if one came
-  UniqueFd connection;
-};
 
 // Builds the pages' snapshot while the caller holds the sessions lock and hands back
 // its broadcast, which the caller runs after releasing the lock. The app shell's
@@ -42,5 +31,8 @@ struct LineContext {
 // the handler ends. An unexpected failure escapes as an exception (the line loop
 // catches it); a sessions lock held at that moment is left poisoned.
 void handle_hook_line(LineContext& context, HookLine line);
+
+// The listener's line handler that runs handle_hook_line with this context.
+LineHandler line_handler_for(LineContext context);
 
 }  // namespace glimmets

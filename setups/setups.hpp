@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/files.hpp"
-#include "app/settings_cache.hpp"
+#include "setups/files.hpp"
+#include "setups/settings_cache.hpp"
 #include "core/envelope.hpp"
 #include "core/error.hpp"
 #include "core/guarded.hpp"

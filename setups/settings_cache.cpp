@@ -1,4 +1,4 @@
-#include "app/settings_cache.hpp"
+#include "setups/settings_cache.hpp"
 
 #include <fmt/core.h>
 

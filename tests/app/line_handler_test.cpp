@@ -1,4 +1,4 @@
-#include "ipc/line_handler.hpp"
+#include "app/line_handler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "core/glimmets.hpp"
 #include "core/views.hpp"
-#include "ipc/intake_support.hpp"
+#include "support/intake.hpp"
 
 namespace glimmets {
 namespace {

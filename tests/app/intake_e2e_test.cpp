@@ -9,7 +9,7 @@
 #include "core/asks.hpp"
 #include "core/glimmets.hpp"
 #include "core/views.hpp"
-#include "ipc/intake_support.hpp"
+#include "support/intake.hpp"
 
 extern char** environ;
 

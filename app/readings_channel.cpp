@@ -1,4 +1,4 @@
-#include "ipc/readings_channel.hpp"
+#include "app/readings_channel.hpp"
 
 #include <condition_variable>
 #include <mutex>

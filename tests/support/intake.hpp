@@ -20,8 +20,9 @@
 #include "core/envelope.hpp"
 #include "core/json.hpp"
 #include "core/views.hpp"
+#include "app/line_handler.hpp"
 #include "ipc/listener.hpp"
-#include "ipc/scratch.hpp"
+#include "support/scratch.hpp"
 #include "ipc/socket.hpp"
 
 // Test helpers for the app's end of the hook socket: connections seen from the hook's
@@ -147,7 +148,7 @@ class RunningIntake {
                           if (on_snapshot) on_snapshot(s);
                           return std::function<void()>([] {});
                         }};
-    loop_ = std::thread(run_line_loop, std::move(context), std::move(*listener));
+    loop_ = std::thread(run_line_loop, line_handler_for(std::move(context)), std::move(*listener));
     return {};
   }
   void stop() {

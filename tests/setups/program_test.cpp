@@ -1,4 +1,4 @@
-#include "app/program.hpp"
+#include "setups/program.hpp"
 
 #include <gtest/gtest.h>
 

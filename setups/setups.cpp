@@ -1,4 +1,4 @@
-#include "app/setups.hpp"
+#include "setups/setups.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/setups.hpp"
+#include "setups/setups.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

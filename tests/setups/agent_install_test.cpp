@@ -1,4 +1,4 @@
-#include "app/agent_install.hpp"
+#include "setups/agent_install.hpp"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/program.hpp"
+#include "setups/program.hpp"
 #include "core/text.hpp"
 #include "support/temp_dir.hpp"
 

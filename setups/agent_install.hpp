@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/files.hpp"
-#include "app/setups.hpp"
+#include "setups/files.hpp"
+#include "setups/setups.hpp"
 #include "core/envelope.hpp"
 #include "core/error.hpp"
 #include "core/guarded.hpp"

@@ -1,4 +1,4 @@
-#include "app/files.hpp"
+#include "setups/files.hpp"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>

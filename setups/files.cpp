@@ -1,4 +1,4 @@
-#include "app/files.hpp"
+#include "setups/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "ipc/waiting.hpp"
+#include "app/waiting.hpp"
 
 #include "core/diag.hpp"
 #include "core/glimmets.hpp"

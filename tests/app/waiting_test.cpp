@@ -1,4 +1,4 @@
-#include "ipc/waiting.hpp"
+#include "app/waiting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/glimmets.hpp"
-#include "ipc/intake_support.hpp"
+#include "support/intake.hpp"
 
 namespace glimmets {
 namespace {

@@ -1,4 +1,4 @@
-#include "ipc/line_handler.hpp"
+#include "app/line_handler.hpp"
 
 #include <fmt/core.h>
 
@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -165,6 +166,11 @@ void handle_hook_line(LineContext& context, HookLine line) {
     if (changed && context.snapshot) broadcast = context.snapshot(*sessions);
   }
   if (broadcast) broadcast();
+}
+
+LineHandler line_handler_for(LineContext context) {
+  auto shared = std::make_shared<LineContext>(std::move(context));
+  return [shared](HookLine line) { handle_hook_line(*shared, std::move(line)); };
 }
 
 }  // namespace glimmets

@@ -1,4 +1,4 @@
-#include "app/agent_install.hpp"
+#include "setups/agent_install.hpp"
 
 #include <fmt/core.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/program.hpp"
+#include "setups/program.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 
