@@ -17,3 +17,24 @@ void log(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 }  // namespace glimmets
+
+namespace glimmets {
+
+// One pass of a loop that must not die: a failure inside it is logged as
+// "{task} panicked; carrying on without it" and the loop goes on. Locks the pass held
+// are released on the way out and left poisoned. Answers whether the pass finished.
+template <class Pass>
+bool run_guarded(std::string_view task, Pass&& pass) noexcept {
+  try {
+    std::forward<Pass>(pass)();
+    return true;
+  } catch (...) {
+    try {
+      log("{} panicked; carrying on without it", task);
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+}  // namespace glimmets

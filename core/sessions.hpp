@@ -120,6 +120,8 @@ struct Glimmet {
   std::uint64_t peakContext = 0;
   std::optional<std::string> transcriptPath;
   std::optional<std::uint32_t> pid;
+  // When a liveness check first found the glimmet without a process id; 0: not yet.
+  std::uint64_t noPidSinceMs = 0;
   std::uint64_t creation = 0;
   std::uint64_t lastEventAtMs = 0;
   std::uint32_t linesAdded = 0;
@@ -140,6 +142,9 @@ struct Sessions {
   std::map<std::string, Glimmet> glimmets;  // by session id, byte order
   std::uint64_t createdCount = 0;
   std::uint64_t askCount = 0;
+  // Counts snapshots as they are built under the lock: a page never gets an older
+  // snapshot after a newer one.
+  std::uint64_t snapshotCount = 0;
   bool paranoid = false;
 };
 

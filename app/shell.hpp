@@ -1,0 +1,158 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+// Everything the app needs of the desktop shell (windows with web views, events to
+// pages, screens, the main thread, the tray, launch at login, the URL opener), as one
+// record of functions. The desktop module fills it in; tests fill it with fakes. A
+// member left empty is a facility this shell lacks: callers check before calling.
+namespace glimmets {
+
+// One screen as the shell reports it, in physical pixels.
+struct Monitor {
+  std::optional<std::string> name;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  // The part not taken by panels and docks.
+  std::uint32_t work_width = 0;
+  std::uint32_t work_height = 0;
+  std::int32_t work_x = 0;
+  std::int32_t work_y = 0;
+  double scale = 1.0;
+  bool primary = false;
+
+  bool operator==(const Monitor&) const = default;
+};
+
+struct Point {
+  double x = 0;
+  double y = 0;
+
+  bool operator==(const Point&) const = default;
+};
+
+// How a window is made. Overlays are transparent, undecorated, not resizable,
+// without shadow, always on top, hidden at first, never focused, on every workspace.
+struct WindowSpec {
+  std::string label;
+  std::string route;  // "/overlay", "/settings" or "/"
+  std::string title;
+  double width = 0;   // logical pixels
+  double height = 0;
+  std::optional<double> x;  // physical pixels; none lets the shell place it
+  std::optional<double> y;
+  bool overlay = false;
+  bool visible = true;
+  bool resizable = true;
+};
+
+// The tray's menu: plain items, check items and separators, by id.
+struct TrayItem {
+  enum Kind : std::uint8_t { plain, check, separator, quit };
+  Kind kind = plain;
+  std::string id;
+  std::string text;
+  bool checked = false;
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayItem> items;
+};
+
+// A page's command: the calling window's label, the command's name and its arguments.
+// Answers the JSON result or the error text the page sees.
+using CommandHandler = std::function<Result<Json>(const std::string& label, const std::string& command,
+                                                  const Json& arguments)>;
+
+// Runs once on the main thread when the event loop has started; an error stops the app.
+using SetupStep = std::function<Result<void>()>;
+
+struct Shell {
+  // The main thread. `post` queues a task for it and returns at once.
+  std::function<bool()> on_main_thread;
+  std::function<void(std::function<void()>)> post;
+
+  // Events to the pages. Both queue the event and return without waiting for the main
+  // thread, so events queued in some order reach a window in that order. A label no
+  // window has is no error: nothing is delivered.
+  std::function<Result<void>(const std::string& label, const std::string& event, const std::string& payload)>
+      emit_to;
+  std::function<Result<void>(const std::string& event, const std::string& payload)> emit_all;
+
+  // Windows: main thread only, except the messages, which are queued.
+  std::function<bool(const std::string& label)> has_window;
+  std::function<Result<void>(const WindowSpec& spec)> open_window;
+  std::function<void(const std::string& label)> destroy_window;        // message
+  std::function<void(const std::string& label)> show_window;           // message
+  std::function<void(const std::string& label)> hide_window;           // message
+  std::function<void(const std::string& label, bool)> ignore_cursor;   // message
+  std::function<void(const std::string& label, std::uint32_t width, std::uint32_t height)> set_window_size;
+  std::function<void(const std::string& label, std::int32_t x, std::int32_t y)> set_window_position;
+  std::function<std::optional<Point>(const std::string& label)> window_position;
+  std::function<std::optional<double>(const std::string& label)> window_scale;
+  std::function<void(const std::string& label)> focus_window;
+
+  // Screens and the pointer: main thread only.
+  std::function<std::vector<Monitor>()> monitors;
+  std::function<std::optional<Point>()> cursor_position;
+
+  // The tray: a menu whose item ids reach `on_item` on the main thread.
+  std::function<Result<void>(const TraySpec& spec, std::function<void(const std::string& id)> on_item)>
+      make_tray;
+  std::function<void(const std::string& id, bool checked)> set_tray_check;
+  std::function<std::optional<bool>(const std::string& id)> tray_check;
+
+  // Launch at login: starts the program with no arguments.
+  std::function<Result<bool>()> autostart_enabled;
+  std::function<Result<void>()> enable_autostart;
+  std::function<Result<void>()> disable_autostart;
+
+  // Opens a link or a settings pane with the desktop's handler.
+  std::function<Result<void>(const std::string& url)> open_url;
+
+  // No dock icon or task-bar entry for the app itself; a no-op where there is none.
+  std::function<void()> accessory_policy;
+
+  // Start-up: build the embedded pages (on a thread with a large stack), make the
+  // app, then hand the main thread to the event loop, which runs `setup` once it has
+  // started and never returns.
+  std::function<Result<void>()> build_context;
+  std::function<Result<void>(CommandHandler handler)> build_app;
+  std::function<void(SetupStep setup)> run;
+
+  // Ends the process at once; nothing is torn down under the threads still running.
+  std::function<void(int status)> quit;
+};
+
+// Runs `task` on the main thread and waits for its answer; at once when the caller is
+// the main thread. None when the shell cannot post, or dropped the task unrun.
+template <class T>
+std::optional<T> run_on_main(const Shell& shell, std::function<T()> task) {
+  if (shell.on_main_thread && shell.on_main_thread()) return task();
+  if (!shell.post) return std::nullopt;
+  auto answer = std::make_shared<std::promise<T>>();
+  std::future<T> result = answer->get_future();
+  shell.post([answer, task = std::move(task)] { answer->set_value(task()); });
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the task was dropped unrun
+  }
+}
+
+}  // namespace glimmets
