@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/channel.hpp"
 
 // The line handler's offer of fresh branch tallies to the readings worker: a channel
 // with no places. A request reaches the worker only while it is blocked waiting for
@@ -21,59 +21,37 @@ struct ReadingItem {
 // One item per glimmet, in creation order.
 using ReadingRequest = std::vector<ReadingItem>;
 
-enum class ReadingWorker : std::uint8_t {
-  waiting,  // blocked in receive: an offer now is taken
-  busy,     // an offer now is dropped
-  gone,     // the receiving end is gone for good
-};
+// waiting: blocked in receive, an offer now is taken; busy: an offer now is dropped;
+// gone: the worker is gone for good.
+using ReadingWorker = ReceiverState;
 
-struct ReadingChannelState;
-
-// One sender (the line handler) ...
+// The line handler's end.
 class ReadingSender {
  public:
   ReadingSender() = default;
-  explicit ReadingSender(std::shared_ptr<ReadingChannelState> state) : state_(std::move(state)) {}
-  ReadingSender(ReadingSender&&) noexcept = default;
-  ReadingSender& operator=(ReadingSender&& other) noexcept;
-  ReadingSender(const ReadingSender&) = delete;
-  ReadingSender& operator=(const ReadingSender&) = delete;
-  ~ReadingSender();
+  explicit ReadingSender(Sender<ReadingRequest> end) : end_(std::move(end)) {}
 
   // Where the worker stands right now; a sender without a channel sees it gone.
-  ReadingWorker worker() const;
+  ReadingWorker worker() const { return end_.receiver(); }
   // Never waits. Answers waiting when the worker took the request.
-  ReadingWorker offer(ReadingRequest request);
+  ReadingWorker offer(ReadingRequest request) { return end_.offer(std::move(request)); }
 
  private:
-  void close();
-  std::shared_ptr<ReadingChannelState> state_;
+  Sender<ReadingRequest> end_;
 };
 
-// ... and one receiver (the readings worker).
-class ReadingReceiver {
- public:
-  ReadingReceiver() = default;
-  explicit ReadingReceiver(std::shared_ptr<ReadingChannelState> state) : state_(std::move(state)) {}
-  ReadingReceiver(ReadingReceiver&&) noexcept = default;
-  ReadingReceiver& operator=(ReadingReceiver&& other) noexcept;
-  ReadingReceiver(const ReadingReceiver&) = delete;
-  ReadingReceiver& operator=(const ReadingReceiver&) = delete;
-  ~ReadingReceiver();
-
-  // Blocks until a request is handed over; none once the sender is gone.
-  std::optional<ReadingRequest> receive();
-
- private:
-  void close();
-  std::shared_ptr<ReadingChannelState> state_;
-};
+// The readings worker's end: receive blocks until a request is handed over and
+// answers none once the sender is gone.
+using ReadingReceiver = Receiver<ReadingRequest>;
 
 struct ReadingChannel {
   ReadingSender sender;
   ReadingReceiver receiver;
 };
 
-ReadingChannel make_reading_channel();
+inline ReadingChannel make_reading_channel() {
+  auto [sender, receiver] = make_channel<ReadingRequest>(0);
+  return {ReadingSender(std::move(sender)), std::move(receiver)};
+}
 
 }  // namespace glimmets

@@ -12,17 +12,15 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "core/channel.hpp"
 #include "core/diag.hpp"
 #include "core/text.hpp"
 
@@ -96,135 +94,18 @@ std::expected<UniqueFd, int> bind_socket(const sockaddr_un& address) {
   return fd;
 }
 
-// ---- one connection's line: the reader hands it over once, the line loop takes it ----
-
-struct LineSlot {
-  std::mutex mutex;
-  std::condition_variable ready;
-  bool handed = false;
-  std::optional<HookLine> line;
-  bool receiver_gone = false;
-};
-
-// The reader's end; going out of scope unsent hands over "no line".
-class LineSender {
- public:
-  explicit LineSender(std::shared_ptr<LineSlot> slot) : slot_(std::move(slot)) {}
-  LineSender(LineSender&&) noexcept = default;
-  LineSender& operator=(LineSender&&) = delete;
-  ~LineSender() { send(std::nullopt); }
-
-  void send(std::optional<HookLine> line) {
-    auto slot = std::move(slot_);
-    if (!slot) return;
-    std::optional<HookLine> unwanted;
-    {
-      std::lock_guard lock(slot->mutex);
-      if (slot->receiver_gone) {
-        unwanted = std::move(line);  // closed below, outside the lock
-      } else {
-        slot->line = std::move(line);
-        slot->handed = true;
-      }
-    }
-    slot->ready.notify_one();
-  }
-
- private:
-  std::shared_ptr<LineSlot> slot_;
-};
-
-// Whatever the reader handed over by the deadline; a later line finds nobody listening.
-std::optional<HookLine> await_line(LineSlot& slot, Clock::time_point deadline) {
-  std::unique_lock lock(slot.mutex);
-  slot.ready.wait_until(lock, deadline, [&] { return slot.handed; });
-  slot.receiver_gone = true;
-  return std::exchange(slot.line, std::nullopt);
-}
+// ---- one connection's line goes through a one-shot channel, the connections
+// through the line queue ----
 
 struct PendingLine {
-  std::shared_ptr<LineSlot> slot;
+  Receiver<HookLine> line;
   Clock::time_point accepted;
-};
-
-// ---- the line queue: the accept thread puts, the line loop takes ----
-
-struct LineQueue {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<PendingLine> items;
-  bool sender_gone = false;
-  bool receiver_gone = false;
-};
-
-class QueueSender {
- public:
-  explicit QueueSender(std::shared_ptr<LineQueue> queue) : queue_(std::move(queue)) {}
-  QueueSender(QueueSender&&) noexcept = default;
-  QueueSender& operator=(QueueSender&&) = delete;
-  ~QueueSender() {
-    if (!queue_) return;
-    {
-      std::lock_guard lock(queue_->mutex);
-      queue_->sender_gone = true;
-    }
-    queue_->changed.notify_all();
-  }
-
-  // Waits while the queue is full; false once the line loop is gone.
-  bool put(PendingLine item) {
-    {
-      std::unique_lock lock(queue_->mutex);
-      queue_->changed.wait(lock, [&] {
-        return queue_->receiver_gone || queue_->items.size() < kLineQueuePlaces;
-      });
-      if (queue_->receiver_gone) return false;
-      queue_->items.push_back(std::move(item));
-    }
-    queue_->changed.notify_all();
-    return true;
-  }
-
- private:
-  std::shared_ptr<LineQueue> queue_;
-};
-
-class QueueReceiver {
- public:
-  explicit QueueReceiver(std::shared_ptr<LineQueue> queue) : queue_(std::move(queue)) {}
-  QueueReceiver(const QueueReceiver&) = delete;
-  QueueReceiver& operator=(const QueueReceiver&) = delete;
-  ~QueueReceiver() {
-    {
-      std::lock_guard lock(queue_->mutex);
-      queue_->receiver_gone = true;
-      queue_->items.clear();
-    }
-    queue_->changed.notify_all();
-  }
-
-  // Waits as long as it takes; none once the accept thread has ended and the queue is empty.
-  std::optional<PendingLine> take() {
-    std::optional<PendingLine> item;
-    {
-      std::unique_lock lock(queue_->mutex);
-      queue_->changed.wait(lock, [&] { return queue_->sender_gone || !queue_->items.empty(); });
-      if (queue_->items.empty()) return std::nullopt;
-      item = std::move(queue_->items.front());
-      queue_->items.pop_front();
-    }
-    queue_->changed.notify_all();
-    return item;
-  }
-
- private:
-  std::shared_ptr<LineQueue> queue_;
 };
 
 // What the accept thread owns. However it ends, or if it never starts, the listener
 // is released first and the queue closed after it.
 struct AcceptState {
-  QueueSender queue;
+  Sender<PendingLine> queue;
   SocketListener listener;
 
   ~AcceptState() { close_listener(std::move(listener)); }
@@ -232,7 +113,9 @@ struct AcceptState {
 
 // ---- the threads ----
 
-void read_hook_line(LineSender sender, Clock::time_point accepted, UniqueFd connection) {
+// The line goes to `sender`; a reader that gives up closes the connection and drops
+// the sender unsent.
+void read_hook_line(Sender<HookLine> sender, Clock::time_point accepted, UniqueFd connection) {
   name_this_thread("glimmets-read");
   try {
     timeval limit{kReadTimeLimitMs / 1000, (kReadTimeLimitMs % 1000) * 1000};
@@ -265,7 +148,6 @@ void read_hook_line(LineSender sender, Clock::time_point accepted, UniqueFd conn
     // Out of memory for a long line: given up like any other failure.
   }
   connection.reset();
-  sender.send(std::nullopt);
 }
 
 void accept_connections(std::unique_ptr<AcceptState> state) {
@@ -300,14 +182,15 @@ void accept_connections(std::unique_ptr<AcceptState> state) {
     }
     const Clock::time_point accepted = Clock::now();
 
-    auto slot = std::make_shared<LineSlot>();
+    auto [line_sender, line_receiver] = make_one_shot<HookLine>();
     try {
       // The reader runs even while this thread waits for room in the queue.
-      std::thread(read_hook_line, LineSender(slot), accepted, std::move(connection)).detach();
+      std::thread(read_hook_line, std::move(line_sender), accepted, std::move(connection)).detach();
     } catch (const std::system_error&) {
       continue;  // the connection went with the thread's state
     }
-    if (!state->queue.put(PendingLine{std::move(slot), accepted})) return;
+    // Waits while the queue is full; the line loop gone ends intake.
+    if (!state->queue.send(PendingLine{std::move(line_receiver), accepted})) return;
   }
 }
 
@@ -364,10 +247,9 @@ Result<SocketListener> open_listener(std::string_view id) {
 }
 
 void run_line_loop(LineHandler handler, SocketListener listener) {
-  auto queue = std::make_shared<LineQueue>();
-  QueueReceiver lines(queue);
+  auto [queue, lines] = make_channel<PendingLine>(kLineQueuePlaces);
   try {
-    auto state = std::make_unique<AcceptState>(QueueSender(queue), std::move(listener));
+    auto state = std::make_unique<AcceptState>(std::move(queue), std::move(listener));
     std::thread(accept_connections, std::move(state)).detach();
   } catch (const std::system_error& error) {
     // The listener was released with the thread's state.
@@ -375,9 +257,11 @@ void run_line_loop(LineHandler handler, SocketListener listener) {
     return;
   }
 
-  while (auto pending = lines.take()) {
+  // Each connection's line in accept order; one that is not read by its deadline is
+  // dropped with its connection, and a reader that finishes later finds nobody.
+  while (auto pending = lines.receive()) {
     std::optional<HookLine> line =
-        await_line(*pending->slot, pending->accepted + std::chrono::milliseconds(kLineWaitMs));
+        pending->line.receive_until(pending->accepted + std::chrono::milliseconds(kLineWaitMs));
     pending.reset();
     if (!line) continue;
     try {

@@ -22,6 +22,7 @@
 #include "core/views.hpp"
 #include "app/line_handler.hpp"
 #include "ipc/listener.hpp"
+#include "support/promptly.hpp"
 #include "support/scratch.hpp"
 #include "ipc/socket.hpp"
 
@@ -110,17 +111,6 @@ inline size_t entries_in(const char* folder) {
 
 inline size_t open_descriptors() { return entries_in("/proc/self/fd") - 1; }  // the listing's own
 inline size_t live_threads() { return entries_in("/proc/self/task"); }
-
-// Polls `done` until it holds or `limit` passes (a hang guard, not a timing check).
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // A listener in a scratch home and its line loop on a thread of the test's own,
 // stopped by shutting the listening socket down.

@@ -24,4 +24,15 @@ std::optional<T> promptly(std::function<T()> work) {
   return answer.get();
 }
 
+// Polls `done` until it holds or `limit` passes (a hang guard, not a timing check).
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 }  // namespace glimmets::testing
