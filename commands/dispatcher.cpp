@@ -1,0 +1,201 @@
+#include "commands/dispatcher.hpp"
+
+#include <fmt/core.h>
+
+#include <atomic>
+#include <memory>
+
+#include "commands/permissions.hpp"
+#include "core/asks.hpp"
+
+namespace glimmets {
+namespace {
+
+using enum ArgKind;
+
+const std::vector<CommandSpec>& specs() {
+  static const std::vector<CommandSpec> kSpecs = {
+      {"add_folder", {"registry"}, {{"path", string}}},
+      {"add_project", {"registry", "sessions"}, {{"cwd", string}, {"configDir", string}}},
+      {"answer_ask", {"sessions", "registry", "waiting"}, {{"askId", ask_id}, {"reply", reply}}},
+      {"bench_enabled", {}, {}},
+      {"bench_report", {}, {{"line", string}}},
+      {"click_glimmet", {"sessions", "registry"}, {{"sessionId", string}}},
+      {"connect_setup", {"registry"}, {{"configDir", string}}},
+      {"connect_speech", {"sessions", "registry"}, {{"configDir", string}, {"wanted", boolean}}},
+      {"disconnect_setup", {"registry"}, {{"configDir", string}}},
+      {"dismiss", {"sessions", "registry", "waiting"}, {{"sessionId", string}}},
+      {"get_snapshot", {"sessions", "registry"}, {}},
+      {"hold_below_menus", {}, {{"below", boolean}}},
+      {"list_settings", {"registry", "prefs"}, {}},
+      {"open_debug_panel", {}, {}},
+      {"open_disk_access_settings", {}, {}},
+      {"remove_setup", {"registry", "sessions"}, {{"configDir", string}}},
+      {"save_defaults", {"sessions", "registry"}, {{"patch", settings_patch}, {"base", settings_patch}}},
+      {"save_project", {"sessions", "registry"},
+       {{"projectDir", string}, {"patch", settings_patch}, {"base", settings_patch}}},
+      {"save_setup", {"sessions", "registry"},
+       {{"configDir", string}, {"patch", settings_patch}, {"base", settings_patch}}},
+      {"set_autostart", {}, {{"enabled", boolean}}},
+      {"set_hit_boxes", {"state"}, {{"rects", rect_list}}},
+      {"set_paranoid", {"prefs", "sessions", "registry"}, {{"enabled", boolean}}},
+      {"set_screen", {"prefs", "sessions", "registry"}, {{"display", display_or_null}, {"cleared", boolean}}},
+      {"set_screen_for", {"prefs", "sessions", "registry"},
+       {{"path", string}, {"display", display_or_null}, {"cleared", boolean}}},
+      {"set_shelf_extent", {"state"}, {{"height", number}}},
+      {"shelf_room", {}, {}},
+      {"simulate", {"sessions", "registry"}, {{"configDir", string}, {"event", any}}},
+      {"simulate_reading", {"sessions", "registry"}, {{"sessionId", string}, {"reading", sim_reading}}},
+  };
+  return kSpecs;
+}
+
+Result<void> expect(bool ok, std::string_view what) {
+  if (ok) return {};
+  return fail(fmt::format("invalid type: expected {}", what));
+}
+
+// The members of a record object: each must be there and pass its own check.
+Result<void> check_record(const Json& value, std::string_view record,
+                          std::initializer_list<std::pair<std::string_view, bool (*)(const Json&)>> fields) {
+  if (!value.is_object()) return fail(fmt::format("invalid type: expected struct {}", record));
+  for (const auto& [name, fits] : fields) {
+    auto found = value.find(name);
+    if (found == value.end()) return fail(fmt::format("missing field `{}`", name));
+    if (!fits(*found)) return fail(fmt::format("invalid value for field `{}` of struct {}", name, record));
+  }
+  return {};
+}
+
+bool is_number(const Json& v) { return v.is_number(); }
+bool is_text(const Json& v) { return v.is_string(); }
+bool is_u64(const Json& v) { return v.is_number_unsigned(); }
+bool is_u32(const Json& v) { return v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFu; }
+
+Result<void> check_arg(const Json& value, ArgKind kind) {
+  switch (kind) {
+    case string: return expect(value.is_string(), "a string");
+    case boolean: return expect(value.is_boolean(), "a boolean");
+    case number: return expect(value.is_number(), "a number");
+    case ask_id:
+      // Negative numbers and those written with a fraction or exponent read as other kinds.
+      return expect(value.is_number_unsigned(), "a whole number from 0 to 18446744073709551615");
+    case any: return {};
+    case reply: {
+      auto read = read_reply(write_compact(value));
+      if (!read) return std::unexpected(read.error());
+      return {};
+    }
+    case rect_list: {
+      if (!value.is_array()) return fail("invalid type: expected a sequence of struct Rect");
+      for (const auto& rect : value) {
+        auto checked = check_record(rect, "Rect", {{"x", is_number}, {"y", is_number},
+                                                    {"width", is_number}, {"height", is_number}});
+        if (!checked) return checked;
+      }
+      return {};
+    }
+    case settings_patch: return expect(value.is_object(), "struct SettingsPatch");
+    case display_or_null: return expect(value.is_object() || value.is_null(), "struct Display or null");
+    case sim_reading:
+      return check_record(value, "SimReading", {{"model", is_text}, {"contextTokens", is_u64},
+                                                {"linesAdded", is_u32}, {"linesRemoved", is_u32}});
+  }
+  return {};
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+// The body of open_disk_access_settings: Linux keeps no list of programs with full disk
+// access, so there is no settings pane to open.
+void open_disk_access_settings(const CommandCall&, const Json&, Responder answer) {
+  answer(fail("this system has no full disk access settings to open"));
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_specs() { return specs(); }
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& spec : specs()) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+std::string not_available_text(std::string_view name) {
+  return fmt::format("the command {} is not available yet", name);
+}
+
+Dispatcher base_dispatcher() {
+  Dispatcher dispatcher;
+  dispatcher.bodies.emplace("open_disk_access_settings", open_disk_access_settings);
+  return dispatcher;
+}
+
+void dispatch(const Dispatcher& dispatcher, const CommandCall& call, const Responder& answer) {
+  if (!call.from_own_pages || !may_call(call.name, call.window_label)) {
+    answer(fail(not_allowed_text(call.name)));
+    return;
+  }
+  const CommandSpec* spec = find_command(call.name);
+  if (spec == nullptr) {
+    answer(fail(fmt::format("Command {} not found", call.name)));
+    return;
+  }
+  for (auto field : spec->records) {
+    if (dispatcher.record_registered && !dispatcher.record_registered(field)) {
+      answer(fail(fmt::format("the shared record `{}` that command `{}` takes is not registered",
+                              field, call.name)));
+      return;
+    }
+  }
+  Json args = Json::object();
+  if (!call.args.empty()) {
+    auto parsed = parse_json(call.args);
+    if (parsed && parsed->is_object()) {
+      args = std::move(*parsed);
+    } else if (!spec->args.empty()) {
+      auto key = spec->args.front().key;
+      answer(fail(invalid_args(key, call.name,
+                               fmt::format("command {} expected a value for key {} but the IPC "
+                                           "call used a bytes payload",
+                                           call.name, key))));
+      return;
+    }
+  }
+  for (const auto& arg : spec->args) {
+    auto found = args.find(arg.key);
+    if (found == args.end()) {
+      answer(fail(invalid_args(arg.key, call.name,
+                               fmt::format("command {} missing required key {}", call.name, arg.key))));
+      return;
+    }
+    auto checked = check_arg(*found, arg.kind);
+    if (!checked) {
+      answer(fail(invalid_args(arg.key, call.name, checked.error().message)));
+      return;
+    }
+  }
+  auto body = dispatcher.bodies.find(call.name);
+  if (body == dispatcher.bodies.end()) {
+    answer(fail(not_available_text(call.name)));
+    return;
+  }
+  // A body that throws after answering must not answer twice.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Responder once = [answered, answer](CommandAnswer result) {
+    if (!answered->exchange(true)) answer(std::move(result));
+  };
+  try {
+    body->second(call, args, once);
+  } catch (const std::exception& error) {
+    once(fail(fmt::format("the command {} failed: {}", call.name, error.what())));
+  } catch (...) {
+    once(fail(fmt::format("the command {} failed", call.name)));
+  }
+}
+
+}  // namespace glimmets

@@ -1,0 +1,134 @@
+#include "commands/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace glimmets {
+namespace {
+
+struct Outcome {
+  int answers = 0;
+  std::optional<CommandAnswer> last;
+};
+
+Outcome run(const Dispatcher& dispatcher, CommandCall call) {
+  Outcome outcome;
+  dispatch(dispatcher, call, [&](CommandAnswer answer) {
+    ++outcome.answers;
+    outcome.last = std::move(answer);
+  });
+  return outcome;
+}
+
+std::string error_of(const Outcome& outcome) {
+  EXPECT_EQ(outcome.answers, 1);
+  if (!outcome.last || outcome.last->has_value()) return "(no error)";
+  return outcome.last->error().message;
+}
+
+// A dispatcher whose dismiss and answer_ask bodies record what reached them.
+struct Recording {
+  Dispatcher dispatcher = base_dispatcher();
+  std::optional<Json> seen;
+  Recording() {
+    for (auto name : {"dismiss", "answer_ask", "set_hit_boxes", "simulate_reading", "set_screen"}) {
+      dispatcher.bodies[name] = [this](const CommandCall&, const Json& args, Responder answer) {
+        seen = args;
+        answer(Json(true));
+      };
+    }
+  }
+};
+
+TEST(Dispatch, RefusedCallsNeverReachTheBody) {
+  Recording recording;
+  struct Case {
+    CommandCall call;
+    std::string error;
+  };
+  for (const auto& [call, error] : {
+           Case{{"answer_ask", "settings", R"({"askId":1,"reply":{"decision":"deny"}})"},
+                "Command answer_ask not allowed by ACL"},
+           Case{{"get_snapshots", "settings", ""}, "Command get_snapshots not allowed by ACL"},
+           Case{{"say", "overlay-1", ""}, "Command say not allowed by ACL"},
+           Case{{"dismiss", "overlay", R"({"sessionId":"s"})"}, "Command dismiss not allowed by ACL"},
+           Case{{"dismiss", "overlay-1", R"({"sessionId":"s"})", false}, "Command dismiss not allowed by ACL"},
+       }) {
+    EXPECT_EQ(error_of(run(recording.dispatcher, call)), error) << call.name;
+  }
+  EXPECT_FALSE(recording.seen);
+}
+
+TEST(Dispatch, ArgumentErrorsNameKeyCommandAndDetail) {
+  Recording recording;
+  struct Case {
+    std::string name, label, args, error;
+  };
+  for (const auto& [name, label, args, error] : {
+           Case{"dismiss", "overlay-2", "{}",
+                "invalid args `sessionId` for command `dismiss`: command dismiss missing required key sessionId"},
+           Case{"dismiss", "overlay-2", R"({"sessionId":5})",
+                "invalid args `sessionId` for command `dismiss`: invalid type: expected a string"},
+           Case{"answer_ask", "overlay-2", R"({"askId":-1,"reply":{"decision":"deny"}})",
+                "invalid args `askId` for command `answer_ask`: invalid type: expected a whole number from 0 to 18446744073709551615"},
+           Case{"answer_ask", "overlay-2", R"({"askId":2.5,"reply":{"decision":"deny"}})",
+                "invalid args `askId` for command `answer_ask`: invalid type: expected a whole number from 0 to 18446744073709551615"},
+           Case{"answer_ask", "overlay-2", R"({"askId":1e2,"reply":{"decision":"deny"}})",
+                "invalid args `askId` for command `answer_ask`: invalid type: expected a whole number from 0 to 18446744073709551615"},
+           Case{"set_hit_boxes", "overlay-2", R"({"rects":[{"x":1,"y":2,"width":3}]})",
+                "invalid args `rects` for command `set_hit_boxes`: missing field `height`"},
+           Case{"set_hit_boxes", "overlay-2", R"({"rects":[7]})",
+                "invalid args `rects` for command `set_hit_boxes`: invalid type: expected struct Rect"},
+           Case{"simulate_reading", "main", R"({"sessionId":"s","reading":{"model":"m","contextTokens":-1,"linesAdded":0,"linesRemoved":0}})",
+                "invalid args `reading` for command `simulate_reading`: invalid value for field `contextTokens` of struct SimReading"},
+           Case{"dismiss", "main", "not json",
+                "invalid args `sessionId` for command `dismiss`: command dismiss expected a value for key sessionId but the IPC call used a bytes payload"},
+       }) {
+    EXPECT_EQ(error_of(run(recording.dispatcher, {name, label, args})), error) << args;
+  }
+  // A reply without "decision" fails on reply, after askId passed.
+  auto reply = error_of(run(recording.dispatcher, {"answer_ask", "overlay-0", R"({"askId":3,"reply":{}})"}));
+  EXPECT_TRUE(reply.starts_with("invalid args `reply` for command `answer_ask`: ")) << reply;
+  EXPECT_FALSE(recording.seen);
+}
+
+TEST(Dispatch, GoodCallsReachTheBodyWithExtraKeysKept) {
+  Recording recording;
+  auto outcome = run(recording.dispatcher, {"dismiss", "main", R"({"sessionId":"s1","extra":[1]})"});
+  ASSERT_EQ(outcome.answers, 1);
+  EXPECT_EQ(*outcome.last, Json(true));
+  EXPECT_EQ((*recording.seen)["sessionId"], "s1");
+
+  EXPECT_TRUE(run(recording.dispatcher, {"set_screen", "settings", R"({"display":null,"cleared":true})"}).last->has_value());
+  EXPECT_TRUE(run(recording.dispatcher, {"answer_ask", "overlay-9",
+                                         R"({"askId":18446744073709551615,"reply":{"decision":"answer","answers":[[0]]}})"})
+                  .last->has_value());
+}
+
+TEST(Dispatch, MissingBodiesAndRecordsAnswerClearly) {
+  Dispatcher dispatcher = base_dispatcher();
+  EXPECT_EQ(error_of(run(dispatcher, {"get_snapshot", "settings", ""})),
+            "the command get_snapshot is not available yet");
+  EXPECT_EQ(error_of(run(dispatcher, {"open_disk_access_settings", "settings", ""})),
+            "this system has no full disk access settings to open");
+  dispatcher.record_registered = [](std::string_view field) { return field != "registry"; };
+  auto error = error_of(run(dispatcher, {"get_snapshot", "overlay-1", ""}));
+  EXPECT_NE(error.find("`registry`"), std::string::npos) << error;
+  EXPECT_NE(error.find("`get_snapshot`"), std::string::npos) << error;
+}
+
+TEST(Dispatch, AThrowingBodyAnswersOnce) {
+  Dispatcher dispatcher;
+  dispatcher.bodies["shelf_room"] = [](const CommandCall&, const Json&, Responder answer) {
+    answer(Json(nullptr));
+    throw std::runtime_error("late");
+  };
+  auto outcome = run(dispatcher, {"shelf_room", "overlay-1", ""});
+  EXPECT_EQ(outcome.answers, 1);
+  EXPECT_TRUE(outcome.last->has_value());
+}
+
+}  // namespace
+}  // namespace glimmets
