@@ -17,16 +17,20 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> app_config_dir() {
+std::optional<std::filesystem::path> config_home() {
   // The base-directory convention says a relative XDG_CONFIG_HOME is to be ignored:
   // it would move the app's files with the working folder.
-  if (auto config = env_path("XDG_CONFIG_HOME"); config && config->is_absolute()) {
-    return *config / kBundleId;
-  }
+  if (auto config = env_path("XDG_CONFIG_HOME"); config && config->is_absolute()) return config;
   auto home = env_path("HOME");
   if (!home) home = env_path("USERPROFILE");
   if (!home) return std::nullopt;
-  return *home / ".config" / kBundleId;
+  return *home / ".config";
+}
+
+std::optional<std::filesystem::path> app_config_dir() {
+  auto config = config_home();
+  if (!config) return std::nullopt;
+  return *config / kBundleId;
 }
 
 }  // namespace glimmets

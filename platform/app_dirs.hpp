@@ -11,4 +11,7 @@ namespace glimmets {
 // Every caller that names the app's config folder asks here; nothing is created.
 std::optional<std::filesystem::path> app_config_dir();
 
+// The user's config base folder: $XDG_CONFIG_HOME when absolute, else ~/.config.
+std::optional<std::filesystem::path> config_home();
+
 }  // namespace glimmets

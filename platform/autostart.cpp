@@ -1,0 +1,56 @@
+#include "platform/autostart.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdlib>
+
+#include "platform/app_dirs.hpp"
+
+namespace glimmets {
+
+std::optional<std::filesystem::path> autostart_entry_path() {
+  auto config = config_home();
+  if (!config) return std::nullopt;
+  return *config / "autostart" / "dev.vantrel.glimmmets.desktop";
+}
+
+Result<std::string> desktop_exec_argument(std::string_view argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '\n' || c == '\r') return fail("a program path with a line break cannot start at login");
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string value;
+  for (char c : quoted) {
+    if (c == '\\') value += '\\';
+    if (c == '%') value += '%';
+    value += c;
+  }
+  return value;
+}
+
+Result<std::string> autostart_entry_text(std::string_view program) {
+  auto exec = desktop_exec_argument(program);
+  if (!exec) return std::unexpected(exec.error());
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Glimmmets\n"
+      "Comment=Glimmmets: a desktop companion for every Claude Code session\n"
+      "Exec={}\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n",
+      *exec);
+}
+
+Result<std::string> autostart_program() {
+  if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image == '/') return std::string(image);
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail(fmt::format("cannot tell where the app runs from: {}", error.message()));
+  return self.string();
+}
+
+}  // namespace glimmets
