@@ -105,12 +105,6 @@ Guarded<Registry>::Guard lock_registry(Guarded<Registry>& registry) {
   return guard;
 }
 
-Guarded<Prefs>::Guard lock_prefs(Guarded<Prefs>& prefs) {
-  auto guard = prefs.lock_quietly();
-  if (prefs.poisoned()) log("prefs lock was poisoned; continuing");
-  return guard;
-}
-
 std::vector<Setup> list_setups(Registry& registry) {
   std::vector<std::string> candidates;
   for (const auto& path : discover(registry.home)) push_unique_folder(candidates, path);

@@ -50,14 +50,6 @@ struct Registry {
   SettingsFiles defaults_settings;
 };
 
-// The app preferences, behind the prefs lock. Screen choices are kept as the JSON
-// they are stored as.
-struct Prefs {
-  Json screen = nullptr;
-  std::map<std::string, Json, PathLess> screens;
-  bool paranoid = false;
-};
-
 // One entry of the setup list; nothing of it is stored.
 struct Setup {
   SettingsPatch patch;
@@ -73,7 +65,6 @@ struct Setup {
 
 // Take the lock; a poisoned one is used anyway after a notice, at every taking.
 Guarded<Registry>::Guard lock_registry(Guarded<Registry>& registry);
-Guarded<Prefs>::Guard lock_prefs(Guarded<Prefs>& prefs);
 
 // The setups in display order: the home folder's ".claude" first, the rest in path
 // order. The caller holds the registry lock. Never fails.

@@ -1,4 +1,5 @@
 #include "setups/setups.hpp"
+#include "setups/prefs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
