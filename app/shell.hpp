@@ -12,30 +12,13 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "overlays/screens.hpp"
 
 // Everything the app needs of the desktop shell (windows with web views, events to
 // pages, screens, the main thread, the tray, launch at login, the URL opener), as one
 // record of functions. The desktop module fills it in; tests fill it with fakes. A
 // member left empty is a facility this shell lacks: callers check before calling.
 namespace glimmets {
-
-// One screen as the shell reports it, in physical pixels.
-struct Monitor {
-  std::optional<std::string> name;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  // The part not taken by panels and docks.
-  std::uint32_t work_width = 0;
-  std::uint32_t work_height = 0;
-  std::int32_t work_x = 0;
-  std::int32_t work_y = 0;
-  double scale = 1.0;
-  bool primary = false;
-
-  bool operator==(const Monitor&) const = default;
-};
 
 struct Point {
   double x = 0;

@@ -11,6 +11,7 @@
 #include "app/waiting.hpp"
 #include "core/guarded.hpp"
 #include "core/sessions.hpp"
+#include "setups/prefs.hpp"
 #include "setups/setups.hpp"
 
 // The records the whole running app shares, each behind its own lock, created once at

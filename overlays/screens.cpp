@@ -96,14 +96,13 @@ ScreenKey screen_key(const Display& display) {
                      display.x, display.y);
 }
 
-std::optional<LocatedScreen> locate_screen(std::span<const Monitor> monitors,
-                                           const std::optional<Monitor>& primary, std::string_view key) {
-  if (key.empty()) {
-    if (!primary) return std::nullopt;
-    return LocatedScreen{primary->work_area, primary->scale};
-  }
+std::optional<LocatedScreen> locate_screen(std::span<const Monitor> monitors, std::string_view key) {
+  auto located = [](const Monitor& m) {
+    return LocatedScreen{m.work_x, m.work_y, m.work_width, m.work_height, m.scale};
+  };
   for (const auto& monitor : monitors) {
-    if (screen_key(describe_monitor(monitor)) == key) return LocatedScreen{monitor.work_area, monitor.scale};
+    bool wanted = key.empty() ? monitor.primary : screen_key(describe_monitor(monitor)) == key;
+    if (wanted) return located(monitor);
   }
   return std::nullopt;
 }

@@ -14,25 +14,20 @@
 // and change resolution. Pure functions of the monitor list they are given.
 namespace glimmets {
 
-// A rectangle in physical pixels, origin at the top left of the desktop.
-struct ScreenArea {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-
-  bool operator==(const ScreenArea&) const = default;
-};
-
-// One monitor as the desktop shell reports it.
+// One monitor as the desktop shell reports it, in physical pixels.
 struct Monitor {
   std::optional<std::string> name;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::int32_t x = 0;
   std::int32_t y = 0;
-  ScreenArea work_area;  // what the menu bar and the dock leave free
-  double scale = 1.0;    // physical pixels per logical pixel
+  // The part not taken by panels and docks.
+  std::uint32_t work_width = 0;
+  std::uint32_t work_height = 0;
+  std::int32_t work_x = 0;
+  std::int32_t work_y = 0;
+  double scale = 1.0;
+  bool primary = false;
 
   bool operator==(const Monitor&) const = default;
 };
@@ -62,9 +57,12 @@ std::vector<Display> describe_monitors(std::span<const Monitor> monitors);
 
 ScreenKey screen_key(const Display& display);
 
-// The work area and scale factor of one screen.
+// The work area (physical pixels) and scale factor of one screen.
 struct LocatedScreen {
-  ScreenArea work_area;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
   double scale = 1.0;
 
   bool operator==(const LocatedScreen&) const = default;
@@ -72,8 +70,7 @@ struct LocatedScreen {
 
 // The empty key names the primary monitor; any other key the first monitor, in the
 // shell's order, whose key equals it byte for byte.
-std::optional<LocatedScreen> locate_screen(std::span<const Monitor> monitors,
-                                           const std::optional<Monitor>& primary, std::string_view key);
+std::optional<LocatedScreen> locate_screen(std::span<const Monitor> monitors, std::string_view key);
 
 // What a choice is compared by, with the facts that decide which tiers apply.
 struct ScreenProbe {

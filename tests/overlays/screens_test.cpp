@@ -52,7 +52,9 @@ TEST(ScreenKey, NegativeCoordinatesKeepTheirMinus) {
 }
 
 TEST(DescribeMonitors, OnePerMonitorInTheShellsOrder) {
-  std::vector<Monitor> monitors = {{"Monitor #7", 100, 50, -100, 0}, {"Left", 200, 80, 0, 0}};
+  std::vector<Monitor> monitors(2);
+  monitors[0] = {"Monitor #7", 100, 50, -100, 0};
+  monitors[1] = {"Left", 200, 80, 0, 0};
   auto displays = describe_monitors(monitors);
   ASSERT_EQ(displays.size(), 2u);
   EXPECT_EQ(displays[0], display(std::nullopt, "Monitor #7", 100, 50, -100, 0));
@@ -61,18 +63,18 @@ TEST(DescribeMonitors, OnePerMonitorInTheShellsOrder) {
 }
 
 TEST(LocateScreen, PrimaryForTheEmptyKeyAndTheFirstEqualKeyOtherwise) {
-  Monitor primary{"Monitor #1", 2880, 1800, 0, 0, {0, 50, 2880, 1700}, 2.0};
-  Monitor mirror_a{std::nullopt, 1920, 1080, 2880, 0, {2880, 0, 1920, 1040}, 1.0};
-  Monitor mirror_b{std::nullopt, 1920, 1080, 2880, 0, {2880, 0, 1920, 1000}, 1.5};
-  std::vector<Monitor> monitors = {primary, mirror_a, mirror_b};
+  Monitor primary{"Monitor #1", 2880, 1800, 0, 0, 2880, 1700, 0, 50, 2.0, true};
+  Monitor mirror_a{std::nullopt, 1920, 1080, 2880, 0, 1920, 1040, 2880, 0, 1.0, false};
+  Monitor mirror_b{std::nullopt, 1920, 1080, 2880, 0, 1920, 1000, 2880, 0, 1.5, false};
+  std::vector<Monitor> monitors = {mirror_a, primary, mirror_b};
 
-  EXPECT_EQ(locate_screen(monitors, primary, ""), (LocatedScreen{{0, 50, 2880, 1700}, 2.0}));
-  EXPECT_EQ(locate_screen(monitors, std::nullopt, ""), std::nullopt);
-  EXPECT_EQ(locate_screen(monitors, primary, "|2880x1800|0,0"), (LocatedScreen{{0, 50, 2880, 1700}, 2.0}));
+  EXPECT_EQ(locate_screen(monitors, ""), (LocatedScreen{0, 50, 2880, 1700, 2.0}));
+  EXPECT_EQ(locate_screen(std::vector<Monitor>{mirror_a, mirror_b}, ""), std::nullopt);
+  EXPECT_EQ(locate_screen(monitors, "|2880x1800|0,0"), (LocatedScreen{0, 50, 2880, 1700, 2.0}));
   // Mirrored screens share a key: the first in the shell's order answers.
-  EXPECT_EQ(locate_screen(monitors, primary, "|1920x1080|2880,0"), (LocatedScreen{{2880, 0, 1920, 1040}, 1.0}));
-  EXPECT_EQ(locate_screen(monitors, primary, "|1920x1080|0,0"), std::nullopt);
-  EXPECT_EQ(locate_screen({}, primary, "|2880x1800|0,0"), std::nullopt);
+  EXPECT_EQ(locate_screen(monitors, "|1920x1080|2880,0"), (LocatedScreen{2880, 0, 1920, 1040, 1.0}));
+  EXPECT_EQ(locate_screen(monitors, "|1920x1080|0,0"), std::nullopt);
+  EXPECT_EQ(locate_screen({}, "|2880x1800|0,0"), std::nullopt);
 }
 
 TEST(MatchScreen, TiersDecideOnlyWhenExactlyOneScreenSatisfiesThem) {
