@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/diag.hpp"
 #include "core/envelope.hpp"
 #include "core/events.hpp"
@@ -35,12 +35,6 @@ struct SubagentReading {
   std::string agentId;
   Reading reading;
 };
-
-std::uint64_t wall_clock_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 bool any_working(const Sessions& sessions) {
   return std::ranges::any_of(sessions.glimmets, [](const auto& entry) {

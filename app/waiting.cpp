@@ -1,21 +1,12 @@
 #include "app/waiting.hpp"
 
-#include "core/diag.hpp"
 #include "core/glimmets.hpp"
 
 namespace glimmets {
 
-SharedSessions::Guard lock_sessions(SharedSessions& sessions) {
-  auto guard = sessions.lock_quietly();
-  if (sessions.poisoned()) log("sessions lock was poisoned; continuing");
-  return guard;
-}
+SharedSessions::Guard lock_sessions(SharedSessions& sessions) { return sessions.lock(); }
 
-SharedWaiting::Guard lock_waiting(SharedWaiting& waiting) {
-  auto guard = waiting.lock_quietly();
-  if (waiting.poisoned()) log("waiting-hooks lock was poisoned; continuing");
-  return guard;
-}
+SharedWaiting::Guard lock_waiting(SharedWaiting& waiting) { return waiting.lock(); }
 
 void file_waiting(WaitingHooks& table, std::uint64_t askId, Waiting connection) {
   // The assignment closes the connection it replaces.

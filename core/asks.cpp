@@ -7,6 +7,7 @@
 
 #include "core/bubbles.hpp"
 #include "core/danger.hpp"
+#include "core/say_tool.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {
@@ -23,7 +24,7 @@ struct AllowedKeys {
 };
 
 // The tools whose calls a plain "allow" may let through, and the input keys they may carry.
-const std::array<AllowedKeys, 8> kAllowedKeys = {{
+const std::array<AllowedKeys, 6> kAllowedKeys = {{
     {"Bash", {"command", "description", "timeout", "run_in_background", "dangerouslyDisableSandbox"}},
     {"Read", {"file_path", "offset", "limit", "pages"}},
     {"Grep",
@@ -32,11 +33,11 @@ const std::array<AllowedKeys, 8> kAllowedKeys = {{
     {"Glob", {"pattern", "path"}},
     {"WebFetch", {"url", "prompt"}},
     {"WebSearch", {"query", "allowed_domains", "blocked_domains"}},
-    {"mcp__glimmets__say", {"text"}},
-    {"mcp__glimmets-overlay__say", {"text"}},
 }};
+const AllowedKeys kSayKeys = {"say", {"text"}};
 
 const AllowedKeys* allowed_keys(std::string_view tool) {
+  if (is_say_tool(tool)) return &kSayKeys;
   for (const auto& entry : kAllowedKeys) {
     if (entry.tool == tool) return &entry;
   }

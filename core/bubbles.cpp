@@ -190,10 +190,6 @@ std::optional<std::string_view> git_subcommand(std::string_view text) {
 
 }  // namespace
 
-bool is_say_tool(std::string_view tool_name) {
-  return tool_name == "mcp__glimmets__say" || tool_name == "mcp__glimmets-overlay__say";
-}
-
 ToolBubble tool_bubble(std::string_view tool_name, const Json& tool_input, std::string_view cwd) {
   if (is_say_tool(tool_name)) {
     const std::string* text = string_member(tool_input, "text");

@@ -5,13 +5,11 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/say_tool.hpp"
 #include "core/sessions.hpp"
 
 // The one line a glimmet's bubble shows for a tool call.
 namespace glimmets {
-
-// The app's own say tool under its two server names.
-bool is_say_tool(std::string_view tool_name);
 
 ToolBubble tool_bubble(std::string_view tool_name, const Json& tool_input, std::string_view cwd);
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/asks.hpp"
+#include "core/say_tool.hpp"
 #include "core/text.hpp"
 #include "ipc/socket.hpp"
 #include "platform/process_table.hpp"
@@ -27,8 +28,6 @@ constexpr size_t kOtherChars = 4096;
 // is one line of at most this many bytes.
 constexpr int kReplyWaitSeconds = 86340;
 constexpr size_t kMaxReplyBytes = 65536;
-
-constexpr std::string_view kSpeechServer = "glimmets-overlay";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kGeminiEvents{{
     {"BeforeTool", "PreToolUse"},

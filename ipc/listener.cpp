@@ -32,8 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kReadBufferBytes = 8192;
 
-std::unexpected<Error> os_error(int error) { return fail(std::strerror(error)); }
-
 void name_this_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 void pause_after_failed_accept() { std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs)); }
@@ -212,16 +210,11 @@ Result<SocketListener> open_listener(std::string_view id) {
 
   if (auto probe = connect_socket(id)) return fail("another Glimmets instance is listening");
 
+  auto address = socket_address(*path);
+  if (!address) return std::unexpected(address.error());
   const std::string& bytes = path->native();
-  if (bytes.find('\0') != std::string::npos) return fail("data provided contains a nul byte");
-  if (bytes.size() + 1 > kSocketAddressBytes) {
-    return fail("the socket path is too long for a unix socket address");
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, bytes.data(), bytes.size());
 
-  auto bound = bind_socket(address);
+  auto bound = bind_socket(*address);
   if (!bound) {
     if (bound.error() != EADDRINUSE) return os_error(bound.error());
     // Left behind by an earlier run (the lock and the probe said nobody listens). Only
@@ -231,7 +224,7 @@ Result<SocketListener> open_listener(std::string_view id) {
       return fail(fmt::format("{} exists and is not a socket", bytes));
     }
     if (::unlink(bytes.c_str()) != 0 && errno != ENOENT) return os_error(errno);
-    bound = bind_socket(address);
+    bound = bind_socket(*address);
     if (!bound) return os_error(bound.error());
   }
   listener.socket = std::move(*bound);

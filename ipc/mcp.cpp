@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/say_tool.hpp"
+
 namespace glimmets {
 namespace {
 
@@ -16,7 +18,6 @@ namespace {
 constexpr size_t kMaxMessageBytes = 1048576;
 
 constexpr std::array<std::string_view, 3> kProtocolVersions{"2025-06-18", "2025-03-26", "2024-11-05"};
-constexpr std::string_view kServerName = "glimmets-overlay";
 constexpr std::string_view kServerVersion = "0.1.0";
 constexpr int kUnknownMethod = -32601;
 constexpr int kUnknownTool = -32602;
@@ -73,7 +74,7 @@ Json initialize_result(const Json& message) {
   result["capabilities"] = Json::object();
   result["capabilities"]["tools"] = Json::object();
   result["serverInfo"] = Json::object();
-  result["serverInfo"]["name"] = kServerName;
+  result["serverInfo"]["name"] = kSpeechServer;
   result["serverInfo"]["version"] = kServerVersion;
   result["instructions"] = kInstructions;
   return result;

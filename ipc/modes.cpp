@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/diag.hpp"
 #include "core/text.hpp"
 #include "ipc/mcp.hpp"
@@ -27,12 +27,6 @@ void quiet_faults() {
   std::set_terminate(exit_silently);
   // A client that went away must not kill us mid-write.
   std::signal(SIGPIPE, SIG_IGN);
-}
-
-std::uint64_t wall_clock_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 void write_output(std::string_view text) {

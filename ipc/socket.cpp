@@ -15,34 +15,17 @@
 #include <cstring>
 #include <thread>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {
 namespace {
-
-std::unexpected<Error> os_error(int error) { return fail(std::strerror(error)); }
 
 // The text of an environment variable when it is set and valid UTF-8.
 std::optional<std::string_view> utf8_variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
   return std::string_view(value);
-}
-
-// The last component of a path that names something: "." and empty components
-// (repeated or trailing separators) are passed over; ".." names nothing.
-std::optional<std::string_view> last_normal_component(std::string_view path) {
-  while (!path.empty()) {
-    size_t slash = path.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (!last.empty() && last != ".") {
-      if (last == "..") return std::nullopt;
-      return last;
-    }
-    if (slash == std::string_view::npos) break;
-    path = path.substr(0, slash);
-  }
-  return std::nullopt;
 }
 
 // The socket carries permission decisions, so nobody else may be able to put a
@@ -95,6 +78,20 @@ Result<void> finish_connect(int fd, std::chrono::steady_clock::time_point deadli
 
 }  // namespace
 
+std::unexpected<Error> os_error(int error) { return fail(std::strerror(error)); }
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  if (bytes.find('\0') != std::string::npos) return fail("data provided contains a nul byte");
+  if (bytes.size() + 1 > kSocketAddressBytes) {
+    return fail("the socket path is too long for a unix socket address");
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, bytes.data(), bytes.size());
+  return address;
+}
+
 Result<uid_t> peer_uid(int fd) {
   struct ucred peer {};
   socklen_t size = sizeof peer;
@@ -129,7 +126,7 @@ Result<std::filesystem::path> socket_folder() {
 }
 
 Result<std::filesystem::path> socket_path(std::string_view id) {
-  auto name = last_normal_component(id);
+  auto name = last_component(id);
   if (!name) return fail("socket id names no file");
   auto folder = socket_folder();
   if (!folder) return std::unexpected(folder.error());
@@ -139,24 +136,18 @@ Result<std::filesystem::path> socket_path(std::string_view id) {
 Result<UniqueFd> connect_socket(std::string_view id) {
   auto path = socket_path(id);
   if (!path) return std::unexpected(path.error());
-  const std::string& bytes = path->native();
-  if (bytes.find('\0') != std::string::npos) return fail("data provided contains a nul byte");
-  if (bytes.size() + 1 > kSocketAddressBytes) {
-    return fail("the socket path is too long for a unix socket address");
-  }
+  auto address = socket_address(*path);
+  if (!address) return std::unexpected(address.error());
   if (auto folder = check_folder(path->parent_path()); !folder) {
     return std::unexpected(folder.error());
   }
 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return os_error(errno);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, bytes.data(), bytes.size());
-  auto* raw = reinterpret_cast<const sockaddr*>(&address);
+  auto* raw = reinterpret_cast<const sockaddr*>(&*address);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSocketTimeLimitMs);
-  while (::connect(fd.get(), raw, sizeof address) != 0) {
+  while (::connect(fd.get(), raw, sizeof *address) != 0) {
     int error = errno;
     if (error == EINPROGRESS || error == EINTR) {
       if (auto done = finish_connect(fd.get(), deadline); !done) {

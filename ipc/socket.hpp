@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <filesystem>
 #include <string>
@@ -41,12 +42,19 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The failure for an error number, in the system's words.
+std::unexpected<Error> os_error(int error);
+
 // GLIMMETS_SOCKET when set and not empty, else "glimmets-{user}.sock".
 std::string socket_id();
 // HOME/.glimmets; not created here.
 Result<std::filesystem::path> socket_folder();
 // The socket folder joined with the file name of the id.
 Result<std::filesystem::path> socket_path(std::string_view id);
+
+// The address of the socket file at `path`; refused when the path holds a NUL or is
+// too long for a Unix socket address.
+Result<sockaddr_un> socket_address(const std::filesystem::path& path);
 
 // Connects to the app's socket within kSocketTimeLimitMs and hands back a blocking,
 // close-on-exec descriptor. The socket folder must be a plain folder of this user

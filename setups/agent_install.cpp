@@ -3,12 +3,11 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 
 #include "setups/program.hpp"
 #include "core/paths.hpp"
+#include "core/safe_files.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {
@@ -36,19 +35,6 @@ constexpr std::string_view kHooksNotObject = "has a \"hooks\" value that is not 
 template <class List>
 bool contains(const List& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-std::string join(const std::string& folder, std::string_view name) {
-  std::string out = folder;
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-std::string canonical_or_same(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return path;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : path;
 }
 
 std::string hooks_not_array(std::string_view event) {
@@ -198,7 +184,7 @@ bool claude_entry_matches(const Json& entry, const std::string& program_text,
     if (arg.is_string()) texts.push_back(arg.get<std::string>());
   }
   return texts.size() == 3 && texts[0] == "hook" && texts[1] == "--config-dir" &&
-         same_path(canonical_or_same(texts[2]), canonical_folder);
+         same_path(canonical_path(texts[2]).value_or(texts[2]), canonical_folder);
 }
 
 Result<ConnectionStatus> claude_status_text(const std::string& folder, std::string_view program) {
@@ -210,8 +196,8 @@ Result<ConnectionStatus> claude_status_text(const std::string& folder, std::stri
 
 Result<ConnectionStatus> connect_claude(const std::string& folder, std::string_view program) {
   {
-    PathLock lock = lock_path(join(folder, kClaudeFile));
-    auto settings = read_json_object(join(folder, kClaudeFile));
+    PathLock lock = lock_path(join_path(folder, kClaudeFile));
+    auto settings = read_json_object(join_path(folder, kClaudeFile));
     if (!settings) return fail(read_error_text(kClaudeFile, settings.error()));
     Json& hooks = member_or_insert(*settings, "hooks", Json::object());
     if (!hooks.is_object()) return fail(install_error_text({InstallError::Invalid, std::string(kHooksNotObject)}));
@@ -230,8 +216,8 @@ Result<ConnectionStatus> connect_claude(const std::string& folder, std::string_v
 Result<ConnectionStatus> disconnect_claude(const std::string& folder, std::string_view removal_program,
                                            std::string_view status_program) {
   {
-    PathLock lock = lock_path(join(folder, kClaudeFile));
-    auto settings = read_json_object(join(folder, kClaudeFile));
+    PathLock lock = lock_path(join_path(folder, kClaudeFile));
+    auto settings = read_json_object(join_path(folder, kClaudeFile));
     if (!settings) return fail(read_error_text(kClaudeFile, settings.error()));
     Json* hooks = mutable_member(*settings, "hooks");
     if (hooks != nullptr && hooks->is_object()) {
@@ -304,7 +290,7 @@ Result<Json> read_agent_file(const AgentHooks& table, const std::string& path) {
 
 Result<ConnectionStatus> connect_agent(const AgentHooks& table, const std::string& folder,
                                        std::string_view program) {
-  std::string path = join(folder, table.file);
+  std::string path = join_path(folder, table.file);
   {
     PathLock lock = lock_path(path);
     auto status = agent_hooks_status(table, folder, program);
@@ -329,7 +315,7 @@ Result<ConnectionStatus> connect_agent(const AgentHooks& table, const std::strin
 
 Result<ConnectionStatus> disconnect_agent(const AgentHooks& table, const std::string& folder,
                                           std::string_view removal_program, std::string_view status_program) {
-  std::string path = join(folder, table.file);
+  std::string path = join_path(folder, table.file);
   {
     PathLock lock = lock_path(path);
     auto settings = read_agent_file(table, path);
@@ -384,14 +370,14 @@ std::size_t remove_own_claude_groups(Json& groups, std::string_view program) {
 
 std::expected<ConnectionStatus, InstallError> claude_hooks_status(const std::string& folder,
                                                                   std::string_view program) {
-  auto settings = read_json_object(join(folder, kClaudeFile));
+  auto settings = read_json_object(join_path(folder, kClaudeFile));
   if (!settings) return std::unexpected(settings.error());
   const Json* hooks = member(*settings, "hooks");
   if (hooks != nullptr && !hooks->is_object()) {
     return std::unexpected(InstallError{InstallError::Invalid, std::string(kHooksNotObject)});
   }
   std::string program_text = to_valid_utf8(program);
-  std::string canonical_folder = canonical_or_same(folder);
+  std::string canonical_folder = canonical_path(folder).value_or(folder);
   bool seen = false;
   bool complete = true;
   for (std::string_view event : claude_hook_events) {
@@ -450,7 +436,7 @@ std::size_t remove_own_groups(Json& groups, std::string_view program) {
 
 Result<ConnectionStatus> agent_hooks_status(const AgentHooks& table, const std::string& folder,
                                             std::string_view program) {
-  auto settings = read_agent_file(table, join(folder, table.file));
+  auto settings = read_agent_file(table, join_path(folder, table.file));
   if (!settings) return std::unexpected(settings.error());
   const Json* hooks = member(*settings, "hooks");
   if (hooks != nullptr && !hooks->is_object()) return fail(fmt::format("{} {}", table.file, kHooksNotObject));

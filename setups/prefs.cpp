@@ -27,11 +27,7 @@ bool migrate(Stored& choice, std::span<const Display> displays) {
 
 }  // namespace
 
-Guarded<Prefs>::Guard lock_prefs(Guarded<Prefs>& prefs) {
-  auto guard = prefs.lock_quietly();
-  if (prefs.poisoned()) log("prefs lock was poisoned; continuing");
-  return guard;
-}
+Guarded<Prefs>::Guard lock_prefs(Guarded<Prefs>& prefs) { return prefs.lock(); }
 
 Json display_json(const Display& display) {
   Json out = Json::object();

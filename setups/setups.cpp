@@ -10,15 +10,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/diag.hpp"
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {
 namespace {
-
-std::string canonical_or_same(const std::string& path) { return canonical_path(path).value_or(path); }
 
 // Existence tests follow links.
 bool is_folder(const std::string& path) {
@@ -75,7 +72,7 @@ std::vector<std::string> discover(const std::string& home) {
 }
 
 void push_unique_folder(std::vector<std::string>& candidates, const std::string& path) {
-  std::string folder = canonical_or_same(path);
+  std::string folder = canonical_path(path).value_or(path);
   for (const auto& known : candidates) {
     if (same_path(known, folder)) return;
   }
@@ -99,11 +96,7 @@ std::optional<size_t> position_in(const std::vector<std::string>& paths, const s
 
 }  // namespace
 
-Guarded<Registry>::Guard lock_registry(Guarded<Registry>& registry) {
-  auto guard = registry.lock_quietly();
-  if (registry.poisoned()) log("registry lock was poisoned; continuing");
-  return guard;
-}
+Guarded<Registry>::Guard lock_registry(Guarded<Registry>& registry) { return registry.lock(); }
 
 std::vector<Setup> list_setups(Registry& registry) {
   std::vector<std::string> candidates;
@@ -115,7 +108,8 @@ std::vector<Setup> list_setups(Registry& registry) {
   for (const auto& path : registry.seen) push_folder(path);
   for (const auto& path : registry.setups) push_folder(path);
 
-  std::string default_folder = canonical_or_same(join_path(registry.home, ".claude"));
+  std::string claude_home = join_path(registry.home, ".claude");
+  std::string default_folder = canonical_path(claude_home).value_or(claude_home);
   std::stable_sort(candidates.begin(), candidates.end(), [&](const std::string& a, const std::string& b) {
     bool a_default = same_path(a, default_folder);
     bool b_default = same_path(b, default_folder);
