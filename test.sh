@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite: once plainly, once under
-# AddressSanitizer + UndefinedBehaviorSanitizer, once under ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, once under ThreadSanitizer. The pages are
+# type-checked and tested once, with the plain pass.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps
@@ -10,6 +11,9 @@ jobs=$(nproc)
 # Test builds carry no debug information and little optimisation: they build twice as fast.
 scripts/build build-test -DCMAKE_BUILD_TYPE=None -DGLIMMETS_TESTS=ON
 ctest --test-dir build-test --output-on-failure -j"$jobs"
+npm --prefix web run check
+npm --prefix web test
+npm --prefix web run test:browser
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 scripts/build build-asan -DCMAKE_BUILD_TYPE=None -DGLIMMETS_TESTS=ON -DGLIMMETS_SANITIZE=address

@@ -1,0 +1,134 @@
+// Serves the built pages on 127.0.0.1 with the fallbacks and the policy of the shell (as a
+// header and, from the build, as the document's meta tag), and opens them in Chromium.
+import { readFile } from 'node:fs/promises';
+import { createServer, type Server } from 'node:http';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { build } from 'vite';
+import type { MockPageOptions } from './mock-channel';
+
+const web = fileURLToPath(new URL('../..', import.meta.url));
+export const dist = join(web, 'dist');
+
+const contentTypes: Record<string, string> = {
+	'.html': 'text/html; charset=utf-8',
+	'.js': 'text/javascript',
+	'.css': 'text/css',
+	'.json': 'application/json',
+	'.svg': 'image/svg+xml',
+	'.png': 'image/png',
+	'.woff2': 'font/woff2',
+	'.txt': 'text/plain; charset=utf-8',
+};
+
+export function metaPolicy(html: string): string {
+	const match = /<meta http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(html);
+	if (!match) throw new Error('the entry document carries no policy; build the pages first (npm run build)');
+	return match[1].replaceAll('&quot;', '"');
+}
+
+async function readAsset(name: string): Promise<Buffer | undefined> {
+	const path = normalize(join(dist, name));
+	if (!path.startsWith(dist + '/')) return undefined;
+	return readFile(path).catch(() => undefined);
+}
+
+// The name, then name.html, then name/index.html, then the entry document.
+async function lookUp(urlPath: string): Promise<{ name: string; body: Buffer } | undefined> {
+	let name = decodeURIComponent(urlPath.replace(/\/$/, ''));
+	name = name === '' ? 'index.html' : name.replace(/^\//, '');
+	for (const candidate of [name, `${name}.html`, `${name}/index.html`, 'index.html']) {
+		const body = await readAsset(candidate);
+		if (body) return { name: candidate, body };
+	}
+	return undefined;
+}
+
+async function mockChannelScript(): Promise<string> {
+	const output = await build({
+		configFile: false,
+		logLevel: 'silent',
+		build: {
+			write: false,
+			minify: false,
+			target: 'chrome102',
+			lib: { entry: join(web, 'tests/browser/mock-channel.ts'), formats: ['iife'], name: 'mockChannel' },
+		},
+	});
+	const first = Array.isArray(output) ? output[0] : output;
+	if (!('output' in first)) throw new Error('the mock channel did not build');
+	return first.output[0].code;
+}
+
+export interface Harness {
+	origin: string;
+	policy: string;
+	// policyHeader false serves the entry document with its meta tag only, as the desktop shell does.
+	open(path: string, options: MockPageOptions, serving?: { policyHeader: boolean }): Promise<OpenedPage>;
+	close(): Promise<void>;
+}
+
+export interface OpenedPage {
+	page: Page;
+	// Console errors, uncaught errors and policy violations, as they happened.
+	problems: string[];
+	policyHeader: string | undefined;
+}
+
+export async function startHarness(): Promise<Harness> {
+	const policy = metaPolicy(await readFile(join(dist, 'index.html'), 'utf8'));
+	const channel = await mockChannelScript();
+	const server: Server = createServer(async (request, response) => {
+		const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
+		if (path === '/qwebchannel.js') {
+			response.writeHead(200, { 'Content-Type': contentTypes['.js'] }).end(channel);
+			return;
+		}
+		const found = await lookUp(path);
+		if (!found) {
+			response.writeHead(404).end();
+			return;
+		}
+		const headers: Record<string, string> = { 'Content-Type': contentTypes[extname(found.name)] ?? 'application/octet-stream' };
+		const withHeader = new URL(request.url ?? '/', 'http://127.0.0.1').searchParams.get('policy-header') !== 'no';
+		if (found.name.endsWith('.html') && withHeader) headers['Content-Security-Policy'] = policy;
+		response.writeHead(200, headers).end(found.body);
+	});
+	await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+	const address = server.address();
+	if (!address || typeof address === 'string') throw new Error('the test server has no port');
+	const origin = `http://127.0.0.1:${address.port}`;
+
+	// Playwright gives each launch a fresh profile folder of its own.
+	const browser: Browser = await chromium.launch({
+		executablePath: '/usr/bin/chromium',
+		headless: true,
+		args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
+	});
+
+	return {
+		origin,
+		policy,
+		async open(path, options, serving = { policyHeader: true }) {
+			const page = await browser.newPage();
+			const problems: string[] = [];
+			page.on('console', (message) => {
+				if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+			});
+			page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
+			await page.addInitScript((mockOptions) => {
+				window.mockCoreOptions = mockOptions;
+				document.addEventListener('securitypolicyviolation', (event) => {
+					console.error(`policy violation: ${event.violatedDirective} blocked ${event.blockedURI}`);
+				});
+			}, options);
+			const response = await page.goto(origin + path + (serving.policyHeader ? '' : '?policy-header=no'));
+			return { page, problems, policyHeader: response?.headers()['content-security-policy'] };
+		},
+		async close() {
+			await browser.close();
+			await new Promise((resolve) => server.close(resolve));
+		},
+	};
+}

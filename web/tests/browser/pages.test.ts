@@ -1,0 +1,115 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startHarness, type Harness, type OpenedPage } from './harness';
+
+let harness: Harness;
+beforeAll(async () => {
+	harness = await startHarness();
+});
+afterAll(async () => {
+	await harness?.close();
+});
+
+const one = { glimmets: [{ sessionId: 'session-a' }] };
+
+async function listed(opened: OpenedPage): Promise<string[]> {
+	return opened.page.locator('li').allTextContents();
+}
+
+describe('each route under the policy', () => {
+	it.each([
+		['/', 'main', 'Glimmmets'],
+		['/overlay', 'overlay-0', 'Glimmmets'],
+		['/settings', 'settings', 'Glimmmets — Settings'],
+	])('%s opens as %s with the title %j and its first snapshot', async (path, label, title) => {
+		const opened = await harness.open(path, { label, snapshot: one });
+		const { page } = opened;
+		await expect.poll(() => listed(opened)).toEqual(['session-a']);
+		expect(await page.title()).toBe(title);
+		expect(opened.policyHeader).toBe(harness.policy);
+		expect(await page.evaluate(() => window.mockCore.calls)).toEqual([{ command: 'get_snapshot', args: {} }]);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('loads the pixel font on the overlay', async () => {
+		const opened = await harness.open('/overlay', { label: 'overlay-1', snapshot: one });
+		await expect.poll(() => listed(opened)).toEqual(['session-a']);
+		const faces = await opened.page.evaluate(async () => {
+			await document.fonts.ready;
+			return [...document.fonts].map((face) => `${face.family} ${face.status}`);
+		});
+		expect(faces).toContain('Silkscreen loaded');
+		expect(opened.problems).toEqual([]);
+		await opened.page.close();
+	});
+
+	it('shows the error page for a path no page answers', async () => {
+		const opened = await harness.open('/nowhere', { label: 'main', snapshot: one });
+		await expect.poll(() => opened.page.locator('h1').textContent()).toBe('404');
+		expect(await opened.page.locator('p').textContent()).toBe('Not Found');
+		expect(opened.problems).toEqual([]);
+		await opened.page.close();
+	});
+});
+
+describe('the core connection', () => {
+	it('replaces the page’s glimmets with each snapshot event, an empty list included', async () => {
+		const opened = await harness.open('/overlay', { label: 'overlay-0', snapshot: one });
+		const { page } = opened;
+		await expect.poll(() => listed(opened)).toEqual(['session-a']);
+		await page.evaluate(() =>
+			window.mockCore.send('glimmets://snapshot', { glimmets: [{ sessionId: 'session-b' }, { sessionId: 'session-c' }] }),
+		);
+		await expect.poll(() => listed(opened)).toEqual(['session-b', 'session-c']);
+		await page.evaluate(() => window.mockCore.send('glimmets://snapshot', { glimmets: [] }));
+		await expect.poll(() => listed(opened)).toEqual([]);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it.each([
+		['/settings', 'settings', 'shows it as its status', []],
+		['/overlay', 'overlay-0', 'logs it', ['console: [glimmets] overlay setup failed sessions lock was poisoned']],
+	])('when get_snapshot fails, %s (%s) %s', async (path, label, _what, problems) => {
+		const opened = await harness.open(path, { label, snapshot: one, snapshotFailure: 'sessions lock was poisoned' });
+		if (path === '/settings') {
+			await expect.poll(() => opened.page.locator('[role=status]').textContent()).toBe('sessions lock was poisoned');
+		} else {
+			await expect.poll(() => opened.problems).toEqual(problems);
+		}
+		expect(opened.problems).toEqual(problems);
+		await opened.page.close();
+	});
+});
+
+describe('the policy', () => {
+	it.each([
+		['as a header and in the document', true],
+		['in the document only', false],
+	])('given %s, refuses inline script and eval, and reports it', async (_case, policyHeader) => {
+		const opened = await harness.open('/settings', { label: 'settings', snapshot: one }, { policyHeader });
+		expect(opened.policyHeader).toBe(policyHeader ? harness.policy : undefined);
+		await expect.poll(() => listed(opened)).toEqual(['session-a']);
+		// The eval runs from a timer: code that devtools evaluates itself is exempt from the policy.
+		const outcome = await opened.page.evaluate(
+			() =>
+				new Promise((resolve) => {
+					const script = document.createElement('script');
+					script.textContent = 'window.inlineRan = true';
+					document.body.append(script);
+					setTimeout(() => {
+						let evalRan: string;
+						try {
+							evalRan = String(eval('"eval ran"'));
+						} catch (error) {
+							evalRan = (error as Error).name;
+						}
+						resolve({ inlineRan: (window as { inlineRan?: boolean }).inlineRan ?? false, evalRan });
+					}, 0);
+				}),
+		);
+		expect(outcome).toEqual({ inlineRan: false, evalRan: 'EvalError' });
+		await expect.poll(() => opened.problems.filter((problem) => problem.includes('policy violation: script-src'))).toHaveLength(2);
+		await opened.page.close();
+	});
+});
