@@ -16,7 +16,7 @@ namespace glimmets {
 // Builds the pages' snapshot while the caller holds the sessions lock and hands back
 // its broadcast, which the caller runs after releasing the lock. The app shell's
 // version reaches the setup registry and the windows through what it captures.
-using SnapshotStep = std::function<std::function<void()>(const Sessions&)>;
+using SnapshotStep = std::function<std::function<void()>(Sessions&)>;
 
 // What every call of handle_hook_line works with; the line loop keeps it for its life.
 struct LineContext {
