@@ -39,6 +39,8 @@ function routeOf(moduleId: string | null | undefined): string | undefined {
 export default defineConfig({
 	plugins: [svelte(), pagePolicyPlugin()],
 	resolve: { alias: { $lib: lib } },
+	// The development server the desktop app can be pointed at instead of the embedded pages.
+	server: { host: '127.0.0.1', port: 1420, strictPort: true },
 	build: {
 		outDir: 'dist',
 		emptyOutDir: true,
