@@ -65,21 +65,24 @@ describe('listeners', () => {
 		const log: string[] = [];
 		const first = deferred('settings-changed', log);
 		const last = deferred('dev-appearance', log);
-		const page = openPage({ keepAnswer: 'always', onSnapshot: () => log.push('snapshot'), before: [first.register], after: [last.register] });
+		const page = openPage({ keepAnswer: 'always', onSnapshot: (s) => log.push(`snapshot ${s.glimmets[0]?.sessionId}`), before: [first.register], after: [last.register] });
+		await settle();
+		mock.send(SNAPSHOT_EVENT, snapshotOf('too-early'));
 		await settle();
 		expect(log).toEqual(['register settings-changed']);
 		first.complete();
 		await settle();
-		expect(log).toEqual(['register settings-changed', 'register dev-appearance']);
+		mock.send(SNAPSHOT_EVENT, snapshotOf('between'));
+		await settle();
+		expect(log).toEqual(['register settings-changed', 'register dev-appearance', 'snapshot between']);
 		expect(mock.calls).toEqual([]);
 		last.complete();
 		await page.opened;
-		expect(log).toEqual(['register settings-changed', 'register dev-appearance', 'snapshot']);
+		expect(log.slice(3)).toEqual(['snapshot from-answer']);
 		page.close();
-		expect(log.slice(3)).toEqual(['remove settings-changed', 'remove dev-appearance']);
-		mock.send(SNAPSHOT_EVENT, snapshotOf('late'));
+		mock.send(SNAPSHOT_EVENT, snapshotOf('after-close'));
 		await settle();
-		expect(log.filter((entry) => entry === 'snapshot')).toHaveLength(1);
+		expect(log.slice(4)).toEqual(['remove settings-changed', 'remove dev-appearance']);
 	});
 
 	it('removes a listener whose registration completes after the page closed, and asks nothing', async () => {
