@@ -1,0 +1,198 @@
+#include "setups/settings_save.hpp"
+
+#include <fmt/core.h>
+
+#include <array>
+#include <optional>
+
+#include "setups/files.hpp"
+
+namespace glimmets {
+namespace {
+
+// Where each key of the command form is written, in the order of writing. An empty
+// section is the top level.
+struct Place {
+  std::string_view key;
+  std::string_view section;
+  std::string_view name;
+  bool setup_only = false;
+};
+
+constexpr std::array<Place, 16> kPlaces = {{
+    {"profile", "", "profile", true},
+    {"projectOverrides", "", "projectOverrides", true},
+    {"onDone", "", "onDone"},
+    {"sound", "", "sound"},
+    {"color", "glimmet", "color"},
+    {"size", "glimmet", "size"},
+    {"character", "glimmet", "character"},
+    {"nudgeAfterSec", "pester", "nudgeAfterSec"},
+    {"knockAfterSec", "pester", "knockAfterSec"},
+    {"maxVisibleSubagents", "subagents", "maxVisible"},
+    {"sizeByModel", "subagents", "sizeByModel"},
+    {"subagentBubbles", "bubbles", "subagents"},
+    {"subagentCommands", "bubbles", "subagentCommands"},
+    {"typewriterBubbles", "bubbles", "typewriter"},
+    {"bubblesOnHover", "bubbles", "onHover"},
+    {"bubbleTextSize", "bubbles", "textSize"},
+}};
+
+// Sets `key` to `value`, or removes it with nothing to write; every other key keeps
+// its place, and a new key goes last.
+void set_or_remove(Json& object, std::string_view key, const Json* value) {
+  if (value != nullptr) {
+    object[std::string(key)] = *value;
+  } else {
+    object.erase(std::string(key));
+  }
+}
+
+Result<void> set_in_section(Json& object, std::string_view section, std::string_view key, const Json* value) {
+  auto found = object.find(section);
+  if (found != object.end() && !found->is_object()) {
+    if (value == nullptr) return {};
+    return fail(fmt::format(
+        "\"{0}\" in this file is not an object, so {0}.{1} cannot be saved into it — fix the file by hand first",
+        section, key));
+  }
+  if (found == object.end()) {
+    if (value == nullptr) return {};
+    object[std::string(section)] = Json::object();
+    found = object.find(section);
+  }
+  set_or_remove(*found, key, value);
+  if (found->empty()) object.erase(std::string(section));
+  return {};
+}
+
+template <class T>
+Result<void> read_enum(const Json& value, std::string_view key, std::optional<T>& field,
+                       std::optional<T> (*parse)(std::string_view), std::string_view names) {
+  if (!value.is_string()) return fail(fmt::format("invalid type for \"{}\": expected a string", key));
+  field = parse(value.get_ref<const std::string&>());
+  if (!field) {
+    return fail(fmt::format("unknown variant `{}`, expected one of {}", value.get_ref<const std::string&>(), names));
+  }
+  return {};
+}
+
+template <class T>
+Result<void> read_plain(const Json& value, std::string_view key, std::optional<T>& field) {
+  auto read = json_as<T>(value, key);
+  if (!read) return std::unexpected(read.error());
+  field = std::move(*read);
+  return {};
+}
+
+Result<void> read_patch_key(SettingsPatch& p, std::string_view key, const Json& value) {
+  if (key == "color") return read_plain(value, key, p.color);
+  if (key == "size") return read_enum(value, key, p.size, parse_size, "`S`, `M`, `L`");
+  if (key == "character") return read_plain(value, key, p.character);
+  if (key == "onDone") return read_enum(value, key, p.onDone, parse_on_done, "`sleep`, `pester`, `stop`");
+  if (key == "sound") return read_plain(value, key, p.sound);
+  if (key == "nudgeAfterSec") return read_plain(value, key, p.nudgeAfterSec);
+  if (key == "knockAfterSec") return read_plain(value, key, p.knockAfterSec);
+  if (key == "maxVisibleSubagents") return read_plain(value, key, p.maxVisibleSubagents);
+  if (key == "sizeByModel") return read_plain(value, key, p.sizeByModel);
+  if (key == "subagentBubbles") return read_plain(value, key, p.subagentBubbles);
+  if (key == "subagentCommands") return read_plain(value, key, p.subagentCommands);
+  if (key == "typewriterBubbles") return read_plain(value, key, p.typewriterBubbles);
+  if (key == "bubblesOnHover") return read_plain(value, key, p.bubblesOnHover);
+  if (key == "bubbleTextSize") {
+    return read_enum(value, key, p.bubbleTextSize, parse_text_size, "`small`, `medium`, `big`, `huge`");
+  }
+  if (key == "profile") return read_plain(value, key, p.profile);
+  if (key == "projectOverrides") return read_plain(value, key, p.projectOverrides);
+  return {};  // a key of some other version of the pages
+}
+
+}  // namespace
+
+Result<SettingsPatch> read_settings_patch(const Json& arguments, std::string_view key, std::string_view command) {
+  auto invalid = [&](std::string_view detail) {
+    return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail));
+  };
+  const Json* value = member(arguments, key);
+  if (value == nullptr) return invalid(fmt::format("command {} missing required key {}", command, key));
+  if (!value->is_object()) return invalid("invalid type: expected struct SettingsPatch");
+  SettingsPatch patch;
+  for (const auto& [name, field] : value->items()) {
+    if (field.is_null()) continue;
+    if (auto read = read_patch_key(patch, name, field); !read) return invalid(read.error().message);
+  }
+  return patch;
+}
+
+std::set<std::string> changed_settings_keys(const SettingsPatch& base, const SettingsPatch& patch) {
+  Json before = settings_patch_json(base);
+  Json after = settings_patch_json(patch);
+  std::set<std::string> changed;
+  for (const auto& [key, value] : before.items()) {
+    auto other = after.find(key);
+    if (other == after.end() || *other != value) changed.insert(key);
+  }
+  for (const auto& [key, value] : after.items()) {
+    if (!before.contains(key)) changed.insert(key);
+  }
+  return changed;
+}
+
+Result<LoadedSettings> write_settings_file(const std::filesystem::path& path, const LoadedSettings& loaded,
+                                           const SettingsPatch& patch, SettingsFileKind kind,
+                                           const std::set<std::string>& changed) {
+  Json object = loaded.object.is_object() ? loaded.object : Json::object();
+  object["version"] = 1;
+  const Json values = settings_patch_json(patch);
+  for (const auto& place : kPlaces) {
+    if (place.setup_only && kind != SettingsFileKind::setup) continue;
+    if (!changed.contains(std::string(place.key))) continue;
+    auto found = values.find(place.key);
+    const Json* value = found == values.end() ? nullptr : &*found;
+    if (place.section.empty()) {
+      set_or_remove(object, place.name, value);
+    } else if (auto set = set_in_section(object, place.section, place.name, value); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  // A switch this app no longer reads; every save drops it.
+  (void)set_in_section(object, "bubbles", "speech", nullptr);
+
+  auto bytes = write_pretty_strict(object);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto written = write_atomically(path, *bytes, {FilePermissions::KeepExisting}); !written) {
+    return std::unexpected(written.error());
+  }
+  ParsedSettings parsed = kind == SettingsFileKind::setup ? parse_settings(object) : parse_layer_settings(object);
+  LoadedSettings saved;
+  saved.patch = std::move(parsed.patch);
+  saved.warnings = std::move(parsed.warnings);
+  saved.object = std::move(object);
+  return saved;
+}
+
+Result<void> save_settings_patch(SettingsFiles& files, StalePaths& stale, const std::string& path,
+                                 const SettingsPatch& patch, const SettingsPatch& base, std::string_view name,
+                                 SettingsLoader loader, SettingsFileKind kind) {
+  PathLock held = lock_path(path);
+  auto loaded = loader(path);
+  if (!loaded) {
+    // The cache learns of the failure as a reading through it would.
+    LoadedSettings previous;
+    if (auto entry = files.find(path); entry != files.end()) previous = entry->second;
+    stale.erase(path);
+    bool unreadable = loaded.error().kind == SettingsLoadError::Unreadable;
+    previous.error = (unreadable ? "could not be read: " : "is not valid JSON: ") + loaded.error().text;
+    files.insert_or_assign(path, std::move(previous));
+    if (unreadable) return fail(fmt::format("{} could not be read: {}", name, loaded.error().text));
+    return fail(fmt::format("{} is not valid JSON — fix the file before editing it here", name));
+  }
+  auto saved = write_settings_file(path, *loaded, patch, kind, changed_settings_keys(base, patch));
+  if (!saved) return std::unexpected(saved.error());
+  stale.erase(path);
+  files.insert_or_assign(path, std::move(*saved));
+  unlock_path(std::move(held));
+  return {};
+}
+
+}  // namespace glimmets

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/settings.hpp"
+#include "setups/settings_cache.hpp"
+
+// Saving one pane of the settings window into its settings file. The window sends the
+// pane's whole patch and the patch as it was when editing began (the base); only the
+// keys whose presence or value differ between the two are changed in the file, so
+// untouched settings, keys this app does not know and edits made by hand meanwhile
+// all stay as they are.
+namespace glimmets {
+
+// A setup's glimmets.json or a project's .glimmets.json; or defaults.json, which never
+// takes "profile" or "projectOverrides".
+enum class SettingsFileKind { setup, defaults };
+
+// The save command's argument `key` ("patch" or "base") in the command form: the flat
+// keys of a SettingsPatch, absent or null for an absent field. The error is the
+// argument error "invalid args `{}` for command `{}`: {}".
+Result<SettingsPatch> read_settings_patch(const Json& arguments, std::string_view key, std::string_view command);
+
+// The flat keys whose presence or value differ between the two.
+std::set<std::string> changed_settings_keys(const SettingsPatch& base, const SettingsPatch& patch);
+
+// Lays the changed keys of `patch` into the file's object as re-read, writes it
+// atomically, and answers the new reading of it. Nothing is written on failure.
+Result<LoadedSettings> write_settings_file(const std::filesystem::path& path, const LoadedSettings& loaded,
+                                           const SettingsPatch& patch, SettingsFileKind kind,
+                                           const std::set<std::string>& changed);
+
+// The whole save under the file's write lock: read the file again with `loader`,
+// write what changed between `base` and `patch`, and put the result into the cache
+// (`files`, `stale`: the registry's, whose lock the caller holds). `name` is the
+// file's name in messages. A file that cannot be read or is not a JSON object is left
+// as it is and refused.
+Result<void> save_settings_patch(SettingsFiles& files, StalePaths& stale, const std::string& path,
+                                 const SettingsPatch& patch, const SettingsPatch& base, std::string_view name,
+                                 SettingsLoader loader, SettingsFileKind kind);
+
+}  // namespace glimmets

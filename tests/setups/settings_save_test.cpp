@@ -1,0 +1,234 @@
+#include "setups/settings_save.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace glimmets {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const fs::path kCorpus = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "settings_save";
+
+SettingsPatch patch_from(std::string_view text) {
+  Json arguments = Json::object();
+  arguments["patch"] = Json::parse(text);
+  auto patch = read_settings_patch(arguments, "patch", "save_setup");
+  EXPECT_TRUE(patch.has_value()) << text;
+  return patch.value_or(SettingsPatch{});
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+TEST(SaveSettingsPatch, GoldenCorpus) {
+  std::vector<fs::path> cases;
+  for (const auto& entry : fs::directory_iterator(kCorpus)) {
+    if (entry.is_directory()) cases.push_back(entry.path());
+  }
+  std::sort(cases.begin(), cases.end());
+  ASSERT_GE(cases.size(), 19u);
+  for (const auto& folder : cases) {
+    SCOPED_TRACE(folder.filename().string());
+    bool defaults = trimmed(*read_file(folder / "kind")) == "defaults";
+    std::string name = defaults ? "defaults.json" : "glimmets.json";
+    TempDir dir;
+    std::string path = dir / name;
+    auto before = read_file(folder / "before.json");
+    if (before) write_file(path, *before);
+
+    SettingsFiles files;
+    StalePaths stale;
+    auto saved = save_settings_patch(files, stale, path, patch_from(*read_file(folder / "patch.json")),
+                                     patch_from(*read_file(folder / "base.json")), name,
+                                     defaults ? load_defaults_file : load_settings_file,
+                                     defaults ? SettingsFileKind::defaults : SettingsFileKind::setup);
+
+    if (auto error = read_file(folder / "error.txt")) {
+      ASSERT_FALSE(saved.has_value());
+      EXPECT_EQ(saved.error().message, trimmed(*error));
+      EXPECT_EQ(read_file(path), before);
+      continue;
+    }
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    auto after = read_file(folder / "after.json");
+    EXPECT_EQ(read_file(path), after);
+    // The cache holds what a fresh reading of the written file gives.
+    auto fresh = (defaults ? load_defaults_file : load_settings_file)(path);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(files.at(path), *fresh);
+  }
+}
+
+TEST(ReadSettingsPatch, TheCommandFormAndItsRefusals) {
+  SettingsPatch full = patch_from(
+      R"({"color": "#abc", "size": "S", "character": "owl", "onDone": "stop", "sound": false, "nudgeAfterSec": 0,
+          "knockAfterSec": 99999, "maxVisibleSubagents": 2, "sizeByModel": true, "subagentBubbles": false,
+          "subagentCommands": true, "typewriterBubbles": false, "bubblesOnHover": true, "bubbleTextSize": "big",
+          "profile": "", "projectOverrides": true, "later": {"x": 1}})");
+  EXPECT_EQ(full.color, "#abc");
+  EXPECT_EQ(full.size, GlimmetSize::S);
+  EXPECT_EQ(full.onDone, OnDone::stop);
+  EXPECT_EQ(full.nudgeAfterSec, 0u);
+  EXPECT_EQ(full.knockAfterSec, 99999u);
+  EXPECT_EQ(full.bubbleTextSize, BubbleTextSize::big);
+  EXPECT_EQ(full.profile, "");
+  EXPECT_EQ(full.projectOverrides, true);
+  EXPECT_EQ(patch_from(R"({"color": null, "sound": null})"), SettingsPatch{});
+
+  struct Case {
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({})", "invalid args `patch` for command `save_setup`: command save_setup missing required key patch"},
+      {R"({"patch": null})", "invalid args `patch` for command `save_setup`: invalid type: expected struct SettingsPatch"},
+      {R"({"patch": [1]})", "invalid args `patch` for command `save_setup`: invalid type: expected struct SettingsPatch"},
+      {R"({"patch": {"size": "XL"}})",
+       "invalid args `patch` for command `save_setup`: unknown variant `XL`, expected one of `S`, `M`, `L`"},
+      {R"({"patch": {"onDone": "Stop"}})",
+       "invalid args `patch` for command `save_setup`: unknown variant `Stop`, expected one of `sleep`, `pester`, `stop`"},
+      {R"({"patch": {"bubbleTextSize": 2}})",
+       "invalid args `patch` for command `save_setup`: invalid type for \"bubbleTextSize\": expected a string"},
+      {R"({"patch": {"nudgeAfterSec": -1}})",
+       "invalid args `patch` for command `save_setup`: invalid type for \"nudgeAfterSec\": expected an unsigned 64-bit integer"},
+      {R"({"patch": {"knockAfterSec": 1.5}})",
+       "invalid args `patch` for command `save_setup`: invalid type for \"knockAfterSec\": expected an unsigned 64-bit integer"},
+      {R"({"patch": {"maxVisibleSubagents": "3"}})",
+       "invalid args `patch` for command `save_setup`: invalid type for \"maxVisibleSubagents\": expected an unsigned 64-bit integer"},
+      {R"({"patch": {"color": 5}})", "invalid args `patch` for command `save_setup`: invalid type for \"color\": expected a string"},
+      {R"({"patch": {"sound": "yes"}})",
+       "invalid args `patch` for command `save_setup`: invalid type for \"sound\": expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_settings_patch(Json::parse(c.arguments), "patch", "save_setup");
+    ASSERT_FALSE(read.has_value()) << c.arguments;
+    EXPECT_EQ(read.error().message, c.error);
+  }
+}
+
+TEST(SaveSettingsPatch, TheCacheTakesTheWrittenFileWithItsWarnings) {
+  TempDir dir;
+  std::string path = dir / "glimmets.json";
+  write_file(path, R"({"version": 1, "sound": true})");
+  ::chmod(path.c_str(), 0600);
+  SettingsFiles files;
+  StalePaths stale{path};
+  ASSERT_TRUE(save_settings_patch(files, stale, path, patch_from(R"({"nudgeAfterSec": 1})"), SettingsPatch{},
+                                  "glimmets.json", load_settings_file, SettingsFileKind::setup));
+  EXPECT_TRUE(stale.empty());
+  const LoadedSettings& entry = files.at(path);
+  EXPECT_EQ(entry.patch.nudgeAfterSec, 2u);
+  EXPECT_EQ(entry.patch.sound, true);
+  EXPECT_EQ(entry.warnings, std::vector<std::string>{"pester.nudgeAfterSec: kept within 2-3600 s"});
+  EXPECT_EQ(entry.error, std::nullopt);
+  // The next cached reading does not go back to the file.
+  fs::remove(path);
+  EXPECT_EQ(cached_settings(files, stale, path, load_settings_file).patch.nudgeAfterSec, 2u);
+  write_file(path, "{}");
+  ::chmod(path.c_str(), 0600);
+  ASSERT_TRUE(save_settings_patch(files, stale, path, SettingsPatch{}, SettingsPatch{}, "glimmets.json",
+                                  load_settings_file, SettingsFileKind::setup));
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 07777u, 0600u);
+}
+
+TEST(SaveSettingsPatch, AFileBrokenSinceItWasReadIsRefusedAndLeftAsItIs) {
+  TempDir dir;
+  std::string path = dir / "glimmets.json";
+  write_file(path, R"({"glimmet": {"color": "#5E9E96"}})");
+  SettingsFiles files;
+  StalePaths stale;
+  ASSERT_EQ(cached_settings(files, stale, path, load_settings_file).patch.color, "#5E9E96");
+
+  const std::string broken = "{\"glimmet\": {\"color\": \"#5E9E96\",}\n";
+  write_file(path, broken);
+  stale.insert(path);
+  auto saved = save_settings_patch(files, stale, path, patch_from(R"({"color": "#000000"})"),
+                                   patch_from(R"({"color": "#5E9E96"})"), "glimmets.json", load_settings_file,
+                                   SettingsFileKind::setup);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().message, "glimmets.json is not valid JSON — fix the file before editing it here");
+  EXPECT_EQ(read_file(path), broken);
+  EXPECT_TRUE(stale.empty());
+  const LoadedSettings& entry = files.at(path);
+  EXPECT_EQ(entry.patch.color, "#5E9E96");  // the last good settings stay
+  ASSERT_TRUE(entry.error.has_value());
+  EXPECT_TRUE(entry.error->starts_with("is not valid JSON: ")) << *entry.error;
+  EXPECT_NE(entry.error->find("line 1 column"), std::string::npos) << *entry.error;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no leftovers
+
+  fs::remove(path);
+  fs::create_directory(path);
+  saved = save_settings_patch(files, stale, path, SettingsPatch{}, SettingsPatch{}, "glimmets.json",
+                              load_settings_file, SettingsFileKind::setup);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().message, "glimmets.json could not be read: Is a directory (os error 21)");
+  EXPECT_EQ(files.at(path).error, "could not be read: Is a directory (os error 21)");
+  EXPECT_EQ(files.at(path).patch.color, "#5E9E96");
+}
+
+// Writers that share nothing but the file: only its write lock and the reading again
+// under it keep one writer's key from being lost to another's older reading.
+TEST(SaveSettingsPatch, ConcurrentSavesOfOneFileLoseNoKey) {
+  TempDir dir;
+  std::string path = dir / "glimmets.json";
+  write_file(path, R"({"theirs": true})");
+  constexpr int kRounds = 15;
+  // Each writer's key and the patch it sends in round n.
+  const std::vector<std::function<SettingsPatch(int)>> writers = {
+      [](int n) { SettingsPatch p; p.nudgeAfterSec = 100 + n; return p; },
+      [](int n) { SettingsPatch p; p.knockAfterSec = 200 + n; return p; },
+      [](int n) { SettingsPatch p; p.maxVisibleSubagents = n % 7; return p; },
+      [](int n) { SettingsPatch p; p.color = "#" + std::to_string(100000 + n); return p; },
+      [](int n) { SettingsPatch p; p.character = "c" + std::to_string(n); return p; },
+      [](int n) { SettingsPatch p; p.profile = "p" + std::to_string(n); return p; },
+      [](int n) { SettingsPatch p; p.sound = n % 2 == 0; return p; },
+      [](int n) { SettingsPatch p; p.bubblesOnHover = n % 2 == 1; return p; },
+  };
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(writers.size());
+  for (size_t w = 0; w < writers.size(); ++w) {
+    threads.emplace_back([&, w] {
+      SettingsFiles files;
+      StalePaths stale;
+      for (int n = 1; n <= kRounds; ++n) {
+        auto saved = save_settings_patch(files, stale, path, writers[w](n), writers[w](n - 1), "glimmets.json",
+                                         load_settings_file, SettingsFileKind::setup);
+        if (!saved) failures[w] = saved.error().message;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+
+  auto final_reading = load_settings_file(path);
+  ASSERT_TRUE(final_reading.has_value());
+  const SettingsPatch& got = final_reading->patch;
+  EXPECT_EQ(got.nudgeAfterSec, 100u + kRounds);
+  EXPECT_EQ(got.knockAfterSec, 200u + kRounds);
+  EXPECT_EQ(got.maxVisibleSubagents, static_cast<std::uint64_t>(kRounds % 7));
+  EXPECT_EQ(got.color, "#" + std::to_string(100000 + kRounds));
+  EXPECT_EQ(got.character, "c" + std::to_string(kRounds));
+  EXPECT_EQ(got.profile, "p" + std::to_string(kRounds));
+  EXPECT_EQ(got.sound, kRounds % 2 == 0);
+  EXPECT_EQ(got.bubblesOnHover, kRounds % 2 == 1);
+  EXPECT_EQ(final_reading->object.value("theirs", false), true);
+}
+
+}  // namespace
+}  // namespace glimmets
