@@ -41,15 +41,6 @@ std::string hooks_not_array(std::string_view event) {
   return fmt::format("has a \"hooks.{}\" value that is not an array", event);
 }
 
-// A failed read of an agent's file arrives as WriteFailed; it is worded as a read,
-// so the user is not sent looking for a write problem.
-std::string read_error_text(std::string_view file_name, const InstallError& error) {
-  if (error.kind == InstallError::WriteFailed) {
-    return fmt::format("{} could not be read: {}", file_name, error.text);
-  }
-  return file_error_text(file_name, error);
-}
-
 // The member, inserted at the end of the keys with `initial` when missing.
 Json& member_or_insert(Json& object, std::string_view key, Json initial) {
   auto& map = object.get_ref<Json::object_t&>();

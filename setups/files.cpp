@@ -138,6 +138,13 @@ std::string file_error_text(std::string_view file_name, const InstallError& erro
   }
 }
 
+std::string read_error_text(std::string_view file_name, const InstallError& error) {
+  if (error.kind == InstallError::WriteFailed) {
+    return fmt::format("{} could not be read: {}", file_name, error.text);
+  }
+  return file_error_text(file_name, error);
+}
+
 std::optional<fs::path> app_file_path(std::string_view name) {
   auto folder = app_config_dir();
   if (!folder) return std::nullopt;

@@ -43,6 +43,10 @@ struct InstallError {
 std::string install_error_text(const InstallError& error);
 // The sentence for any other agent configuration file, named by `file_name`.
 std::string file_error_text(std::string_view file_name, const InstallError& error);
+// As file_error_text, for a failed read: read_json_object reports a failed read as
+// WriteFailed, and it is worded as a read so the user is not sent looking for a
+// write problem.
+std::string read_error_text(std::string_view file_name, const InstallError& error);
 
 // The app's config folder joined with `name`; none when that folder cannot be worked
 // out. The folder is not created here (`write_atomically` does that).

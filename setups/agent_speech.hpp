@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "setups/agent_install.hpp"
+#include "core/error.hpp"
+
+// Registering the speech server with Codex CLI (config.toml "mcp_servers") and
+// Gemini CLI (settings.json "mcpServers") by editing their files ourselves, and
+// telling the state of that entry.
+namespace glimmets {
+
+// The name our speech server is registered under with every agent.
+inline constexpr std::string_view kSpeechServerName = "glimmets-overlay";
+
+// The speech server's arguments: "mcp", "--config-dir", the setup folder, "--app-dir",
+// the app's config folder. Invalid UTF-8 in the paths becomes U+FFFD.
+std::vector<std::string> mcp_server_args(std::string_view config_dir, std::string_view app_dir);
+
+struct AgentSpeechTask {
+  AgentKind agent = AgentKind::codex;  // Codex CLI or Gemini CLI
+  std::string configDir;               // as find_setup answered it
+  std::string program;                 // may be empty
+  std::string appDir;                  // may be empty
+  bool wanted = true;                  // true connects, false disconnects
+};
+
+// The entry found under our name.
+struct SpeechEntry {
+  enum Kind { none, malformed, present };
+  Kind kind = none;
+  std::string command;
+  std::vector<std::string> args;  // the text elements of "args"
+  bool trust = true;              // Gemini: "trust" is exactly true; Codex: always
+};
+
+Result<SpeechEntry> read_speech_entry(AgentKind agent, const std::string& config_dir);
+
+Result<ConnectionStatus> agent_speech_status(AgentKind agent, const std::string& config_dir,
+                                             std::string_view program, std::string_view app_dir);
+
+// Connects or disconnects, holding the file's write lock from the status check to
+// the write, and answers the status afterwards.
+Result<ConnectionStatus> install_agent_speech(const AgentSpeechTask& task);
+
+}  // namespace glimmets
