@@ -149,7 +149,9 @@ TEST(AgentSpeech, UnreadableOrInvalidConfigIsAnErrorForEveryStep) {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().message.starts_with(c.error_start)) << result.error().message;
     }
-    if (c.text) EXPECT_EQ(read_file(file), std::string(*c.text));
+    if (c.text) {
+      EXPECT_EQ(read_file(file), std::string(*c.text));
+    }
   }
 }
 
