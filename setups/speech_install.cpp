@@ -167,6 +167,12 @@ Result<void> edit_permission_rule(const std::string& config_dir, RuleEdit edit) 
     Json& allow = (*permissions)["allow"];
     if (edit.drop_old && remove_rule(allow, kOldSpeechRule) > 0) changed = true;
     if (edit.drop_current && remove_rule(allow, kSpeechRule) > 0) changed = true;
+    // What connect had to create for the rule goes with it, so that a connect and a
+    // disconnect leave the file as it was.
+    if (changed && allow.empty()) {
+      remove_key(*permissions, "allow");
+      if (permissions->empty()) remove_key(*settings, "permissions");
+    }
   }
   if (edit.add && !has_permission_rule(*settings)) {
     if (!settings->contains("permissions")) (*settings)["permissions"] = Json::object();

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "setups/agent_install.hpp"
+#include "setups/agent_speech.hpp"
+#include "setups/speech_install.hpp"
 #include "core/envelope.hpp"
 #include "support/scratch.hpp"
 #include "ipc/socket.hpp"
@@ -41,6 +44,9 @@ constexpr auto kSessionLimit = 60s;
 constexpr std::string_view kUser = "glimmets-agents";
 // fake_model.py scripts the session whose prompt carries this marker.
 constexpr std::string_view kPrompt = "glimmets-capture: list the files here, then finish.";
+// ... and has the model call our speech server's "say" tool with this line.
+constexpr std::string_view kSpeechPrompt = "glimmets-speech: say how it went.";
+constexpr std::string_view kSaidLine = "Listing done, <wave>all good</wave>.";
 
 using glimmets::testing::read_file;
 using glimmets::testing::write_file;
@@ -380,6 +386,58 @@ class RealAgent : public ::testing::TestWithParam<Agent> {
     for (const auto& name : agent.expected) EXPECT_TRUE(seen.count(name)) << "no " << name << " envelope";
   }
 
+  // One run of the agent's own command line; answers what it printed (Gemini CLI
+  // prints its listing on standard error).
+  std::string run_tool(std::vector<std::string> args, std::vector<std::string> env, std::string_view log_name) {
+    args.insert(args.begin(), bin_.string());
+    fs::path out = root_ / "logs" / fmt::format("{}.out", log_name);
+    fs::path err = root_ / "logs" / fmt::format("{}.err", log_name);
+    Child tool(args, clean_env(std::move(env)), root_ / "work", out, err);
+    auto status = tool.wait(kSessionLimit);
+    EXPECT_EQ(status.value_or(-1), 0) << log_name << ": " << read_file(err).value_or("");
+    return read_file(out).value_or("") + read_file(err).value_or("");
+  }
+
+  // The agent's own listing of its MCP servers, offline.
+  std::string mcp_list(std::string_view log_name) { return run_tool({"mcp", "list"}, speech_env(), log_name); }
+
+  // As for a session, except that the default Claude Code folder is found without
+  // CLAUDE_CONFIG_DIR: that is where the claude command keeps its servers.
+  std::vector<std::string> speech_env() const {
+    std::vector<std::string> env = session_env();
+    std::erase_if(env, [](const std::string& entry) { return entry.starts_with("CLAUDE_CONFIG_DIR="); });
+    return env;
+  }
+
+  std::vector<std::string> speech_args() const {
+    switch (GetParam().kind) {
+      case AgentKind::claudeCode: return {"-p", std::string(kSpeechPrompt)};
+      case AgentKind::codex:
+        // Codex asks before every MCP tool call, and `exec` refuses what it would ask.
+        return {"exec", "--skip-git-repo-check", "--dangerously-bypass-hook-trust",
+                "--dangerously-bypass-approvals-and-sandbox", std::string(kSpeechPrompt)};
+      case AgentKind::gemini: return {"-p", std::string(kSpeechPrompt)};
+    }
+    return {};
+  }
+
+  Result<ConnectionStatus> install_speech(bool wanted) {
+    const Agent& agent = GetParam();
+    std::string app = (root_ / "app").string();
+    if (agent.kind != AgentKind::claudeCode) {
+      return install_agent_speech({agent.kind, folder().string(), kProgram.string(), app, wanted});
+    }
+    // The claude command runs with our environment: point it at the scratch home.
+    testing::ScopedEnv home("HOME", (root_ / "home").c_str());
+    testing::ScopedEnv tmp("TMPDIR", (root_ / "tmp").c_str());
+    testing::ScopedEnv updater("DISABLE_AUTOUPDATER", "1");
+    testing::ScopedEnv traffic("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+    ClaudeSpeechTask task{claude_lookup({}, nullptr, (root_ / "home").string()), (root_ / "home").string(),
+                          folder().string(), kProgram.string(), app, wanted};
+    task.lookup.places = {bin_.string()};
+    return install_claude_speech(task);
+  }
+
   std::optional<fs::path> node_;
   std::optional<fs::path> python_;
   fs::path bin_;
@@ -418,6 +476,88 @@ TEST_P(RealAgent, InstalledHooksDeliverTheSessionAndDisconnectRestoresTheFile) {
   EXPECT_EQ(*disconnected, ConnectionStatus::notConnected);
   EXPECT_EQ(read_file(file), agent.before);
   EXPECT_EQ(read_file(toml), toml_before);
+}
+
+// The said line's tool result as the model saw it: "ok", however the agent wraps it.
+bool model_saw_ok(const fs::path& log) {
+  // Gemini CLI's result, JSON-encoded, puts the text between escaped line ends.
+  static const std::regex ok(R"((^|[^A-Za-z]|\\n)ok($|[^A-Za-z]|\\n))");
+  std::istringstream lines(read_file(log).value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    auto request = parse_json(line);
+    if (!request) continue;
+    const Json* results = member(*request, "results");
+    if (results == nullptr || !results->is_array()) continue;
+    for (const Json& result : *results) {
+      if (!result.is_array() || result.size() != 3 || !result[0].is_string() || !result[1].is_string()) continue;
+      std::string id = result[0].get<std::string>();
+      std::string text = result[1].get<std::string>();
+      if (id.find("say") != std::string::npos && result[2] == false && std::regex_search(text, ok)) return true;
+    }
+  }
+  return false;
+}
+
+TEST_P(RealAgent, SpeechServerIsListedCalledThroughTheHooksAndRemoved) {
+  const Agent& agent = GetParam();
+  fs::path file = folder() / agent.file;
+  write_file(file, agent.before);
+  fs::path toml = folder() / "config.toml";
+  if (agent.kind == AgentKind::codex) write_file(toml, codex_config(port_));
+  auto file_before = read_file(file);
+  auto toml_before = read_file(toml);
+
+  auto hooks = connect_hooks(folder().string(), kProgram.string());
+  ASSERT_TRUE(hooks) << hooks.error().message;
+  auto connected = install_speech(true);
+  ASSERT_TRUE(connected) << connected.error().message;
+  EXPECT_EQ(*connected, ConnectionStatus::connected);
+
+  std::string listed = mcp_list(fmt::format("{}-list", agent.name));
+  std::string args = fmt::format("mcp --config-dir {} --app-dir {}", folder().string(), (root_ / "app").string());
+  EXPECT_NE(listed.find("glimmets-overlay"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(kProgram.string()), std::string::npos) << listed;
+  EXPECT_NE(listed.find(args), std::string::npos) << listed;
+
+  auto envelopes = run_session(speech_args(), speech_env(), fmt::format("{}-speech", agent.name));
+  bool said = false;
+  std::string seen;
+  for (const auto& envelope : envelopes) {
+    const std::string* event = string_member(envelope.event, "hook_event_name");
+    const std::string* tool = string_member(envelope.event, "tool_name");
+    if (event == nullptr || tool == nullptr) continue;
+    seen += fmt::format(" {}:{}", *event, *tool);
+    const Json* input = member(envelope.event, "tool_input");
+    const std::string* text = input != nullptr ? string_member(*input, "text") : nullptr;
+    if (*event == "PreToolUse" && text != nullptr && *text == kSaidLine) said = true;
+    EXPECT_NE(*event, "PermissionRequest") << "the agent asked before " << *tool;
+  }
+  std::cout << agent.name << " tool events:" << seen << "\n";
+  EXPECT_TRUE(said) << "no PreToolUse envelope carried the said line";
+  EXPECT_TRUE(model_saw_ok(root_ / "logs" / "model.jsonl")) << "the say call did not answer ok";
+
+  fs::path claude_json = root_ / "home" / ".claude.json";
+  auto claude_json_before = read_file(claude_json);
+  auto disconnected = install_speech(false);
+  ASSERT_TRUE(disconnected) << disconnected.error().message;
+  EXPECT_EQ(*disconnected, ConnectionStatus::notConnected);
+  listed = mcp_list(fmt::format("{}-list-after", agent.name));
+  EXPECT_EQ(listed.find("glimmets-overlay"), std::string::npos) << listed;
+
+  auto unhooked = disconnect_hooks(folder().string(), kProgram.string(), kProgram.string());
+  ASSERT_TRUE(unhooked) << unhooked.error().message;
+  EXPECT_EQ(read_file(file), file_before);
+  EXPECT_EQ(read_file(toml), toml_before);
+  if (agent.kind == AgentKind::claudeCode) {
+    // Claude Code keeps its own state in .claude.json; only our server may have gone.
+    auto before = parse_json(claude_json_before.value_or("{}"));
+    auto after = parse_json(read_file(claude_json).value_or("{}"));
+    ASSERT_TRUE(before && after);
+    Json servers = (*before)["mcpServers"];
+    remove_key(servers, "glimmets-overlay");
+    (*before)["mcpServers"] = servers;
+    EXPECT_EQ(*after, *before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RealAgent, ::testing::Values(kClaude, kCodex, kGemini),

@@ -5,8 +5,10 @@ It speaks just enough of the Anthropic Messages API (Claude Code), the OpenAI
 Responses API (Codex CLI) and the Gemini generateContent API (Gemini CLI) to
 drive one short session: run a read-only shell command, then one that needs
 permission, then answer and stop; Claude Code also starts a foreground and a
-background subagent. Where a session stands is read from the conversation the
-agent sends back, so the service keeps no state between requests.
+background subagent. A prompt holding the speech marker instead has the model
+call the "say" tool of our MCP server once, then stop. Where a session stands is
+read from the conversation the agent sends back, so the service keeps no state
+between requests.
 
 Usage: fake_model.py [--port N] [--log FILE] [--dump DIR]
 Port 0 (the default) picks a free one; the chosen port is printed as
@@ -25,6 +27,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 # these markers belongs to the scripted session, anything else is a side query.
 MAIN_MARKER = "glimmets-capture"
 SUBAGENT_MARKER = "glimmets-subagent"
+SPEECH_MARKER = "glimmets-speech"
+SPEECH_SERVER = "glimmets-overlay"
+SAID_LINE = "Listing done, <wave>all good</wave>."
 
 LIST_COMMAND = "ls"
 # Writes a file, so Claude Code's default mode has to ask for it.
@@ -46,6 +51,52 @@ def text_of(content):
     return "\n".join(out)
 
 
+# ---------------------------------------------------------------- speech
+
+def say_tool(names):
+    """The agent's name for our server's say tool among the offered ones, if any."""
+    for name in names:
+        if isinstance(name, str) and SPEECH_SERVER in name and name.endswith("say"):
+            return name
+    return None
+
+
+def tool_results(body):
+    """(call id, result text, is error) of every tool result in the conversation."""
+    out = []
+    for m in body.get("messages") or []:
+        if isinstance(m.get("content"), list):
+            for b in m["content"]:
+                if isinstance(b, dict) and b.get("type") == "tool_result":
+                    content = b.get("content")
+                    out.append((b.get("tool_use_id"), text_of(content) if not isinstance(content, str) else content,
+                                bool(b.get("is_error"))))
+    for i in body.get("input") or []:
+        if isinstance(i, dict) and i.get("type") == "function_call_output":
+            output = i.get("output")
+            out.append((i.get("call_id"), output if isinstance(output, str) else json.dumps(output), False))
+    for c in body.get("contents") or []:
+        for p in c.get("parts") or []:
+            if isinstance(p, dict) and "functionResponse" in p:
+                r = p["functionResponse"]
+                out.append((r.get("name"), json.dumps(r.get("response")), False))
+    return out
+
+
+def anthropic_speech_plan(body, tools):
+    calls = [b for m in body.get("messages") or [] if m.get("role") == "assistant"
+             and isinstance(m.get("content"), list) for b in m["content"]
+             if isinstance(b, dict) and b.get("type") == "tool_use"]
+    name = say_tool(tools) or f"mcp__{SPEECH_SERVER}__say"
+    if any(c.get("name") == name for c in calls):
+        return ("text", FINAL_TEXT)
+    searched = any(c.get("name") == "ToolSearch" for c in calls)
+    if name not in tools and "ToolSearch" in tools and not searched:
+        # Claude Code defers MCP tools until the model asks for them.
+        return ("tool", "ToolSearch", {"query": f"select:{name}"}, "toolu_glimmets_search")
+    return ("tool", name, {"text": SAID_LINE}, "toolu_glimmets_say")
+
+
 # ---------------------------------------------------------------- Anthropic
 
 def anthropic_plan(body):
@@ -61,6 +112,8 @@ def anthropic_plan(body):
         for b in m["content"]
         if isinstance(b, dict) and b.get("type") == "tool_use"
     )
+    if SPEECH_MARKER in first_text:
+        return anthropic_speech_plan(body, tools)
     if SUBAGENT_MARKER in first_text:
         # A subagent's own conversation: one tool call of its own, then its answer.
         if "Bash" in tools and used == 0 and "foreground" in first_text:
@@ -142,6 +195,23 @@ def responses_plan(body):
     items = body.get("input") or []
     tools = [t for t in body.get("tools") or [] if isinstance(t, dict)]
     names = [t.get("name") for t in tools]
+    if any(isinstance(i, dict) and i.get("role") == "user" and SPEECH_MARKER in text_of(i.get("content"))
+           for i in items):
+        said = any(isinstance(i, dict) and i.get("type") == "function_call" for i in items)
+        if said:
+            return ("text", FINAL_TEXT)
+        found = [t for i in items if isinstance(i, dict) and i.get("type") == "tool_search_output"
+                 for t in i.get("tools") or [] if isinstance(t, dict)]
+        if not found and not say_tool(names) and any(t.get("type") == "tool_search" for t in tools):
+            # Codex offers MCP tools only through its tool search.
+            return ("search", None, {"query": f"{SPEECH_SERVER} say"}, "call_glimmets_search")
+        # A search answers with namespaces of functions: call ours by its namespace.
+        for space in found:
+            for function in space.get("tools") or []:
+                if isinstance(function, dict) and function.get("name") == "say" \
+                        and SPEECH_SERVER.replace("-", "_") in (space.get("name") or "").replace("-", "_"):
+                    return ("call", "say", {"text": SAID_LINE}, "call_glimmets_say", space.get("name"))
+        return ("call", say_tool(names) or f"mcp__{SPEECH_SERVER}__say", {"text": SAID_LINE}, "call_glimmets_say")
     first_user = next((i for i in items if isinstance(i, dict) and i.get("role") == "user"
                        and MAIN_MARKER in text_of(i.get("content"))), None)
     if first_user is None:
@@ -183,6 +253,13 @@ def responses_events(plan):
     elif plan[0] == "call":
         item = {"type": "function_call", "id": "fc_glimmets", "call_id": plan[3],
                 "name": plan[1], "arguments": json.dumps(plan[2]), "status": "completed"}
+        if len(plan) > 4:
+            item["namespace"] = plan[4]
+        yield "response.output_item.added", {"type": "response.output_item.added",
+                                             "output_index": 0, "item": item}
+    elif plan[0] == "search":
+        item = {"type": "tool_search_call", "id": "ts_glimmets", "call_id": plan[3], "execution": "client",
+                "arguments": plan[2], "status": "completed"}
         yield "response.output_item.added", {"type": "response.output_item.added",
                                              "output_index": 0, "item": item}
     else:
@@ -217,6 +294,11 @@ def gemini_plan(body):
                            if isinstance(p, dict))
     all_text = "\n".join(p.get("text", "") for c in contents for p in c.get("parts") or []
                          if isinstance(p, dict) and isinstance(p.get("text"), str))
+    if SPEECH_MARKER in first_text:
+        if any(isinstance(p, dict) and "functionResponse" in p for c in contents for p in c.get("parts") or []):
+            return ("text", FINAL_TEXT)
+        name = say_tool(declared)
+        return ("call", name, {"text": SAID_LINE}) if name else ("text", "No say tool was offered.")
     if MAIN_MARKER not in first_text and MAIN_MARKER not in all_text:
         return ("text", "ok")
     if "run_shell_command" not in declared:
@@ -321,7 +403,7 @@ class Handler(BaseHTTPRequestHandler):
         elif path.endswith("/messages"):
             plan = anthropic_plan(body)
             self.note(kind="anthropic", plan=plan[:2], stream=bool(body.get("stream")),
-                      tools=len(body.get("tools") or []))
+                      tools=len(body.get("tools") or []), results=tool_results(body))
             if body.get("stream"):
                 self.send_sse(anthropic_events(body, plan))
             else:
@@ -329,7 +411,8 @@ class Handler(BaseHTTPRequestHandler):
         elif path.endswith("/responses"):
             plan = responses_plan(body)
             self.note(kind="responses", plan=plan[:2],
-                      tools=[t.get("name") or t.get("type") for t in body.get("tools") or []])
+                      tools=[t.get("name") or t.get("type") for t in body.get("tools") or []],
+                      results=tool_results(body))
             self.send_sse(responses_events(plan))
         elif ":countTokens" in path:
             self.note(kind="gemini-count")
@@ -337,7 +420,7 @@ class Handler(BaseHTTPRequestHandler):
         elif ":generateContent" in path or ":streamGenerateContent" in path:
             model = path.rsplit("/", 1)[-1].split(":", 1)[0]
             plan = gemini_plan(body)
-            self.note(kind="gemini", plan=plan[:2])
+            self.note(kind="gemini", plan=plan[:2], results=tool_results(body))
             reply = gemini_response(plan, model)
             if ":streamGenerateContent" not in path:
                 self.send_json(200, reply)

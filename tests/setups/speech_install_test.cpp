@@ -243,7 +243,7 @@ TEST(ClaudeSpeech, ConnectAndDisconnectRunClaudeOnlyWhereNeeded) {
        std::nullopt},
       {"disconnect an older entry of ours", servers(old_ours),
        R"j({"permissions": {"allow": ["mcp__glimmets__say", "mcp__glimmets-overlay__say"]}})j", false, "notConnected",
-       {kRemoveOld}, "{\n  \"permissions\": {\n    \"allow\": []\n  }\n}\n"},
+       {kRemoveOld}, "{}\n"},
       {"disconnect with nothing there", std::nullopt, std::nullopt, false, "notConnected", {}, std::nullopt},
   };
   for (const FlowCase& c : cases) {
