@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/ask_queue.hpp"
 #include "core/clock.hpp"
 #include "core/diag.hpp"
 #include "core/envelope.hpp"
 #include "core/events.hpp"
-#include "core/glimmets.hpp"
 #include "core/merge.hpp"
 #include "core/recovery.hpp"
 #include "core/transcripts.hpp"

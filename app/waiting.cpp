@@ -1,6 +1,6 @@
 #include "app/waiting.hpp"
 
-#include "core/glimmets.hpp"
+#include "core/ask_queue.hpp"
 
 namespace glimmets {
 

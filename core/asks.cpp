@@ -57,6 +57,22 @@ bool keys_allowed(const AllowedKeys& allowed, const Json& input) {
   return true;
 }
 
+bool strings_within(const Json& value, size_t limit) {
+  // An explicit stack: a value built in code is not bound by the parser's nesting limit.
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* at = pending.back();
+    pending.pop_back();
+    if (at->is_string()) {
+      const auto& text = at->get_ref<const std::string&>();
+      if (text.size() > limit && char_prefix_bytes(text, limit) != text.size()) return false;
+    } else if (at->is_structured()) {
+      for (const auto& element : *at) pending.push_back(&element);
+    }
+  }
+  return true;
+}
+
 std::string_view decision_word(Decision decision) {
   switch (decision) {
     case Decision::allow: return "allow";
@@ -81,6 +97,33 @@ Result<std::vector<std::vector<std::uint64_t>>> read_answers(const Json& value) 
     }
   }
   return answers;
+}
+
+std::optional<std::vector<std::string>> chosen_labels(const std::vector<std::uint64_t>& indexes,
+                                                      const Json& options) {
+  if (!options.is_array()) return std::nullopt;
+  std::vector<std::string> labels;
+  for (std::uint64_t index : indexes) {
+    if (index >= options.size()) return std::nullopt;
+    const std::string* label = string_member(options[index], "label");
+    if (label == nullptr) return std::nullopt;
+    labels.push_back(*label);
+  }
+  return labels;
+}
+
+bool repeated_question(const Json& questions) {
+  if (!questions.is_array()) return false;
+  std::vector<std::string_view> seen;
+  for (const auto& question : questions) {
+    const std::string* text = string_member(question, "question");
+    std::string_view current = text != nullptr ? std::string_view(*text) : std::string_view();
+    for (std::string_view earlier : seen) {
+      if (earlier == current) return true;
+    }
+    seen.push_back(current);
+  }
+  return false;
 }
 
 // The answer text per question, or nothing when an answer does not fit its question.
@@ -122,6 +165,22 @@ std::optional<Json> answer_decision(std::string_view tool_name, const Json& tool
   return decision;
 }
 
+Result<Decision> reply_tag(std::string_view text) {
+  if (text == "allow") return Decision::allow;
+  if (text == "allowUnseen") return Decision::allowUnseen;
+  if (text == "deny") return Decision::deny;
+  if (text == "answer") return Decision::answer;
+  return fail("unknown decision, expected one of \"allow\", \"allowUnseen\", \"deny\", \"answer\"");
+}
+
+QuestionOption read_option(const Json& element) {
+  QuestionOption option;
+  if (const std::string* label = string_member(element, "label")) option.label = *label;
+  const std::string* description = string_member(element, "description");
+  if (description != nullptr && !is_blank(*description)) option.description = *description;
+  return option;
+}
+
 }  // namespace
 
 AskCheck check_ask(std::string_view tool_name, const Json& tool_input) {
@@ -134,22 +193,6 @@ AskCheck check_ask(std::string_view tool_name, const Json& tool_input) {
   check.allowable = allowed != nullptr && keys_allowed(*allowed, tool_input) &&
                     strings_within(tool_input, kAllowableStringChars);
   return check;
-}
-
-bool strings_within(const Json& value, size_t limit) {
-  // An explicit stack: a value built in code is not bound by the parser's nesting limit.
-  std::vector<const Json*> pending{&value};
-  while (!pending.empty()) {
-    const Json* at = pending.back();
-    pending.pop_back();
-    if (at->is_string()) {
-      const auto& text = at->get_ref<const std::string&>();
-      if (text.size() > limit && char_prefix_bytes(text, limit) != text.size()) return false;
-    } else if (at->is_structured()) {
-      for (const auto& element : *at) pending.push_back(&element);
-    }
-  }
-  return true;
 }
 
 Result<AskCheck> read_ask_check(const Json& value) {
@@ -189,14 +232,6 @@ Json ask_check_json(const AskCheck& check) {
   out["danger"] = check.danger;
   out["allowable"] = check.allowable;
   return out;
-}
-
-Result<Decision> reply_tag(std::string_view text) {
-  if (text == "allow") return Decision::allow;
-  if (text == "allowUnseen") return Decision::allowUnseen;
-  if (text == "deny") return Decision::deny;
-  if (text == "answer") return Decision::answer;
-  return fail("unknown decision, expected one of \"allow\", \"allowUnseen\", \"deny\", \"answer\"");
 }
 
 Result<Reply> read_reply(std::string_view line) {
@@ -264,41 +299,6 @@ std::optional<Json> hook_output(const Json& event, const Reply& reply) {
   Json out = Json::object();
   out["hookSpecificOutput"] = std::move(specific);
   return out;
-}
-
-std::optional<std::vector<std::string>> chosen_labels(const std::vector<std::uint64_t>& indexes,
-                                                      const Json& options) {
-  if (!options.is_array()) return std::nullopt;
-  std::vector<std::string> labels;
-  for (std::uint64_t index : indexes) {
-    if (index >= options.size()) return std::nullopt;
-    const std::string* label = string_member(options[index], "label");
-    if (label == nullptr) return std::nullopt;
-    labels.push_back(*label);
-  }
-  return labels;
-}
-
-bool repeated_question(const Json& questions) {
-  if (!questions.is_array()) return false;
-  std::vector<std::string_view> seen;
-  for (const auto& question : questions) {
-    const std::string* text = string_member(question, "question");
-    std::string_view current = text != nullptr ? std::string_view(*text) : std::string_view();
-    for (std::string_view earlier : seen) {
-      if (earlier == current) return true;
-    }
-    seen.push_back(current);
-  }
-  return false;
-}
-
-QuestionOption read_option(const Json& element) {
-  QuestionOption option;
-  if (const std::string* label = string_member(element, "label")) option.label = *label;
-  const std::string* description = string_member(element, "description");
-  if (description != nullptr && !is_blank(*description)) option.description = *description;
-  return option;
 }
 
 ToolBubble ask_text(std::string_view tool_name, const Json& tool_input, std::string_view cwd) {

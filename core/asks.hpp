@@ -23,7 +23,6 @@ struct AskCheck {
 };
 
 AskCheck check_ask(std::string_view tool_name, const Json& tool_input);
-bool strings_within(const Json& value, size_t limit);
 Result<AskCheck> read_ask_check(const Json& value);
 Json ask_check_json(const AskCheck& check);
 
@@ -37,7 +36,6 @@ struct Reply {
   bool operator==(const Reply&) const = default;
 };
 
-Result<Decision> reply_tag(std::string_view text);
 Result<Reply> read_reply(std::string_view line);
 // One compact line, "decision" first, ended by "\n".
 std::string write_reply_line(const Reply& reply);
@@ -45,10 +43,6 @@ std::string write_reply_line(const Reply& reply);
 // The decision output Claude Code reads from the hook, or nothing when the agent
 // should ask in its own terminal.
 std::optional<Json> hook_output(const Json& event, const Reply& reply);
-std::optional<std::vector<std::string>> chosen_labels(const std::vector<std::uint64_t>& indexes,
-                                                      const Json& options);
-bool repeated_question(const Json& questions);
-QuestionOption read_option(const Json& element);
 
 // What an ask shows: its text with the danger and speech flags.
 ToolBubble ask_text(std::string_view tool_name, const Json& tool_input, std::string_view cwd);

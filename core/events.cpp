@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/ambient.hpp"
+#include "core/ask_queue.hpp"
 #include "core/asks.hpp"
 #include "core/bubbles.hpp"
 #include "core/glimmets.hpp"
@@ -165,6 +166,10 @@ void launch_task_subagent(Glimmet& g, const HookEvent& e, std::uint64_t now) {
   ModelFamily family = subagent_family(optional_string(input, "model"), g.model);
   add_task_subagent(g.subagents, e.toolUseId, type ? std::string_view(*type) : "general-purpose", family,
                     std::move(task), now);
+}
+
+void strip_compaction_marker(std::optional<ToolBubble>& bubble) {
+  if (bubble && is_compaction_marker(*bubble)) bubble.reset();
 }
 
 void on_session_start(Glimmet& g, const HookEvent& e) {
@@ -407,28 +412,7 @@ bool views_changed(const ViewsBefore& before, const Sessions& sessions) {
   return plain_view(sessions, found->second) != *before.view;
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> parse_pid(std::string_view text) {
-  text = trim(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::uint32_t> claude_pid(const Envelope& envelope) {
-  for (const auto& [name, value] : envelope.termEnv) {
-    if (name != "CLAUDE_PID") continue;
-    if (auto pid = parse_pid(value)) return pid;
-    break;
-  }
-  if (envelope.pids.empty()) return std::nullopt;
-  return envelope.pids.front().pid;
-}
-
+// The trimmed text between the first "<name>" and the first "</name>" after it.
 std::optional<std::string> tag_text(std::string_view text, std::string_view name) {
   std::string open = "<" + std::string(name) + ">";
   std::string close = "</" + std::string(name) + ">";
@@ -440,6 +424,28 @@ std::optional<std::string> tag_text(std::string_view text, std::string_view name
   std::string_view inner = trim(text.substr(start, end - start));
   if (inner.empty()) return std::nullopt;
   return std::string(inner);
+}
+
+// A decimal unsigned 32-bit number, trimmed, with an optional leading "+".
+std::optional<std::uint32_t> parse_pid(std::string_view text) {
+  text = trim(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+}  // namespace
+
+std::optional<std::uint32_t> claude_pid(const Envelope& envelope) {
+  for (const auto& [name, value] : envelope.termEnv) {
+    if (name != "CLAUDE_PID") continue;
+    if (auto pid = parse_pid(value)) return pid;
+    break;
+  }
+  if (envelope.pids.empty()) return std::nullopt;
+  return envelope.pids.front().pid;
 }
 
 std::optional<TaskNotification> read_task_notification(std::string_view prompt) {
@@ -473,10 +479,6 @@ std::optional<std::vector<BackgroundTask>> read_background_tasks(const Json* val
     tasks.push_back(std::move(task));
   }
   return tasks;
-}
-
-void strip_compaction_marker(std::optional<ToolBubble>& bubble) {
-  if (bubble && is_compaction_marker(*bubble)) bubble.reset();
 }
 
 bool ingest_event(Sessions& sessions, const Envelope& envelope) {

@@ -23,9 +23,6 @@ bool ingest_event(Sessions& sessions, const Envelope& envelope);
 // command that "sh -c" execs), so the parent is the agent itself.
 std::optional<std::uint32_t> claude_pid(const Envelope& envelope);
 
-// A decimal unsigned 32-bit number, trimmed, with an optional leading "+".
-std::optional<std::uint32_t> parse_pid(std::string_view text);
-
 struct TaskNotification {
   std::optional<std::string> taskId;
   std::optional<std::string> toolUseId;
@@ -36,12 +33,7 @@ struct TaskNotification {
 // A prompt the agent made up to report a background task's end.
 std::optional<TaskNotification> read_task_notification(std::string_view prompt);
 
-// The trimmed text between the first "<name>" and the first "</name>" after it.
-std::optional<std::string> tag_text(std::string_view text, std::string_view name);
-
 // A Stop event's "background_tasks"; none when any part of it cannot be read.
 std::optional<std::vector<BackgroundTask>> read_background_tasks(const Json* value);
-
-void strip_compaction_marker(std::optional<ToolBubble>& bubble);
 
 }  // namespace glimmets

@@ -2,14 +2,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 
 #include "core/sessions.hpp"
 
-// The state moves a glimmet makes, and the open asks kept in step with them. Every
-// operation runs with the sessions lock held.
+// The state moves a glimmet makes (its queue of open asks is in core/ask_queue.hpp).
+// Every operation runs with the sessions lock held.
 namespace glimmets {
 
 void become_working(Glimmet& glimmet);
@@ -17,21 +15,6 @@ void become_working(Glimmet& glimmet);
 void become_done(Glimmet& glimmet, std::uint64_t nowMs);
 void start_leaving(Glimmet& glimmet, std::uint64_t nowMs, bool ended);
 
-// The bubble shows the first queued ask; the state is the caller's.
-void show_first_ask(Glimmet& glimmet);
-// Back to working with the bubble saved when the glimmet turned needsYou.
-void resume_after_asks(Glimmet& glimmet);
-
-// The agent's tool call ran: its asks for that tool are over, and so is a permission
-// notice of the same agent.
-void resolve_tool_asks(Glimmet& glimmet, const std::optional<std::string>& agentId,
-                       std::string_view toolName);
-// An agent stopped (none: the main agent): its asks are over.
-void drop_agent_asks(Glimmet& glimmet, const std::optional<std::string>& agentId);
-void drop_main_asks(Glimmet& glimmet);
-
-bool remove_ask(Sessions& sessions, std::uint64_t askId);
-std::set<std::uint64_t> open_ask_ids(const Sessions& sessions);
 bool hush_done(Sessions& sessions, const std::string& sessionId);
 
 }  // namespace glimmets

@@ -221,13 +221,13 @@ std::optional<std::string> task_of(const std::optional<std::string>& description
   return cut_chars(trimmed, 48);
 }
 
-}  // namespace
-
+// Not empty, and only ASCII letters, digits, "-" and "_": safe to join into a path.
 bool is_plain_id(std::string_view id) {
   return !id.empty() && std::ranges::all_of(id, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
 }
+}  // namespace
 
 std::optional<std::string> subagent_transcript_path(std::string_view transcriptPath, std::string_view agentId) {
   auto folder = subagents_folder(transcriptPath);

@@ -90,9 +90,6 @@ std::optional<std::string> read_agent_file(const std::filesystem::path& path,
 RecoveredSession recover_from_transcript(const LiveSession& live, std::string_view configDir,
                                          const std::optional<std::string>& transcriptPath);
 
-// Not empty, and only ASCII letters, digits, "-" and "_": safe to join into a path.
-bool is_plain_id(std::string_view id);
-
 // "<transcript without .jsonl>/subagents/agent-<id>.jsonl"; none unless the transcript
 // ends in ".jsonl" and the agent id is plain.
 std::optional<std::string> subagent_transcript_path(std::string_view transcriptPath,

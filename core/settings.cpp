@@ -95,25 +95,44 @@ bool starts_with(const std::string& text, std::string_view prefix) {
   return std::string_view(text).starts_with(prefix);
 }
 
-}  // namespace
-
 std::string_view size_name(GlimmetSize size) { return kSizeNames[static_cast<size_t>(size)]; }
+
 std::string_view on_done_name(OnDone on_done) { return kOnDoneNames[static_cast<size_t>(on_done)]; }
+
 std::string_view text_size_name(BubbleTextSize size) {
   return kTextSizeNames[static_cast<size_t>(size)];
 }
 
+// Read only from exactly the written text (case matters).
 std::optional<GlimmetSize> parse_size(std::string_view text) {
   return enum_from<GlimmetSize>(kSizeNames, text);
 }
+
 std::optional<OnDone> parse_on_done(std::string_view text) {
   return enum_from<OnDone>(kOnDoneNames, text);
 }
+
 std::optional<BubbleTextSize> parse_text_size(std::string_view text) {
   return enum_from<BubbleTextSize>(kTextSizeNames, text);
 }
 
 std::string_view palette_colour(std::uint64_t slot) { return kPalette[slot % kPalette.size()]; }
+
+// One of the two "pester" values: whole seconds brought within 2 to 3600.
+// `value` is null when the key is absent.
+std::optional<std::uint64_t> check_seconds(std::string_view name, const Json* value,
+                                           std::vector<std::string>& warnings) {
+  if (value == nullptr) return std::nullopt;
+  auto n = whole_number(value);
+  if (!n) {
+    warnings.push_back(fmt::format("{}: expected a number of seconds", name));
+    return std::nullopt;
+  }
+  std::uint64_t kept = std::clamp(*n, kMinSeconds, kMaxSeconds);
+  if (kept != *n) warnings.push_back(fmt::format("{}: kept within 2-3600 s", name));
+  return kept;
+}
+}  // namespace
 
 Appearance builtin_appearance(std::uint64_t slot) {
   Appearance appearance;
@@ -159,19 +178,6 @@ Json settings_patch_json(const SettingsPatch& p) {
   if (p.profile) out["profile"] = *p.profile;
   if (p.projectOverrides) out["projectOverrides"] = *p.projectOverrides;
   return out;
-}
-
-std::optional<std::uint64_t> check_seconds(std::string_view name, const Json* value,
-                                           std::vector<std::string>& warnings) {
-  if (value == nullptr) return std::nullopt;
-  auto n = whole_number(value);
-  if (!n) {
-    warnings.push_back(fmt::format("{}: expected a number of seconds", name));
-    return std::nullopt;
-  }
-  std::uint64_t kept = std::clamp(*n, kMinSeconds, kMaxSeconds);
-  if (kept != *n) warnings.push_back(fmt::format("{}: kept within 2-3600 s", name));
-  return kept;
 }
 
 ParsedSettings parse_settings(const Json& value) {

@@ -18,20 +18,9 @@ enum class GlimmetSize : std::uint8_t { S, M, L };
 enum class OnDone : std::uint8_t { sleep, pester, stop };
 enum class BubbleTextSize : std::uint8_t { small, medium, big, huge };
 
-std::string_view size_name(GlimmetSize size);
-std::string_view on_done_name(OnDone on_done);
-std::string_view text_size_name(BubbleTextSize size);
-
-// Read only from exactly the written text (case matters).
-std::optional<GlimmetSize> parse_size(std::string_view text);
-std::optional<OnDone> parse_on_done(std::string_view text);
-std::optional<BubbleTextSize> parse_text_size(std::string_view text);
-
 // One colour per palette slot, taken modulo the palette's length.
 inline constexpr std::array<std::string_view, 6> kPalette = {
     "#D97757", "#5E9E96", "#9A86C6", "#C9A74A", "#D46A8C", "#7C9BC9"};
-
-std::string_view palette_colour(std::uint64_t slot);
 
 // The resolved look of one glimmet; every field always has a value.
 struct Appearance {
@@ -100,11 +89,6 @@ ParsedSettings parse_settings(const Json& value);
 
 // defaults.json: as parse_settings, but "profile" and "projectOverrides" are never taken.
 ParsedSettings parse_layer_settings(const Json& value);
-
-// One of the two "pester" values: whole seconds brought within 2 to 3600.
-// `value` is null when the key is absent.
-std::optional<std::uint64_t> check_seconds(std::string_view name, const Json* value,
-                                           std::vector<std::string>& warnings);
 
 // Lays the present fields over the appearance; nothing is validated here.
 void apply_settings_patch(Appearance& appearance, const SettingsPatch& patch);

@@ -48,6 +48,19 @@ std::optional<Reading> assistant_reading(std::string_view line, bool sidechain) 
   return Reading{usage_tokens(member(*message, "usage")), *model};
 }
 
+std::optional<Reading> line_reading(std::string_view text, bool sidechain) {
+  size_t end = text.size();
+  if (end > 0 && text[end - 1] == '\n') --end;  // no line after the final line feed
+  while (true) {
+    size_t feed = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto reading = assistant_reading(line, sidechain)) return reading;
+    if (feed == std::string_view::npos) return std::nullopt;
+    end = feed;
+  }
+}
 }  // namespace
 
 std::optional<std::uint64_t> usage_tokens(const Json* usage) {
@@ -63,20 +76,6 @@ std::optional<std::uint64_t> usage_tokens(const Json* usage) {
                                                                   : sum + count;
   }
   return sum;
-}
-
-std::optional<Reading> line_reading(std::string_view text, bool sidechain) {
-  size_t end = text.size();
-  if (end > 0 && text[end - 1] == '\n') --end;  // no line after the final line feed
-  while (true) {
-    size_t feed = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-    size_t start = feed == std::string_view::npos ? 0 : feed + 1;
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto reading = assistant_reading(line, sidechain)) return reading;
-    if (feed == std::string_view::npos) return std::nullopt;
-    end = feed;
-  }
 }
 
 std::optional<Reading> session_line_reading(std::string_view text) { return line_reading(text, false); }

@@ -37,7 +37,6 @@ std::optional<Reading> read_transcript_tail(const std::filesystem::path& path,
 std::optional<Reading> session_line_reading(std::string_view text);
 // For a subagent's transcript: only sidechain lines count.
 std::optional<Reading> subagent_line_reading(std::string_view text);
-std::optional<Reading> line_reading(std::string_view text, bool sidechain);
 
 // Input, cache-creation and cache-read tokens of a message's "usage", saturating;
 // none unless some key of the usage ends in "input_tokens".

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/asks.hpp"
-#include "core/glimmets.hpp"
+#include "core/ask_queue.hpp"
 #include "core/views.hpp"
 #include "support/intake.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <string>
 
 namespace glimmets {
@@ -47,13 +49,14 @@ TEST(CheckAsk, DangerAndAllowable) {
   }
 }
 
-TEST(StringsWithin, CountsCharactersEverywhereButKeys) {
+TEST(CheckAsk, AllowableStringsCountCharactersEverywhereButKeys) {
   std::string accents;
   for (int i = 0; i < 512; ++i) accents += "é";
-  EXPECT_TRUE(strings_within(Json(accents), 512));
-  EXPECT_FALSE(strings_within(Json(accents + "é"), 512));
-  EXPECT_TRUE(strings_within(Json{{std::string(600, 'k'), 1}}, 512));
-  EXPECT_FALSE(strings_within(parse(R"({"a":[1,{"b":[")" + std::string(513, 'x') + R"("]}]})"), 512));
+  auto allowable = [](const Json& input) { return check_ask("WebSearch", input).allowable; };
+  EXPECT_TRUE(allowable(Json{{"query", accents}}));
+  EXPECT_FALSE(allowable(Json{{"query", accents + "é"}}));
+  EXPECT_TRUE(allowable(Json{{"allowed_domains", Json::array({Json{{std::string(600, 'k'), 1}}})}}));
+  EXPECT_FALSE(allowable(parse(R"({"allowed_domains":[1,{"b":[")" + std::string(513, 'x') + R"("]}]})")));
 }
 
 TEST(ReadAskCheck, ObjectsArraysAndErrors) {
@@ -233,10 +236,13 @@ TEST(HookOutput, AnswersThatDoNotFitGiveNothing) {
   EXPECT_TRUE(hook_output(event, Reply{Decision::answer, {{0}, {0, 1}}}).has_value());
 }
 
-TEST(RepeatedQuestion, MissingTextsCountAsEmpty) {
-  EXPECT_FALSE(repeated_question(parse(R"([{"question":"a"},{"question":"b"},{}])")));
-  EXPECT_TRUE(repeated_question(parse(R"([{"question":""},{"question":3}])")));
-  EXPECT_TRUE(repeated_question(parse(R"([1,"x"])")));
+TEST(ReadQuestions, MissingTextsCountAsEmptyWhenLookingForRepeats) {
+  auto count = [](const char* questions) {
+    return read_questions("AskUserQuestion", parse(fmt::format(R"({{"questions":{}}})", questions))).size();
+  };
+  EXPECT_EQ(count(R"([{"question":"a","options":["x"]},{"question":"b","options":["x"]},{"options":["x"]}])"), 3u);
+  EXPECT_EQ(count(R"([{"question":"","options":["x"]},{"question":3,"options":["x"]}])"), 0u);
+  EXPECT_EQ(count(R"([{"options":["x"]},{"options":["y"]}])"), 0u);
 }
 
 TEST(ReadQuestions, ReadsOrRefusesTheWholeList) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ask_queue.hpp"
+
 namespace glimmets {
 namespace {
 
