@@ -26,7 +26,7 @@ std::optional<Enum> enum_from(const std::array<std::string_view, N>& names, std:
   return std::nullopt;
 }
 
-// A JSON number held as a non-negative integer (no fraction, no exponent, no sign).
+// "#" and six hexadecimal digits.
 bool is_colour(const std::string& text) {
   if (text.size() != 7 || text[0] != '#') return false;
   return std::all_of(text.begin() + 1, text.end(), [](char c) {
@@ -95,27 +95,6 @@ bool starts_with(const std::string& text, std::string_view prefix) {
   return std::string_view(text).starts_with(prefix);
 }
 
-std::string_view size_name(GlimmetSize size) { return kSizeNames[static_cast<size_t>(size)]; }
-
-std::string_view on_done_name(OnDone on_done) { return kOnDoneNames[static_cast<size_t>(on_done)]; }
-
-std::string_view text_size_name(BubbleTextSize size) {
-  return kTextSizeNames[static_cast<size_t>(size)];
-}
-
-// Read only from exactly the written text (case matters).
-std::optional<GlimmetSize> parse_size(std::string_view text) {
-  return enum_from<GlimmetSize>(kSizeNames, text);
-}
-
-std::optional<OnDone> parse_on_done(std::string_view text) {
-  return enum_from<OnDone>(kOnDoneNames, text);
-}
-
-std::optional<BubbleTextSize> parse_text_size(std::string_view text) {
-  return enum_from<BubbleTextSize>(kTextSizeNames, text);
-}
-
 std::string_view palette_colour(std::uint64_t slot) { return kPalette[slot % kPalette.size()]; }
 
 // One of the two "pester" values: whole seconds brought within 2 to 3600.
@@ -132,7 +111,28 @@ std::optional<std::uint64_t> check_seconds(std::string_view name, const Json* va
   if (kept != *n) warnings.push_back(fmt::format("{}: kept within 2-3600 s", name));
   return kept;
 }
+
 }  // namespace
+
+std::string_view size_name(GlimmetSize size) { return kSizeNames[static_cast<size_t>(size)]; }
+
+std::string_view on_done_name(OnDone on_done) { return kOnDoneNames[static_cast<size_t>(on_done)]; }
+
+std::string_view text_size_name(BubbleTextSize size) {
+  return kTextSizeNames[static_cast<size_t>(size)];
+}
+
+std::optional<GlimmetSize> parse_size(std::string_view text) {
+  return enum_from<GlimmetSize>(kSizeNames, text);
+}
+
+std::optional<OnDone> parse_on_done(std::string_view text) {
+  return enum_from<OnDone>(kOnDoneNames, text);
+}
+
+std::optional<BubbleTextSize> parse_text_size(std::string_view text) {
+  return enum_from<BubbleTextSize>(kTextSizeNames, text);
+}
 
 Appearance builtin_appearance(std::uint64_t slot) {
   Appearance appearance;

@@ -18,6 +18,15 @@ enum class GlimmetSize : std::uint8_t { S, M, L };
 enum class OnDone : std::uint8_t { sleep, pester, stop };
 enum class BubbleTextSize : std::uint8_t { small, medium, big, huge };
 
+std::string_view size_name(GlimmetSize size);
+std::string_view on_done_name(OnDone on_done);
+std::string_view text_size_name(BubbleTextSize size);
+
+// Read only from exactly the written text (case matters).
+std::optional<GlimmetSize> parse_size(std::string_view text);
+std::optional<OnDone> parse_on_done(std::string_view text);
+std::optional<BubbleTextSize> parse_text_size(std::string_view text);
+
 // One colour per palette slot, taken modulo the palette's length.
 inline constexpr std::array<std::string_view, 6> kPalette = {
     "#D97757", "#5E9E96", "#9A86C6", "#C9A74A", "#D46A8C", "#7C9BC9"};
