@@ -5,7 +5,10 @@
 #include <array>
 #include <optional>
 
+#include "core/paths.hpp"
+#include "core/safe_files.hpp"
 #include "setups/files.hpp"
+#include "setups/project_list.hpp"
 
 namespace glimmets {
 namespace {
@@ -193,6 +196,43 @@ Result<void> save_settings_patch(SettingsFiles& files, StalePaths& stale, const 
   files.insert_or_assign(path, std::move(*saved));
   unlock_path(std::move(held));
   return {};
+}
+
+Result<void> save_setup_settings(Guarded<Registry>& registry, std::string_view config_dir,
+                                 const SettingsPatch& patch, const SettingsPatch& base) {
+  auto folder = find_setup(registry, config_dir);
+  if (!folder) return std::unexpected(folder.error());
+  auto locked = lock_registry(registry);
+  return save_settings_patch(locked->setup_settings, locked->stale, join_path(*folder, "glimmets.json"), patch,
+                             base, "glimmets.json", load_settings_file, SettingsFileKind::setup);
+}
+
+Result<void> save_project_settings(Guarded<Registry>& registry, std::string_view project_dir,
+                                   const SettingsPatch& patch, const SettingsPatch& base) {
+  auto locked = lock_registry(registry);
+  auto projects = list_projects(*locked);
+  auto listed = [&](std::string_view wanted) -> std::optional<std::string> {
+    for (const auto& project : projects) {
+      if (same_path(project.projectDir, wanted)) return project.projectDir;
+    }
+    return std::nullopt;
+  };
+  auto folder = listed(project_dir);
+  if (auto resolved = canonical_path(project_dir); !folder && resolved) folder = listed(*resolved);
+  if (!folder) return fail(fmt::format("{} is not a folder the app knows about; add it first", project_dir));
+  std::string path = join_path(*folder, ".glimmets.json");
+  auto saved = save_settings_patch(locked->project_settings, locked->stale, path, patch, base, ".glimmets.json",
+                                   load_settings_file, SettingsFileKind::setup);
+  if (saved) refresh_project_entries(locked->project_entries, locked->home, path);
+  return saved;
+}
+
+Result<void> save_defaults_settings(Guarded<Registry>& registry, const SettingsPatch& patch,
+                                    const SettingsPatch& base) {
+  auto locked = lock_registry(registry);
+  if (!locked->config_dir) return fail("the app has no config folder to keep defaults.json in");
+  return save_settings_patch(locked->defaults_settings, locked->stale, join_path(*locked->config_dir, "defaults.json"),
+                             patch, base, "defaults.json", load_defaults_file, SettingsFileKind::defaults);
 }
 
 }  // namespace glimmets

@@ -7,8 +7,10 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/guarded.hpp"
 #include "core/settings.hpp"
 #include "setups/settings_cache.hpp"
+#include "setups/setups.hpp"
 
 // Saving one pane of the settings window into its settings file. The window sends the
 // pane's whole patch and the patch as it was when editing began (the base); only the
@@ -43,5 +45,18 @@ Result<LoadedSettings> write_settings_file(const std::filesystem::path& path, co
 Result<void> save_settings_patch(SettingsFiles& files, StalePaths& stale, const std::string& path,
                                  const SettingsPatch& patch, const SettingsPatch& base, std::string_view name,
                                  SettingsLoader loader, SettingsFileKind kind);
+
+// The three panes of the settings window. Each holds the registry lock around the
+// save; the caller builds and broadcasts the snapshot afterwards.
+// A listed setup's glimmets.json; the error of find_setup for any other folder.
+Result<void> save_setup_settings(Guarded<Registry>& registry, std::string_view config_dir,
+                                 const SettingsPatch& patch, const SettingsPatch& base);
+// A listed project's .glimmets.json, found as sent or by its canonical form; the
+// project entries that may now find this file look again.
+Result<void> save_project_settings(Guarded<Registry>& registry, std::string_view project_dir,
+                                   const SettingsPatch& patch, const SettingsPatch& base);
+// defaults.json in the app's config folder.
+Result<void> save_defaults_settings(Guarded<Registry>& registry, const SettingsPatch& patch,
+                                    const SettingsPatch& base);
 
 }  // namespace glimmets

@@ -182,6 +182,23 @@ TEST(SaveSettingsPatch, AFileBrokenSinceItWasReadIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(files.at(path).patch.color, "#5E9E96");
 }
 
+TEST(SaveSettingsPatch, AFailedWriteLeavesTheCacheAndTheMarkAsTheyWere) {
+  TempDir dir;
+  std::string path = dir / "glimmets.json";
+  // Reads as a missing file; the write cannot make the folder the link points into.
+  fs::create_symlink("/proc/self/no-such-folder/glimmets.json", path);
+  SettingsFiles files{{path, LoadedSettings{}}};
+  files.at(path).warnings = {"kept"};
+  StalePaths stale{path};
+  auto saved = save_settings_patch(files, stale, path, patch_from(R"({"sound": true})"), SettingsPatch{},
+                                   "glimmets.json", load_settings_file, SettingsFileKind::setup);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().message.ends_with("(os error 2)")) << saved.error().message;
+  EXPECT_EQ(files.at(path).warnings, std::vector<std::string>{"kept"});
+  EXPECT_TRUE(stale.contains(path));
+  EXPECT_TRUE(fs::is_symlink(path));
+}
+
 // Writers that share nothing but the file: only its write lock and the reading again
 // under it keep one writer's key from being lost to another's older reading.
 TEST(SaveSettingsPatch, ConcurrentSavesOfOneFileLoseNoKey) {
@@ -228,6 +245,50 @@ TEST(SaveSettingsPatch, ConcurrentSavesOfOneFileLoseNoKey) {
   EXPECT_EQ(got.sound, kRounds % 2 == 0);
   EXPECT_EQ(got.bubblesOnHover, kRounds % 2 == 1);
   EXPECT_EQ(final_reading->object.value("theirs", false), true);
+}
+
+}  // namespace
+}  // namespace glimmets
+
+namespace glimmets {
+namespace {
+
+TEST(SavePanes, EachPaneFindsItsFileOrSaysWhyNot) {
+  TempDir home;
+  fs::create_directories(home / ".claude-work");
+  fs::create_directories(home / "w/app/src");
+  fs::create_directory_symlink(home / "w/app", home / "app-link");
+  const std::string setup = (home / ".claude-work").string();
+  const std::string app = (home / "w/app").string();
+  Guarded<Registry> registry("registry");
+  {
+    auto r = lock_registry(registry);
+    r->home = home.path().string();
+    r->setups = {setup};
+    r->projects = {{app, setup}};
+    r->project_entries[{setup, app + "/src"}] = std::nullopt;  // a session there, no settings file yet
+  }
+  const SettingsPatch patch = patch_from(R"({"sound": true, "profile": "work"})");
+
+  ASSERT_TRUE(save_setup_settings(registry, setup + "/", patch, SettingsPatch{}));
+  EXPECT_EQ(read_file(home / ".claude-work/glimmets.json"),
+            "{\n  \"version\": 1,\n  \"profile\": \"work\",\n  \"sound\": true\n}\n");
+  EXPECT_EQ(save_setup_settings(registry, "/h/.claude-other", patch, SettingsPatch{}).error().message,
+            "/h/.claude-other is not a folder the app knows about; add it first");
+
+  // Sent through a link, the project is found by its canonical form.
+  ASSERT_TRUE(save_project_settings(registry, (home / "app-link").string(), patch, SettingsPatch{}));
+  EXPECT_TRUE(fs::exists(home / "w/app/.glimmets.json"));
+  EXPECT_EQ(lock_registry(registry)->project_entries.at({setup, app + "/src"}), app + "/.glimmets.json");
+  EXPECT_EQ(lock_registry(registry)->project_settings.at(app + "/.glimmets.json").patch.sound, true);
+  EXPECT_EQ(save_project_settings(registry, (home / "w").string(), patch, SettingsPatch{}).error().message,
+            (home / "w").string() + " is not a folder the app knows about; add it first");
+
+  EXPECT_EQ(save_defaults_settings(registry, patch, SettingsPatch{}).error().message,
+            "the app has no config folder to keep defaults.json in");
+  lock_registry(registry)->config_dir = (home / "config").string();
+  ASSERT_TRUE(save_defaults_settings(registry, patch, SettingsPatch{}));
+  EXPECT_EQ(read_file(home / "config/defaults.json"), "{\n  \"version\": 1,\n  \"sound\": true\n}\n");
 }
 
 }  // namespace
