@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <deque>
 #include <iterator>
 #include <limits>
 
@@ -33,11 +35,93 @@ struct CountingIterator {
   bool operator==(const CountingIterator& other) const { return at == other.at; }
 };
 
-// Builds the value like the library's own DOM parser, refusing repeated keys and
-// nesting beyond kMaxJsonDepth.
+// An object's members while it is read. Keys are not const here, so members move
+// when the vector grows; the library's own storage would copy them, values and all.
+using Pending = std::deque<std::pair<std::string, Json>>;
+
+// The index counts members in 32 bits.
+constexpr size_t kMaxMembers = std::numeric_limits<std::uint32_t>::max() - 1;
+
+// Objects with fewer members than this are searched directly: cheaper than hashing.
+constexpr size_t kIndexedFrom = 16;
+
+// The members of one large object by key: open addressing over member indexes, each
+// slot keeping its key's hash, so that probing and growing read no key but a likely
+// match's. Slots are small to keep the table in cache.
+class KeyIndex {
+ public:
+  // Adds member `i`, unless an earlier member has its key: then answers that one.
+  std::optional<size_t> add(const Pending& members, size_t i) {
+    if (4 * (count_ + 1) > 3 * slots_.size()) grow();  // at most three quarters full
+    auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(members[i].first));
+    size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.member == 0) {
+        slot = Slot{hash, static_cast<std::uint32_t>(i + 1)};
+        ++count_;
+        return std::nullopt;
+      }
+      if (slot.hash == hash && members[slot.member - 1].first == members[i].first) return slot.member - 1;
+    }
+  }
+
+  bool empty() const { return count_ == 0; }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t member = 0;  // the member's index plus one; 0 marks a free slot
+  };
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(4 * kIndexedFrom, 2 * old.size()), Slot{});
+    size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.member == 0) continue;
+      size_t at = slot.hash & mask;
+      while (slots_[at].member != 0) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+// One open array or object. Frames are kept for reuse, so that a level's member list
+// keeps its room from one object to the next.
+struct Frame {
+  Json* value = nullptr;
+  Pending members;  // an object's, moved into it when it closes
+  KeyIndex index;   // built once the object is large
+
+  // The earlier member with the key of the last one, if any.
+  std::optional<size_t> earlier_key() {
+    size_t last = members.size() - 1;
+    if (last < kIndexedFrom) {
+      for (size_t i = 0; i < last; ++i) {
+        if (members[i].first == members[last].first) return i;
+      }
+      return std::nullopt;
+    }
+    if (index.empty()) {
+      for (size_t i = 0; i < last; ++i) index.add(members, i);
+    }
+    return index.add(members, last);
+  }
+};
+
+// Builds the value like the library's own DOM parser, refusing (or resolving) repeated
+// keys and refusing nesting beyond kMaxJsonDepth. Time stays linear in the number of
+// keys: the library's own insert searches the object first.
 class Builder {
  public:
-  Builder(const char* begin, const char** read_to) : begin_(begin), read_to_(read_to) {}
+  Builder(const char* begin, const char** read_to, RepeatedKey repeated)
+      : begin_(begin), read_to_(read_to), repeated_(repeated) {
+    frames_.reserve(kMaxJsonDepth);
+  }
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -49,14 +133,38 @@ class Builder {
 
   bool start_object(std::size_t) { return open(Json::object()); }
   bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+
+  bool end_object() {
+    Frame& frame = frames_[depth_ - 1];
+    // The library's storage of an object is a vector; appending to it directly skips
+    // the search its own insert makes.
+    auto& object = static_cast<Json::object_t::Container&>(frame.value->get_ref<Json::object_t&>());
+    object.reserve(frame.members.size());
+    for (auto& [key, value] : frame.members) object.emplace_back(std::move(key), std::move(value));
+    frame.members.clear();
+    frame.index = KeyIndex();
+    --depth_;
+    return true;
+  }
+
+  bool end_array() {
+    --depth_;
+    return true;
+  }
 
   bool key(Json::string_t& k) {
-    Json& object = *stack_.back();
-    auto& map = object.get_ref<Json::object_t&>();
-    if (map.find(k) != map.end()) return refuse("a key is given twice");
-    slot_ = &object[std::move(k)];
+    Frame& frame = frames_[depth_ - 1];
+    // Never reached by a text that fits in memory; it keeps the index's slots small.
+    if (frame.members.size() >= kMaxMembers) return refuse("an object has too many members");
+    frame.members.emplace_back(std::move(k), Json());
+    if (auto earlier = frame.earlier_key()) {
+      if (repeated_ == RepeatedKey::refused) return refuse("a key is given twice");
+      // The last value wins, in the place of the first.
+      frame.members.pop_back();
+      slot_ = &frame.members[*earlier].second;
+    } else {
+      slot_ = &frame.members.back().second;
+    }
     return true;
   }
 
@@ -91,49 +199,114 @@ class Builder {
     return false;
   }
 
-  bool put(Json&& value) {
-    if (stack_.empty()) {
+  // Where the next value goes: the root, the end of an array, or the member just keyed.
+  // A container's place stays put while it is open: nothing else is added to its parent.
+  Json* place(Json&& value) {
+    if (depth_ == 0) {
       root_ = std::move(value);
-      return true;
+      return &root_;
     }
-    Json& parent = *stack_.back();
+    Json& parent = *frames_[depth_ - 1].value;
     if (parent.is_array()) {
-      parent.push_back(std::move(value));
-    } else {
-      *slot_ = std::move(value);
+      auto& elements = parent.get_ref<Json::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
     }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+
+  bool put(Json&& value) {
+    place(std::move(value));
     return true;
   }
 
   bool open(Json&& container) {
-    if (stack_.size() >= kMaxJsonDepth) return refuse("nesting deeper than 128 levels");
-    if (stack_.empty()) {
-      root_ = std::move(container);
-      stack_.push_back(&root_);
-      return true;
-    }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(container));
-      stack_.push_back(&parent.back());
-    } else {
-      *slot_ = std::move(container);
-      stack_.push_back(slot_);
-    }
-    return true;
-  }
-
-  bool close() {
-    stack_.pop_back();
+    if (depth_ >= kMaxJsonDepth) return refuse("nesting deeper than 128 levels");
+    Json* placed = place(std::move(container));
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    frames_[depth_++].value = placed;
     return true;
   }
 
   const char* begin_;
   const char** read_to_;
+  RepeatedKey repeated_;
   Json root_;
-  std::vector<Json*> stack_;
+  std::vector<Frame> frames_;  // the open containers are the first depth_
+  size_t depth_ = 0;
   Json* slot_ = nullptr;
   std::optional<JsonError> error_;
+};
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Finds where the value of one member of the top-level object stands in the text.
+class MemberFinder {
+ public:
+  MemberFinder(std::string_view text, const char** read_to, std::string_view key)
+      : text_(text), read_to_(read_to), key_(key) {}
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(Json::number_integer_t) { return scalar(); }
+  bool number_unsigned(Json::number_unsigned_t) { return scalar(); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(); }
+  bool string(Json::string_t&) { return scalar(); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Json::string_t& k) {
+    if (depth_ == 1 && k == key_) {
+      // Past the key's closing quote come white space, the colon and the value.
+      size_t at = read();
+      while (at < text_.size() && (is_json_space(text_[at]) || text_[at] == ':')) ++at;
+      start_ = at;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  // Reading stops as soon as the value is found.
+  std::optional<std::string_view> found() const {
+    if (!end_) return std::nullopt;
+    return text_.substr(*start_, *end_ - *start_);
+  }
+
+ private:
+  size_t read() const { return static_cast<size_t>(*read_to_ - text_.data()); }
+
+  bool scalar() {
+    if (depth_ != 1 || !start_) return true;
+    // A number is known only once the byte after it has been read.
+    size_t at = read();
+    while (at > *start_ && (is_json_space(text_[at - 1]) || text_[at - 1] == ',' || text_[at - 1] == '}')) --at;
+    end_ = at;
+    return false;
+  }
+
+  bool open() {
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ != 1 || !start_) return true;
+    end_ = read();
+    return false;
+  }
+
+  std::string_view text_;
+  const char** read_to_;
+  std::string_view key_;
+  size_t depth_ = 0;
+  std::optional<size_t> start_;
+  std::optional<size_t> end_;
 };
 
 Result<std::string> dump(const Json& value, int indent, bool strict) {
@@ -172,15 +345,20 @@ std::string json_error_text(const JsonError& error) {
   return fmt::format("{} at byte {}", error.fault, *error.offset + 1);
 }
 
-Result<Json> parse_json(std::string_view text) {
-  auto value = parse_json_located(text);
+Result<Json> parse_json(std::string_view text, RepeatedKey repeated) {
+  auto value = parse_json_located(text, repeated);
   if (!value) return fail(json_error_text(value.error()));
   return std::move(*value);
 }
 
-std::expected<Json, JsonError> parse_json_located(std::string_view text) {
+std::expected<Json, JsonError> parse_json_located(std::string_view text, RepeatedKey repeated) {
+  // The library's reader takes a NUL for the end of the input and would accept
+  // whatever follows it unread.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(JsonError{"a NUL byte is not allowed", nul});
+  }
   const char* read_to = text.data();
-  Builder builder(text.data(), &read_to);
+  Builder builder(text.data(), &read_to, repeated);
   CountingIterator first{text.data(), &read_to};
   CountingIterator last{text.data() + text.size(), &read_to};
   bool ok = false;
@@ -191,6 +369,36 @@ std::expected<Json, JsonError> parse_json_located(std::string_view text) {
   }
   if (!ok) return std::unexpected(builder.error());
   return builder.take();
+}
+
+std::optional<std::string> member_text(std::string_view text, std::string_view key) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  const char* read_to = text.data();
+  MemberFinder finder(text, &read_to, key);
+  CountingIterator first{text.data(), &read_to};
+  CountingIterator last{text.data() + text.size(), &read_to};
+  try {
+    Json::sax_parse(first, last, &finder, nlohmann::detail::input_format_t::json, false, false);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  auto found = finder.found();
+  if (!found) return std::nullopt;
+  // White space outside strings goes; everything else stays as written.
+  std::string compact;
+  compact.reserve(found->size());
+  bool quoted = false;
+  for (size_t i = 0; i < found->size(); ++i) {
+    char c = (*found)[i];
+    if (quoted && c == '\\' && i + 1 < found->size()) {
+      compact += c;
+      compact += (*found)[++i];
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (quoted || !is_json_space(c)) compact += c;
+  }
+  return compact;
 }
 
 std::string write_compact(const Json& value) { return *dump(value, -1, false); }
@@ -211,12 +419,13 @@ bool remove_key(Json& object, std::string_view key) {
   auto found = map.find(key);
   if (found == map.end()) return false;
   auto last = std::prev(map.end());
-  Json::object_t rebuilt;
-  for (auto it = map.begin(); it != last; ++it) {
-    auto& entry = it == found ? *last : *it;
-    rebuilt.emplace(entry.first, std::move(entry.second));
+  if (found != last) {
+    // Keys are const in their pairs: the pair is rebuilt in place.
+    using Member = Json::object_t::value_type;
+    found->~Member();
+    new (&*found) Member(std::move(*last));
   }
-  map = std::move(rebuilt);
+  map.pop_back();
   return true;
 }
 

@@ -21,10 +21,18 @@ using Json = nlohmann::ordered_json;
 // Values nest at most this deep, so nothing that walks them recurses without bound.
 inline constexpr size_t kMaxJsonDepth = 128;
 
-// Reads one JSON text; white space may surround the value, nothing else may follow.
-// A key given twice in any object is an error. Errors name the kind of fault and its
+// What a key given twice in one object means.
+enum class RepeatedKey {
+  refused,    // an error: the app's own records and files, and the socket's lines
+  last_wins,  // the last value, in the place of the first: the agents' own files, read
+              // as the agents' own readers read them
+};
+
+// Reads one JSON text; white space may surround the value, nothing else may follow,
+// and a NUL byte is an error wherever it stands. Errors name the kind of fault and its
 // byte offset and never quote the input: prompts and tool inputs may hold secrets.
-Result<Json> parse_json(std::string_view text);
+// Time is linear in the size of the text, however many keys an object has.
+Result<Json> parse_json(std::string_view text, RepeatedKey repeated = RepeatedKey::refused);
 
 // Why a JSON text could not be read, as data, for callers that point at the place.
 struct JsonError {
@@ -39,7 +47,14 @@ struct JsonError {
 std::string json_error_text(const JsonError& error);
 
 // parse_json with the failure as data.
-std::expected<Json, JsonError> parse_json_located(std::string_view text);
+std::expected<Json, JsonError> parse_json_located(std::string_view text,
+                                                  RepeatedKey repeated = RepeatedKey::refused);
+
+// The value of a member of the top-level object exactly as the text writes it, white
+// space outside strings left out: for echoing a value back unchanged, numbers out of
+// any machine range and "1.0" included. None when the text holds no such member. Meant
+// for texts that parse_json has read.
+std::optional<std::string> member_text(std::string_view text, std::string_view key);
 
 // Compact form: no spaces or line breaks. Invalid UTF-8 inside strings comes out as U+FFFD.
 std::string write_compact(const Json& value);

@@ -147,6 +147,21 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+// The reply as its line, the request's id written exactly as the request wrote it:
+// read as a number, an id like 1.0 or one past 64 bits would come back changed.
+std::string reply_line(const Json& reply, std::string_view request) {
+  auto id_text = member_text(request, "id");
+  std::string line = "{";
+  for (const auto& [key, value] : reply.items()) {
+    if (line.size() > 1) line += ',';
+    line += write_compact(Json(key));
+    line += ':';
+    line += key == "id" && id_text ? *id_text : write_compact(value);
+  }
+  line += "}\n";
+  return line;
+}
+
 }  // namespace
 
 std::optional<Json> handle_mcp_message(const Json& message) {
@@ -196,7 +211,7 @@ void run_mcp_server(int input_fd, int output_fd) {
     if (!message) continue;
     auto reply = handle_mcp_message(*message);
     if (!reply) continue;
-    write_all(output_fd, write_compact(*reply) + "\n");
+    write_all(output_fd, reply_line(*reply, line));
   }
 }
 

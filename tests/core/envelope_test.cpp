@@ -106,6 +106,8 @@ TEST(Envelope, RefusedLinesAndTheirSentences) {
       {R"({"v":1,"termEnv":{"TERM":1},)" + rest + "}",
        R"(malformed envelope: invalid type for "termEnv": expected an object of strings)"},
       {R"({"v":1,"v":1,)" + rest + "}", "malformed envelope: a key is given twice at byte 10"},
+      // Whatever follows a NUL would go unread.
+      {R"({"v":1,)" + rest + "}" + '\0' + "}]", "malformed envelope: a NUL byte is not allowed at byte 53"},
       {"\"v\"", "malformed envelope: invalid type: expected an envelope as an object or an array"},
   };
   for (const Case& c : cases) {

@@ -59,6 +59,84 @@ TEST(ParseJson, LocatedErrorsPointAtTheByteAsData) {
   EXPECT_EQ(json_error_text({"invalid JSON", std::nullopt}), "invalid JSON");
 }
 
+TEST(ParseJson, ANulByteIsAnErrorWhereverItStands) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"{\"a\":1}\0}}}}]]"s, 7},  // would end the text early and hide what follows
+      {"{\"decision\":\"allow\"}\0{\"decision\":\"deny\"}\n"s, 20},
+      {"{\"a\":\"x\0y\"}"s, 7},
+      {"[1,\0 2]"s, 3},
+      {"\0"s, 0},
+  };
+  for (const auto& c : cases) {
+    for (auto repeated : {RepeatedKey::refused, RepeatedKey::last_wins}) {
+      auto located = parse_json_located(c.text, repeated);
+      ASSERT_FALSE(located.has_value()) << c.text;
+      EXPECT_EQ(located.error(), (JsonError{"a NUL byte is not allowed", c.offset})) << c.text;
+    }
+  }
+}
+
+// Objects past a handful of keys find their repeated keys through an index: both ways
+// of looking must agree, at the top and inside nested objects.
+TEST(ParseJson, RepeatedKeysRefusedOrLastWins) {
+  auto object_of = [](int keys, std::string_view extra) {
+    std::string text = "{";
+    for (int i = 0; i < keys; ++i) text += fmt::format("\"k{}\":{},", i, i);
+    text += extra;
+    text += "}";
+    return text;
+  };
+  for (int keys : {3, 40}) {
+    SCOPED_TRACE(keys);
+    std::string repeated = object_of(keys, R"("k1":"again","z":{"k1":1,"k1":[2]})");
+    auto refused = parse_json(repeated);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message.substr(0, 20), "a key is given twice");
+
+    auto wins = parse_json(repeated, RepeatedKey::last_wins);
+    ASSERT_TRUE(wins.has_value()) << wins.error().message;
+    ASSERT_EQ(wins->size(), static_cast<size_t>(keys) + 1);
+    // The last value, in the place of the first.
+    auto second = std::next(wins->begin());
+    EXPECT_EQ(second.key(), "k1");
+    EXPECT_EQ(second.value(), "again");
+    EXPECT_EQ(write_compact((*wins)["z"]), R"({"k1":[2]})");
+
+    // Keys of nested objects and of siblings never collide with each other.
+    std::string distinct = object_of(keys, R"("z":{"k1":1,"k2":{"k1":2}},"y":{"k1":3})");
+    for (auto mode : {RepeatedKey::refused, RepeatedKey::last_wins}) {
+      auto read = parse_json(distinct, mode);
+      ASSERT_TRUE(read.has_value()) << read.error().message;
+      EXPECT_EQ(write_compact(*read), distinct);
+    }
+  }
+  // The offset of the repeated key found through the index.
+  std::string late = object_of(40, R"("k39":0)");
+  EXPECT_EQ(parse_json_located(late).error().offset, late.size() - 4);
+}
+
+TEST(MemberText, TheValueAsWrittenOrNone) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {R"({"a":{"id":1},"id" :	18446744073709551616 })", "18446744073709551616"},
+      {R"({"id":1.0})", "1.0"},
+      {R"({"id":"a \"b\" \u0063"})", R"("a \"b\" \u0063")"},
+      {R"({"x":[1,{"id":2}], "id": { "k" : [ true , null ] }, "z":3})", R"({"k":[true,null]})"},
+      {R"({"a":{"id":1}})", std::nullopt},  // only members of the top-level object count
+      {R"([{"id":1}])", std::nullopt},
+      {"{\"id\":1}\n", "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(member_text(c.text, "id"), c.found) << c.text;
+}
+
 TEST(WholeNumber, OnlyIntegersFromZeroUp) {
   const Json values = *parse_json(R"([0, 18446744073709551615, -1, 1.0, "7", null])");
   const std::optional<std::uint64_t> expected[] = {0, 18446744073709551615u, std::nullopt, std::nullopt,

@@ -337,7 +337,8 @@ TEST_F(RunHook, NamesCodexAndGeminiInTheLine) {
 
 TEST_F(RunHook, SendsNothingForInputThatIsNoObject) {
   TestListener app(home.socket(), {});
-  const char* inputs[] = {"[1,2]", "null", "{\"a\":", "{\"a\":1,\"a\":2}"};
+  const std::string inputs[] = {"[1,2]", "null", "{\"a\":", "{\"a\":1,\"a\":2}",
+                                std::string("{\"a\":1}") + '\0' + "}"};
   for (size_t i = 0; i < std::size(inputs); ++i) {
     EXPECT_FALSE(hook(inputs[i]));
     EXPECT_EQ(app.line(i), "") << inputs[i];  // connected, then closed unwritten
@@ -373,6 +374,8 @@ TEST_F(RunHook, TurnsEachReplyIntoTheDecision) {
       {read_call, "{\"decision\":\"Allow\"}\n", std::nullopt},
       {read_call, "not json\n", std::nullopt},
       {read_call, "{\"decision\":\"deny\",\"x\":\"\xff\"}\n", std::nullopt},
+      // A NUL would end what the reader sees and hide the rest of the line.
+      {read_call, std::string("{\"decision\":\"allow\"}") + '\0' + "{\"decision\":\"deny\"}\n", std::nullopt},
       {read_call, "", std::nullopt},  // the app closed without answering
   };
   for (const Case& c : cases) {

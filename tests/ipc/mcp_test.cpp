@@ -66,11 +66,19 @@ TEST(McpServer, AnswersTheGoldenTranscript) {
       {R"({"id":7.5,"method":"resources/list"})",
        R"({"jsonrpc":"2.0","id":7.5,"error":{"code":-32601,"message":"unknown method resources/list"}})"},
       {R"({"id":8})", R"({"jsonrpc":"2.0","id":8,"error":{"code":-32601,"message":"unknown method "}})"},
+      // Ids come back exactly as written, also where reading them as numbers would change them.
+      {R"({"id":18446744073709551616,"method":"ping"})", R"({"jsonrpc":"2.0","id":18446744073709551616,"result":{}})"},
+      {R"({"method":"ping","id":1.0})", R"({"jsonrpc":"2.0","id":1.0,"result":{}})"},
+      {R"({"id" : 1e3 ,"method":"ping"})", R"({"jsonrpc":"2.0","id":1e3,"result":{}})"},
+      {R"({"id":-0,"method":"ping"})", R"({"jsonrpc":"2.0","id":-0,"result":{}})"},
+      {R"({"params":{"id":2},"id":"\u0041\/ b","method":"ping"})", R"({"jsonrpc":"2.0","id":"\u0041\/ b","result":{}})"},
+      {R"({"id":[ 1.50, {"a" :"x y"} ],"method":"ping"})", R"({"jsonrpc":"2.0","id":[1.50,{"a":"x y"}],"result":{}})"},
       // Dropped without a word: not JSON, empty, not an object, a key given twice.
       {"not json", std::nullopt},
       {"", std::nullopt},
       {"[1,2]", std::nullopt},
       {R"({"id":9,"id":10,"method":"ping"})", std::nullopt},
+      {std::string(R"({"id":10,"method":"ping"})") + '\0' + "}}]]", std::nullopt},
       {"  {\"id\":11,\"method\":\"ping\"}  \r", R"({"jsonrpc":"2.0","id":11,"result":{}})"},
       // Lines longer than 1 MiB are skipped whole; the next one is answered.
       {padded_ping(12, 2 << 20), std::nullopt},
