@@ -65,10 +65,15 @@ Result<void> settle_socket_folder(const fs::path& folder) {
 }
 
 // Only one app per user listens: the lock is held for as long as the file stays open.
+// A link planted at the lock's path while the folder was open to others is not
+// followed: opening it would create its target.
 Result<UniqueFd> take_lock_file(const fs::path& socket) {
   std::string name = socket.native() + ".lock";
-  UniqueFd lock(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (!lock) return os_error(errno);
+  UniqueFd lock(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!lock) {
+    if (errno == ELOOP) return fail(fmt::format("{} is a symbolic link", name));
+    return os_error(errno);
+  }
   while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     if (error == EINTR) continue;

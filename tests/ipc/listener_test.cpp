@@ -87,6 +87,18 @@ TEST(OpenListener, RefusesASocketFolderItCannotTrust) {
   EXPECT_EQ(foreign.error().message, home.folder().string() + " belongs to another user");
 }
 
+TEST(OpenListener, NeverFollowsALinkAtTheLockPath) {
+  ScratchHome home;
+  fs::path lock = home.folder() / "test.sock.lock";
+  fs::path target = home.root() / "created-through-the-link";
+  fs::create_symlink(target, lock);
+  auto refused = open_listener(home.id());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, lock.string() + " is a symbolic link");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_FALSE(fs::exists(home.socket()));
+}
+
 TEST(OpenListener, ReplacesALeftoverSocketButNoOtherFile) {
   ScratchHome home;
   ::close(testing::listen_at(home.socket()));  // what a crashed app leaves behind
