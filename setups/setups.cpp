@@ -175,7 +175,8 @@ std::expected<Json, InstallError> read_json_object(const std::string& path) {
     return std::unexpected(InstallError{InstallError::WriteFailed, "stream did not contain valid UTF-8"});
   }
   if (is_blank(*text)) return Json::object();
-  auto value = parse_json_located(*text);
+  // The agents' own readers let a repeated key's last value win.
+  auto value = parse_json_located(*text, RepeatedKey::last_wins);
   if (!value) {
     return std::unexpected(InstallError{
         InstallError::Invalid, fmt::format("is not valid JSON: {}", json_error_at_line(*text, value.error()))});

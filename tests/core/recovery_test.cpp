@@ -394,7 +394,9 @@ TEST(SubagentMetaFiles, FieldsAndSkippedFiles) {
       {"agent-a1.meta.json", R"({"toolUseId":"toolu_1","spawnDepth":1.5,"agentType":7})", meta("a1", "general-purpose", std::nullopt, true, 1, std::nullopt)},
       {"agent-a1.meta.json", R"({"agentType":"Plan"})", std::nullopt},
       {"agent-a1.meta.json", R"({"toolUseId":""})", std::nullopt},
-      {"agent-a1.meta.json", R"({"toolUseId":"toolu_1","toolUseId":"toolu_2"})", std::nullopt},
+      // Read as the agent reads its own file: a repeated key's last value wins.
+      {"agent-a1.meta.json", R"({"toolUseId":"toolu_0","toolUseId":"toolu_1"})",
+       meta("a1", "general-purpose", std::nullopt, true, 1, std::nullopt)},
       {"agent-a1.meta.json", R"(["toolu_1"])", std::nullopt},
       {"agent-a1.meta.json", "not json", std::nullopt},
       {"agent-a.b.meta.json", R"({"toolUseId":"toolu_1"})", std::nullopt},
@@ -452,6 +454,7 @@ TEST(LiveSessionFile, RequiredAndOptionalFields) {
       {R"({"pid":4294967295,"sessionId":"a-B_9","cwd":"/w","startedAt":1700000000000,"status":"busy","kind":"interactive"})",
        LiveSession{4294967295u, "a-B_9", "/w", 1'700'000'000'000, true}},
       {R"({"pid":0,"sessionId":"s"})", LiveSession{0, "s", "", std::nullopt, false}},
+      {R"({"pid":7,"sessionId":"x.y","cwd":"/w","sessionId":"s"})", LiveSession{7, "s", "/w", std::nullopt, false}},
       {R"({"pid":7,"sessionId":"s","cwd":5,"startedAt":-1,"status":"idle"})", LiveSession{7, "s", "", std::nullopt, false}},
       {R"({"pid":7,"sessionId":"s","startedAt":1.5,"status":"BUSY"})", LiveSession{7, "s", "", std::nullopt, false}},
       {R"({"pid":4294967296,"sessionId":"s"})", std::nullopt},

@@ -133,6 +133,9 @@ TEST(LineReading, TakesTheLastLineThatPasses) {
        reading("m1", std::nullopt)},
       {"message not an object", R"({"type":"assistant","message":"claude-opus-4-1"})", std::nullopt},
       {"model not a string", R"({"type":"assistant","message":{"model":7}})", std::nullopt},
+      {"a repeated key's last value wins, as for the agent",
+       R"({"type":"user","type":"assistant","message":{"model":7,"model":"m1","usage":{"output_tokens":1}}})",
+       reading("m1", std::nullopt)},
       {"no assistant at all", user_line("hello") + "\n" + user_line("again") + "\n", std::nullopt},
       {"empty text", "", std::nullopt},
   };

@@ -215,6 +215,10 @@ TEST(ReadJsonObject, EmptyObjectsContentErrorsAndReadFailures) {
       {"blank", " \n\t\n  ", "{}", std::nullopt},
       {"ordered", R"({"zeta":1,"alpha":{"b":2,"a":3}})", R"({"zeta":1,"alpha":{"b":2,"a":3}})",
        std::nullopt},
+      // The agent's own reader lets a repeated key's last value win; so does this one.
+      {"repeated", R"({"a":1,"b":{"c":2,"c":3},"a":4})", R"({"a":4,"b":{"c":3}})", std::nullopt},
+      {"nul", std::string("{}\0{", 4), std::nullopt,
+       InstallError{InstallError::Invalid, "is not valid JSON: a NUL byte is not allowed at line 1 column 3"}},
       {"array", "[]", std::nullopt, InstallError{InstallError::Invalid, "is not a JSON object"}},
       {"broken", "{\n  \"hooks\": }\n", std::nullopt,
        InstallError{InstallError::Invalid,
