@@ -308,7 +308,8 @@ ClaudeJson read_claude_json(const std::string& config_dir, const std::string& ho
   ClaudeJson json;
   auto text = read_bounded_file(path, kMaxClaudeJsonBytes);
   if (!text || !is_valid_utf8(*text)) return json;
-  auto value = parse_json(*text);
+  // Claude Code's own file, read as Claude Code reads it: a repeated key's last value wins.
+  auto value = parse_json(*text, RepeatedKey::last_wins);
   if (!value) return json;
   if (const Json* servers = member(*value, "mcpServers"); servers != nullptr && servers->is_object()) {
     json.mcpServers = *servers;

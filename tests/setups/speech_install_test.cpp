@@ -294,7 +294,9 @@ TEST(ClaudeSpeech, AClaudeJsonThatCannotBeReadHoldsNoServers) {
   for (std::string_view text : files) {
     write_file(root / ".claude-x" / ".claude.json", text);
     EXPECT_EQ(read_claude_json((root / ".claude-x").string(), root.path().string()).mcpServers, Json::object()) << text;
-  }
+  }  // A repeated key's last value wins, as in Claude Code's own reading.
+  write_file(root / ".claude-x" / ".claude.json", R"({"mcpServers":{"a":1},"mcpServers":{"b":2}})");
+  EXPECT_EQ(read_claude_json((root / ".claude-x").string(), root.path().string()).mcpServers, Json({{"b", 2}}));
 }
 
 TEST(ClaudeRun, AHangingClaudeIsKilledAtTheDeadlineWithNothingLeftBehind) {
