@@ -42,6 +42,16 @@ struct WindowSpec {
   bool resizable = true;
 };
 
+// A window's native side as this system keeps it: its stacking level (1000 above
+// everything, 100 below pop-up menus), its workspace behaviour flags, whether it is
+// mapped and whether it is on the current workspace.
+struct NativeWindow {
+  std::int64_t level = 0;
+  std::uint64_t behaviour = 0;
+  bool visible = false;
+  bool on_active_space = false;
+};
+
 // The tray's menu: plain items, check items and separators, by id.
 struct TrayItem {
   enum Kind : std::uint8_t { plain, check, separator, quit };
@@ -89,6 +99,10 @@ struct Shell {
   std::function<std::optional<Point>(const std::string& label)> window_position;
   std::function<std::optional<double>(const std::string& label)> window_scale;
   std::function<void(const std::string& label)> focus_window;
+  // The native window behind a web view: an error when it has none.
+  std::function<Result<NativeWindow>(const std::string& label)> native_window;
+  std::function<Result<void>(const std::string& label, std::int64_t level)> set_window_level;
+  std::function<Result<void>(const std::string& label, std::uint64_t behaviour)> set_window_behaviour;
 
   // Screens and the pointer: main thread only.
   std::function<std::vector<Monitor>()> monitors;

@@ -32,6 +32,8 @@ AppState make_app_state(std::string home, std::optional<std::string> claude_conf
   state.windows = std::make_shared<Guarded<Windows>>("Windows");
   state.hit_boxes = std::make_shared<Guarded<HitBoxes>>("HitBoxes");
   state.extents = std::make_shared<Guarded<Extents>>("Extents");
+  state.overlays_hidden = std::make_shared<std::atomic<bool>>(false);
+  state.snapshot_order = std::make_shared<SnapshotOrder>();
   return state;
 }
 

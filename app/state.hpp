@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -8,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/snapshot.hpp"
 #include "app/waiting.hpp"
 #include "core/guarded.hpp"
 #include "core/sessions.hpp"
+#include "overlays/registry.hpp"
 #include "setups/prefs.hpp"
 #include "setups/setups.hpp"
 
@@ -24,29 +27,6 @@
 // briefly, and no lock is held while waiting for the main thread.
 namespace glimmets {
 
-// A clickable rectangle an overlay page reported, in logical pixels from the window's
-// top-left corner.
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-
-  bool operator==(const Rect&) const = default;
-};
-
-// Overlay label to the page's rectangles, and to the shelf height it needs.
-using HitBoxes = std::map<std::string, std::vector<Rect>>;
-using Extents = std::map<std::string, double>;
-
-// The overlay windows by screen key.
-struct Windows {
-  std::map<std::string, std::string> labels;  // screen key to overlay label
-  std::set<std::string> opened;               // screens whose overlay is open or opening
-  std::map<std::string, std::uint64_t> seen;  // screen key to when it was last wanted, ms
-  std::uint64_t next = 0;                     // label counter
-};
-
 struct AppState {
   std::shared_ptr<SharedSessions> sessions;
   std::shared_ptr<Guarded<Registry>> registry;
@@ -56,6 +36,10 @@ struct AppState {
   std::shared_ptr<Guarded<Windows>> windows;
   std::shared_ptr<Guarded<HitBoxes>> hit_boxes;
   std::shared_ptr<Guarded<Extents>> extents;
+  // Set by the tray while the overlays are hidden; an overlay opened then stays hidden.
+  std::shared_ptr<std::atomic<bool>> overlays_hidden;
+  // The last snapshot each window got, so none gets an older one after a newer.
+  std::shared_ptr<SnapshotOrder> snapshot_order;
 };
 
 // HOME, else USERPROFILE (a variable set to the empty text counts as set), else the

@@ -89,6 +89,16 @@ Result<void> check_arg(const Json& value, ArgKind kind) {
     case rect_list: {
       if (!value.is_array()) return fail("invalid type: expected a sequence of struct Rect");
       for (const auto& rect : value) {
+        // A rectangle may also come as the array [x, y, width, height].
+        if (rect.is_array()) {
+          if (rect.size() != 4) {
+            return fail(fmt::format("invalid length {}, expected struct Rect with 4 elements", rect.size()));
+          }
+          for (const auto& number : rect) {
+            if (!number.is_number()) return fail("invalid type: expected a number in struct Rect");
+          }
+          continue;
+        }
         auto checked = check_record(rect, "Rect", {{"x", is_number}, {"y", is_number},
                                                     {"width", is_number}, {"height", is_number}});
         if (!checked) return checked;

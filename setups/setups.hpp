@@ -48,6 +48,11 @@ struct Registry {
   ProjectEntries project_entries;
   StalePaths stale;
   SettingsFiles defaults_settings;
+  // For sorting glimmets onto screens: a folder as a glimmet carries it to its
+  // canonical form, and a working folder to its project root. Whether a project
+  // settings file lies above is asked of project_entries, which stays current.
+  std::map<std::string, std::string> canonical_folders;
+  std::map<std::string, std::string> project_roots;
 };
 
 // One entry of the setup list; nothing of it is stored.
