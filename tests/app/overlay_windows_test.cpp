@@ -1,0 +1,296 @@
+#include "app/overlay_windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/waiting.hpp"
+#include "core/clock.hpp"
+#include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
+
+namespace glimmets {
+namespace {
+
+using testing::FakeShell;
+using testing::TempDir;
+using testing::monitor;
+using Calls = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+GlimmetView view(std::string id, std::string cwd, std::string config) {
+  GlimmetView v;
+  v.sessionId = std::move(id);
+  v.cwd = std::move(cwd);
+  v.configDir = std::move(config);
+  return v;
+}
+
+// Two monitors side by side, the left one primary with a 40 px dock, the right one at scale 2.
+struct Desk {
+  TempDir home{"overlays"};
+  FakeShell fake;
+  AppState state = make_app_state(home.path().string(), std::nullopt);
+  ScreenKey left = "DP-1|1920x1080|0,0";
+  ScreenKey right = "HDMI-1|2560x1440|1920,0";
+
+  Desk() {
+    fake.screens = {monitor("DP-1", 1920, 1080, 0, 0, 1.0, true, 40), monitor("HDMI-1", 2560, 1440, 1920, 0, 2.0)};
+  }
+  std::string path(const std::string& name) const { return (home.path() / name).string(); }
+  void choose(const std::string& folder, size_t screen) {
+    lock_prefs(*state.prefs)->screens.emplace(folder, describe_monitor(fake.screens.at(screen)));
+  }
+  // Session ids of the snapshot events each label got, in order.
+  std::vector<std::string> events_for(const std::string& label) const {
+    std::vector<std::string> ids;
+    for (const auto& [to, text] : fake.events) {
+      if (to != label) continue;
+      auto json = parse_json(text.substr(text.find(' ') + 1));
+      std::string list;
+      for (const auto& glimmet : json->at("glimmets")) list += glimmet.at("sessionId").get<std::string>() + ";";
+      ids.push_back(list);
+    }
+    return ids;
+  }
+};
+
+TEST(GroupByScreen, ProjectFileFolderSetupFolderOrPrimary) {
+  Desk desk;
+  std::filesystem::create_directories(desk.path("proj/sub/deep"));
+  std::filesystem::create_directories(desk.path("other"));
+  testing::write_file(desk.home.path() / "proj/.glimmets.json", "{}");
+  desk.choose(desk.path("proj"), 1);
+  desk.choose(desk.path(".codex") + "/", 1);
+
+  std::vector<GlimmetView> views = {view("in-project", desk.path("proj/sub/deep"), desk.path(".claude")),
+                                    view("plain", desk.path("other"), desk.path(".claude")),
+                                    view("codex", desk.path("other"), desk.path(".codex")),
+                                    view("unresolvable", desk.path("gone"), desk.path(".claude"))};
+  auto map = group_by_screen(desk.fake.shell, desk.state, views);
+  ASSERT_EQ(map.size(), 2u);
+  auto ids = [&](const ScreenKey& key) {
+    std::string out;
+    for (const auto& v : map.at(key)) out += v.sessionId + ";";
+    return out;
+  };
+  EXPECT_EQ(ids(desk.left), "plain;unresolvable;");
+  EXPECT_EQ(ids(desk.right), "in-project;codex;");
+
+  // The lookups are kept: a second sorting walks no folders, and gives the same.
+  EXPECT_EQ(lock_registry(*desk.state.registry)->project_roots.count(desk.path("gone")), 1u);
+  EXPECT_EQ(group_by_screen(desk.fake.shell, desk.state, views), map);
+
+  desk.fake.screens[0].primary = false;
+  EXPECT_EQ(group_by_screen(desk.fake.shell, desk.state, views).begin()->first, "") << "no primary: the empty key";
+}
+
+TEST(SyncOverlays, OpensPlacedAndClickThroughAndSkipsAFailedScreen) {
+  Desk desk;
+  desk.fake.failing_opens = {"overlay-1"};
+  sync_overlays(desk.fake.shell, desk.state, {desk.left, desk.right});
+  EXPECT_EQ(desk.fake.take_calls(), (Calls{"open overlay-1 /overlay", "open overlay-2 /overlay",
+                                           "level overlay-2 1000", "size overlay-2 2560x1152",
+                                           "move overlay-2 1920,288", "ignore overlay-2 true", "show overlay-2"}));
+  const auto& spec = desk.fake.windows.at("overlay-2").spec;
+  EXPECT_TRUE(spec.overlay);
+  EXPECT_FALSE(spec.visible);
+  EXPECT_EQ(spec.title, "Glimmmets");
+  auto listed = list_overlays(desk.state);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].label, "overlay-2");
+  EXPECT_EQ(listed[0].key, desk.right);
+
+  sync_overlays(desk.fake.shell, desk.state, {desk.left, desk.right});
+  EXPECT_TRUE(desk.fake.take_calls().empty()) << "no second attempt while the screen has glimmets";
+
+  // The right screen empties: open for under 5000 ms, then closed with its page's records.
+  (*desk.state.hit_boxes->lock_quietly())["overlay-2"] = {{1, 2, 3, 4}};
+  (*desk.state.extents->lock_quietly())["overlay-2"] = 80;
+  sync_overlays(desk.fake.shell, desk.state, {desk.left});
+  desk.state.windows->lock_quietly()->seen[desk.right] = wall_clock_ms() - 4000;
+  sync_overlays(desk.fake.shell, desk.state, {desk.left});
+  EXPECT_TRUE(desk.fake.take_calls().empty());
+  desk.state.windows->lock_quietly()->seen[desk.right] = wall_clock_ms() - 5000;
+  sync_overlays(desk.fake.shell, desk.state, {desk.left});
+  EXPECT_EQ(desk.fake.take_calls(), (Calls{"destroy overlay-2"}));
+  EXPECT_TRUE(list_overlays(desk.state).empty());
+  EXPECT_TRUE(desk.state.hit_boxes->lock_quietly()->empty());
+  EXPECT_TRUE(desk.state.extents->lock_quietly()->empty());
+}
+
+TEST(OpenOverlayWindow, StaleWindowGoesFirstExtentHiddenFlagAndNoNativeWindow) {
+  Desk desk;
+  desk.fake.windows["overlay-3"];  // an earlier window under the label, not gone yet
+  (*desk.state.extents->lock_quietly())["overlay-3"] = 100.2;
+  desk.state.overlays_hidden->store(true);
+  ASSERT_TRUE(open_overlay_window(desk.fake.shell, desk.state, "overlay-3", desk.right));
+  EXPECT_EQ(desk.fake.take_calls(), (Calls{"destroy overlay-3", "open overlay-3 /overlay", "level overlay-3 1000",
+                                           "size overlay-3 2560x201", "move overlay-3 1920,1239",
+                                           "ignore overlay-3 true"}));
+
+  desk.state.overlays_hidden->store(false);
+  desk.fake.shell.set_window_level = nullptr;  // a desktop without native windows
+  ASSERT_TRUE(open_overlay_window(desk.fake.shell, desk.state, "overlay-4", "unplugged|1x1|0,0"));
+  EXPECT_EQ(desk.fake.take_calls(), (Calls{"open overlay-4 /overlay", "ignore overlay-4 true", "show overlay-4"}))
+      << "an unknown screen: not placed, still shown";
+
+  desk.fake.failing_opens = {"overlay-5"};
+  EXPECT_FALSE(open_overlay_window(desk.fake.shell, desk.state, "overlay-5", desk.left));
+}
+
+TEST(OverlayProbe, OneLineOnTheFirstProbeAndOnEachChange) {
+  Desk desk;
+  Guarded<ProbeStates> states("probe states");
+  desk.fake.windows["overlay-1"].native = NativeWindow{1000, 0x141, true, true};
+  desk.fake.windows["overlay-2"];  // no native side
+  ::testing::internal::CaptureStderr();
+  probe_overlay_window(desk.fake.shell, "overlay-1", states);
+  probe_overlay_window(desk.fake.shell, "overlay-1", states);
+  desk.fake.windows["overlay-1"].native->level = 100;
+  probe_overlay_window(desk.fake.shell, "overlay-1", states);
+  desk.fake.windows["overlay-1"].native->level = 101;  // same packed state
+  probe_overlay_window(desk.fake.shell, "overlay-1", states);
+  probe_overlay_window(desk.fake.shell, "overlay-2", states);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[glimmets] overlay-1 visible=true onActiveSpace=true level=1000 behaviour=0x141\n"
+            "[glimmets] overlay-1 visible=true onActiveSpace=true level=100 behaviour=0x141\n");
+  EXPECT_EQ(states.lock_quietly()->size(), 1u);
+}
+
+// One glimmet in the sessions, on the left screen.
+Desk& with_glimmet(Desk& desk) {
+  auto sessions = lock_sessions(*desk.state.sessions);
+  note_config_dir(*sessions, desk.path(".claude"));
+  Glimmet& g = glimmet_entry(*sessions, "s1");
+  g.sessionId = "s1";
+  g.configDir = desk.path(".claude");
+  g.cwd = desk.path("w");
+  return desk;
+}
+
+TEST(OverlayLoop, ClickThroughFollowsTheCursorOverAHitBox) {
+  Desk desk;
+  with_glimmet(desk);
+  OverlayLoopState loop;
+  auto t0 = Clock::now();
+  overlay_pass(desk.fake.shell, desk.state, loop, t0);
+  auto opened = desk.fake.take_calls();
+  ASSERT_FALSE(opened.empty());
+  EXPECT_EQ(opened.front(), "open overlay-1 /overlay");
+  // The loop has not sent this placement itself yet: once more, then it holds still.
+  EXPECT_EQ(Calls(opened.end() - 2, opened.end()), (Calls{"size overlay-1 1920x832", "move overlay-1 0,208"}));
+  overlay_pass(desk.fake.shell, desk.state, loop, t0 + std::chrono::seconds(3));
+  EXPECT_TRUE(desk.fake.take_calls().empty());
+
+  // No boxes: nothing is asked of the desktop.
+  desk.fake.queries = 0;
+  overlay_pass(desk.fake.shell, desk.state, loop, t0 + std::chrono::milliseconds(3050));
+  EXPECT_EQ(desk.fake.queries, 0);
+
+  (*desk.state.hit_boxes->lock_quietly())["overlay-1"] = {{10, 0, 50, 20}};  // x 4 to 66, y 202 to 234
+  struct Step {
+    std::optional<Point> cursor;
+    Calls calls;
+  };
+  int pass = 1;
+  for (const auto& [cursor, calls] : std::vector<Step>{
+           {Point{100, 500}, {}},
+           {Point{4, 202}, {"ignore overlay-1 false"}},
+           {Point{65, 233}, {}},
+           {Point{66, 220}, {"ignore overlay-1 true"}},
+           {Point{30, 210}, {"ignore overlay-1 false"}},
+           {std::nullopt, {"ignore overlay-1 true"}},  // a failed query counts as outside
+       }) {
+    desk.fake.cursor = cursor;
+    overlay_pass(desk.fake.shell, desk.state, loop, t0 + std::chrono::milliseconds(3050 + 50 * pass++));
+    EXPECT_EQ(desk.fake.take_calls(), calls) << "pass " << pass;
+  }
+
+  // An emptied box list switches the window back once.
+  desk.fake.cursor = Point{30, 210};
+  overlay_pass(desk.fake.shell, desk.state, loop, t0 + std::chrono::milliseconds(3500));
+  EXPECT_EQ(desk.fake.take_calls(), (Calls{"ignore overlay-1 false"}));
+  (*desk.state.hit_boxes->lock_quietly())["overlay-1"] = {};
+  desk.fake.queries = 0;
+  overlay_pass(desk.fake.shell, desk.state, loop, t0 + std::chrono::milliseconds(3550));
+  EXPECT_EQ(desk.fake.take_calls(), (Calls{"ignore overlay-1 true"}));
+  EXPECT_EQ(desk.fake.queries, 0);
+}
+
+TEST(OverlayLoop, AWindowReopenedBetweenPassesIsSwitchedAgain) {
+  Desk desk;
+  with_glimmet(desk);
+  OverlayLoopState loop;
+  auto t0 = Clock::now();
+  overlay_pass(desk.fake.shell, desk.state, loop, t0);
+  (*desk.state.hit_boxes->lock_quietly())["overlay-1"] = {{10, 0, 50, 20}};
+  desk.fake.cursor = Point{30, 210};
+  overlay_pass(desk.fake.shell, desk.state, loop, t0 + std::chrono::milliseconds(50));
+  desk.fake.take_calls();
+  ASSERT_FALSE(desk.fake.windows.at("overlay-1").ignoring);
+
+  // Closed and opened again under the same label by a broadcast between two passes:
+  // the new window ignores the pointer, and the loop must know it.
+  {
+    auto windows = desk.state.windows->lock_quietly();
+    windows->seen[desk.left] = 0;
+    plan_sync(*windows, {}, wall_clock_ms());
+  }
+  desk.fake.windows.erase("overlay-1");
+  sync_overlays(desk.fake.shell, desk.state, {desk.left});
+  (*desk.state.hit_boxes->lock_quietly())["overlay-1"] = {{10, 0, 50, 20}};
+  ASSERT_TRUE(desk.fake.windows.at("overlay-1").ignoring);
+  desk.fake.take_calls();
+  overlay_pass(desk.fake.shell, desk.state, loop, t0 + std::chrono::milliseconds(100));
+  EXPECT_EQ(desk.fake.take_calls(), (Calls{"ignore overlay-1 false"}));
+  EXPECT_FALSE(desk.fake.windows.at("overlay-1").ignoring);
+}
+
+TEST(OverlayLoop, AfterAFailedPassEveryOverlayLetsThePointerThrough) {
+  Desk desk;
+  with_glimmet(desk);
+  OverlayLoopState loop;
+  auto t0 = Clock::now();
+  overlay_pass(desk.fake.shell, desk.state, loop, t0);
+  (*desk.state.hit_boxes->lock_quietly())["overlay-1"] = {{10, 0, 50, 20}};
+  desk.fake.cursor = Point{30, 210};
+  overlay_pass(desk.fake.shell, desk.state, loop, t0 + std::chrono::milliseconds(50));
+  desk.fake.take_calls();
+  desk.fake.shell.cursor_position = []() -> std::optional<Point> { throw std::runtime_error("lost the display"); };
+  EXPECT_ANY_THROW(overlay_pass(desk.fake.shell, desk.state, loop, t0 + std::chrono::milliseconds(100)));
+  release_overlays(desk.fake.shell, desk.state, loop);
+  EXPECT_EQ(desk.fake.take_calls(), (Calls{"ignore overlay-1 true"}));
+  EXPECT_TRUE(desk.fake.windows.at("overlay-1").ignoring);
+}
+
+TEST(EmitSnapshot, EachOverlayItsOwnScreenAndTheSettingsWindowAll) {
+  Desk desk;
+  std::filesystem::create_directories(desk.path("right"));
+  desk.choose(desk.path("right"), 1);
+  desk.fake.windows["settings"];
+  Snapshot snapshot{1, {view("a", desk.path("left"), desk.path(".claude")),
+                        view("b", desk.path("right"), desk.path(".claude")),
+                        view("c", desk.path("left"), desk.path(".claude"))}};
+  emit_snapshot(desk.fake.shell, desk.state, snapshot);
+  EXPECT_EQ(desk.events_for("overlay-1"), (std::vector<std::string>{"a;c;"}));
+  EXPECT_EQ(desk.events_for("overlay-2"), (std::vector<std::string>{"b;"}));
+  EXPECT_EQ(desk.events_for("settings"), (std::vector<std::string>{"a;b;c;"}));
+  EXPECT_EQ(list_overlays(desk.state)[0].key, desk.left);
+
+  // The right screen loses its glimmet: its overlay stays for now and gets an empty list.
+  emit_snapshot(desk.fake.shell, desk.state, Snapshot{2, {snapshot.views[0]}});
+  EXPECT_EQ(desk.events_for("overlay-2"), (std::vector<std::string>{"b;", ""}));
+  EXPECT_EQ(desk.events_for("settings").back(), "a;");
+
+  // A snapshot built earlier that reaches the sending step late goes nowhere.
+  emit_snapshot(desk.fake.shell, desk.state, Snapshot{1, snapshot.views});
+  EXPECT_EQ(desk.events_for("overlay-1").size(), 2u);
+  EXPECT_EQ(desk.events_for("settings").size(), 2u);
+}
+
+}  // namespace
+}  // namespace glimmets
