@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "support/views.hpp"
 
 namespace glimmets {
 namespace {
@@ -18,16 +19,9 @@ namespace {
 using testing::FakeShell;
 using testing::TempDir;
 using testing::monitor;
+using testing::view;
 using Calls = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-
-GlimmetView view(std::string id, std::string cwd, std::string config) {
-  GlimmetView v;
-  v.sessionId = std::move(id);
-  v.cwd = std::move(cwd);
-  v.configDir = std::move(config);
-  return v;
-}
 
 // Two monitors side by side, the left one primary with a 40 px dock, the right one at scale 2.
 struct Desk {
@@ -221,16 +215,22 @@ TEST(OverlayLoop, ClickThroughFollowsTheCursorOverAHitBox) {
   EXPECT_EQ(desk.fake.queries, 0);
 }
 
-TEST(OverlayLoop, AWindowReopenedBetweenPassesIsSwitchedAgain) {
-  Desk desk;
+// The left screen's overlay open with a box under the cursor, taking the pointer.
+Clock::time_point pointer_over_overlay(Desk& desk, OverlayLoopState& loop) {
   with_glimmet(desk);
-  OverlayLoopState loop;
   auto t0 = Clock::now();
   overlay_pass(desk.fake.shell, desk.state, loop, t0);
   (*desk.state.hit_boxes->lock_quietly())["overlay-1"] = {{10, 0, 50, 20}};
   desk.fake.cursor = Point{30, 210};
   overlay_pass(desk.fake.shell, desk.state, loop, t0 + std::chrono::milliseconds(50));
   desk.fake.take_calls();
+  return t0;
+}
+
+TEST(OverlayLoop, AWindowReopenedBetweenPassesIsSwitchedAgain) {
+  Desk desk;
+  OverlayLoopState loop;
+  auto t0 = pointer_over_overlay(desk, loop);
   ASSERT_FALSE(desk.fake.windows.at("overlay-1").ignoring);
 
   // Closed and opened again under the same label by a broadcast between two passes:
@@ -252,14 +252,8 @@ TEST(OverlayLoop, AWindowReopenedBetweenPassesIsSwitchedAgain) {
 
 TEST(OverlayLoop, AfterAFailedPassEveryOverlayLetsThePointerThrough) {
   Desk desk;
-  with_glimmet(desk);
   OverlayLoopState loop;
-  auto t0 = Clock::now();
-  overlay_pass(desk.fake.shell, desk.state, loop, t0);
-  (*desk.state.hit_boxes->lock_quietly())["overlay-1"] = {{10, 0, 50, 20}};
-  desk.fake.cursor = Point{30, 210};
-  overlay_pass(desk.fake.shell, desk.state, loop, t0 + std::chrono::milliseconds(50));
-  desk.fake.take_calls();
+  auto t0 = pointer_over_overlay(desk, loop);
   desk.fake.shell.cursor_position = []() -> std::optional<Point> { throw std::runtime_error("lost the display"); };
   EXPECT_ANY_THROW(overlay_pass(desk.fake.shell, desk.state, loop, t0 + std::chrono::milliseconds(100)));
   release_overlays(desk.fake.shell, desk.state, loop);

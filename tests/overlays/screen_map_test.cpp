@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/views.hpp"
+
 namespace glimmets {
 namespace {
 
@@ -12,13 +14,7 @@ Display display(std::string name, std::uint32_t width, std::int32_t x) {
   return describe_monitor(name, width, 1080, x, 0);
 }
 
-GlimmetView view(std::string id, std::string cwd, std::string config) {
-  GlimmetView v;
-  v.sessionId = std::move(id);
-  v.cwd = std::move(cwd);
-  v.configDir = std::move(config);
-  return v;
-}
+using testing::view;
 
 TEST(ScreenMap, ProjectThenSetupThenAllThenPrimary) {
   std::vector<Display> displays = {display("DP-1", 1920, 0), display("HDMI-1", 1280, 1920)};
