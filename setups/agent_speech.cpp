@@ -31,7 +31,7 @@ Result<SpeechEntry> read_gemini_entry(const std::string& config_dir) {
   if (!settings) return std::unexpected(settings.error());
   SpeechEntry found;
   const Json* servers = member(*settings, kGeminiServers);
-  const Json* entry = servers != nullptr && servers->is_object() ? member(*servers, kSpeechServerName) : nullptr;
+  const Json* entry = servers != nullptr && servers->is_object() ? member(*servers, kSpeechServer) : nullptr;
   if (entry == nullptr) return found;
   const std::string* command = string_member(*entry, "command");
   if (command == nullptr) {
@@ -53,7 +53,7 @@ Result<SpeechEntry> read_gemini_entry(const std::string& config_dir) {
 Result<SpeechEntry> read_codex_entry(const std::string& config_dir) {
   auto text = read_codex_config(config_dir);
   if (!text) return std::unexpected(text.error());
-  auto lookup = find_codex_server(*text, kSpeechServerName);
+  auto lookup = find_codex_server(*text, kSpeechServer);
   if (!lookup) return std::unexpected(lookup.error());
   SpeechEntry found;
   if (!lookup->entry) return found;
@@ -82,7 +82,7 @@ Result<void> connect_gemini(const AgentSpeechTask& task) {
   Json& servers = (*settings)[kGeminiServers];
   if (!servers.is_object()) return fail(fmt::format("{} has an mcpServers value that is not an object", kGeminiFile));
   // An existing key keeps its place; a new one goes last.
-  servers[kSpeechServerName] = gemini_entry(task.program, task.configDir, task.appDir);
+  servers[kSpeechServer] = gemini_entry(task.program, task.configDir, task.appDir);
   return write_agent_json(join_path(task.configDir, kGeminiFile), kGeminiFile, *settings);
 }
 
@@ -90,7 +90,7 @@ Result<void> disconnect_gemini(const AgentSpeechTask& task) {
   auto settings = read_gemini_settings(task.configDir);
   if (!settings) return std::unexpected(settings.error());
   auto servers = settings->find(kGeminiServers);
-  if (servers == settings->end() || !servers->is_object() || !remove_key(*servers, kSpeechServerName)) return {};
+  if (servers == settings->end() || !servers->is_object() || !remove_key(*servers, kSpeechServer)) return {};
   if (servers->empty()) remove_key(*settings, kGeminiServers);
   return write_agent_json(join_path(task.configDir, kGeminiFile), kGeminiFile, *settings);
 }
@@ -105,7 +105,7 @@ Result<void> connect_codex(const AgentSpeechTask& task) {
   auto text = read_codex_config(task.configDir);
   if (!text) return std::unexpected(text.error());
   auto args = mcp_server_args(task.configDir, task.appDir);
-  auto edited = put_codex_server(*text, kSpeechServerName, to_valid_utf8(task.program), args);
+  auto edited = put_codex_server(*text, kSpeechServer, to_valid_utf8(task.program), args);
   if (!edited) return std::unexpected(edited.error());
   return write_codex(task.configDir, *edited);
 }
@@ -113,7 +113,7 @@ Result<void> connect_codex(const AgentSpeechTask& task) {
 Result<void> disconnect_codex(const AgentSpeechTask& task) {
   auto text = read_codex_config(task.configDir);
   if (!text) return std::unexpected(text.error());
-  auto edited = drop_codex_server(*text, kSpeechServerName);
+  auto edited = drop_codex_server(*text, kSpeechServer);
   if (!edited) return std::unexpected(edited.error());
   if (!*edited) return {};
   return write_codex(task.configDir, **edited);
@@ -125,7 +125,7 @@ Result<void> connect_locked(const AgentSpeechTask& task) {
   if (*status == ConnectionStatus::connected) return {};
   if (*status == ConnectionStatus::foreign) {
     return fail(fmt::format("{} already has an MCP server called {} that is not ours.", file_of(task.agent),
-                            kSpeechServerName));
+                            kSpeechServer));
   }
   return task.agent == AgentKind::codex ? connect_codex(task) : connect_gemini(task);
 }

@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "setups/agent_install.hpp"
+#include "core/say_tool.hpp"
 #include "core/error.hpp"
 
 // Registering the speech server with Codex CLI (config.toml "mcp_servers") and
 // Gemini CLI (settings.json "mcpServers") by editing their files ourselves, and
 // telling the state of that entry.
 namespace glimmets {
-
-// The name our speech server is registered under with every agent.
-inline constexpr std::string_view kSpeechServerName = "glimmets-overlay";
 
 // The speech server's arguments: "mcp", "--config-dir", the setup folder, "--app-dir",
 // the app's config folder. Invalid UTF-8 in the paths becomes U+FFFD.

@@ -91,7 +91,7 @@ bool has_permission_rule(const Json& settings) {
   return std::any_of(allow->begin(), allow->end(), [](const Json& rule) { return is_text(rule, kSpeechRule); });
 }
 
-const Json* own_server_entry(const Json& servers) { return member(servers, kSpeechServerName); }
+const Json* own_server_entry(const Json& servers) { return member(servers, kSpeechServer); }
 
 std::string entry_command(const Json* entry) {
   const std::string* command = entry != nullptr ? string_member(*entry, "command") : nullptr;
@@ -205,7 +205,7 @@ Result<ConnectionStatus> connect(const std::string& claude, const ClaudeSpeechTa
   auto status = claude_speech_status(json, task.configDir, task.program, task.appDir);
   if (!status) return fail(settings_error_text(status.error()));
   if (*status == ConnectionStatus::foreign) {
-    return fail(fmt::format("Another MCP server is already named {} in this setup.", kSpeechServerName));
+    return fail(fmt::format("Another MCP server is already named {} in this setup.", kSpeechServer));
   }
   auto drop_old = remove_old_server(claude, task, json);
   if (!drop_old) return std::unexpected(drop_old.error());
@@ -214,7 +214,7 @@ Result<ConnectionStatus> connect(const std::string& claude, const ClaudeSpeechTa
   const Json* entry = own_server_entry(json.mcpServers);
   if (entry == nullptr || !entry_is_current(*entry, task.program, task.configDir, task.appDir)) {
     if (entry != nullptr) {
-      auto removed = run_claude(claude, task.configDir, task.home, claude_mcp_remove(kSpeechServerName),
+      auto removed = run_claude(claude, task.configDir, task.home, claude_mcp_remove(kSpeechServer),
                                 task.lookup.deadline);
       if (!removed) return std::unexpected(removed.error());
     }
@@ -227,7 +227,7 @@ Result<ConnectionStatus> connect(const std::string& claude, const ClaudeSpeechTa
   if (!edited) {
     // A server that may run without its rule would prompt at every line said.
     if (added) {
-      (void)run_claude(claude, task.configDir, task.home, claude_mcp_remove(kSpeechServerName), task.lookup.deadline);
+      (void)run_claude(claude, task.configDir, task.home, claude_mcp_remove(kSpeechServer), task.lookup.deadline);
     }
     return std::unexpected(edited.error());
   }
@@ -244,7 +244,7 @@ Result<ConnectionStatus> disconnect(const std::string& claude, const ClaudeSpeec
   const Json* entry = own_server_entry(json.mcpServers);
   bool ours = runs_this_program(entry);
   if (ours) {
-    auto removed = run_claude(claude, task.configDir, task.home, claude_mcp_remove(kSpeechServerName),
+    auto removed = run_claude(claude, task.configDir, task.home, claude_mcp_remove(kSpeechServer),
                               task.lookup.deadline);
     if (!removed) return std::unexpected(removed.error());
   }
@@ -335,7 +335,7 @@ std::expected<ConnectionStatus, InstallError> claude_speech_status(const ClaudeJ
 
 std::vector<std::string> claude_mcp_add(std::string_view program, std::string_view config_dir,
                                         std::string_view app_dir) {
-  std::vector<std::string> args = {"mcp", "add", "--scope", "user", std::string(kSpeechServerName), "--",
+  std::vector<std::string> args = {"mcp", "add", "--scope", "user", std::string(kSpeechServer), "--",
                                    to_valid_utf8(program)};
   for (std::string& arg : mcp_server_args(config_dir, app_dir)) args.push_back(std::move(arg));
   return args;

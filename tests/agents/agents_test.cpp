@@ -386,6 +386,17 @@ class RealAgent : public ::testing::TestWithParam<Agent> {
     for (const auto& name : agent.expected) EXPECT_TRUE(seen.count(name)) << "no " << name << " envelope";
   }
 
+  // The user's own files before anything of ours: the hook file and Codex's
+  // config.toml. Answers both paths.
+  std::pair<fs::path, fs::path> write_before() const {
+    const Agent& agent = GetParam();
+    fs::path file = folder() / agent.file;
+    write_file(file, agent.before);
+    fs::path toml = folder() / "config.toml";
+    if (agent.kind == AgentKind::codex) write_file(toml, codex_config(port_));
+    return {file, toml};
+  }
+
   // One run of the agent's own command line; answers what it printed (Gemini CLI
   // prints its listing on standard error).
   std::string run_tool(std::vector<std::string> args, std::vector<std::string> env, std::string_view log_name) {
@@ -449,10 +460,7 @@ class RealAgent : public ::testing::TestWithParam<Agent> {
 
 TEST_P(RealAgent, InstalledHooksDeliverTheSessionAndDisconnectRestoresTheFile) {
   const Agent& agent = GetParam();
-  fs::path file = folder() / agent.file;
-  write_file(file, agent.before);
-  fs::path toml = folder() / "config.toml";
-  if (agent.kind == AgentKind::codex) write_file(toml, codex_config(port_));
+  auto [file, toml] = write_before();
   auto toml_before = read_file(toml);
 
   auto connected = connect_hooks(folder().string(), kProgram.string());
@@ -500,10 +508,7 @@ bool model_saw_ok(const fs::path& log) {
 
 TEST_P(RealAgent, SpeechServerIsListedCalledThroughTheHooksAndRemoved) {
   const Agent& agent = GetParam();
-  fs::path file = folder() / agent.file;
-  write_file(file, agent.before);
-  fs::path toml = folder() / "config.toml";
-  if (agent.kind == AgentKind::codex) write_file(toml, codex_config(port_));
+  auto [file, toml] = write_before();
   auto file_before = read_file(file);
   auto toml_before = read_file(toml);
 
