@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/waiting.hpp"
+#include "commands/overlay_commands.hpp"
 #include "core/clock.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -284,6 +290,114 @@ TEST(EmitSnapshot, EachOverlayItsOwnScreenAndTheSettingsWindowAll) {
   emit_snapshot(desk.fake.shell, desk.state, Snapshot{1, snapshot.views});
   EXPECT_EQ(desk.events_for("overlay-1").size(), 2u);
   EXPECT_EQ(desk.events_for("settings").size(), 2u);
+}
+
+}  // namespace
+}  // namespace glimmets
+
+namespace glimmets {
+namespace {
+
+// The overlay loop and a broadcasting thread race while the test's own thread plays
+// the desktop's main thread, running posted window work and the pages' commands. No
+// lock may be held while a thread waits for the main thread, or this hangs.
+TEST(OverlayThreads, LoopBroadcastsAndCommandsShareTheWindows) {
+  Desk desk;
+  std::filesystem::create_directories(desk.path("right"));
+  desk.choose(desk.path("right"), 1);
+  desk.fake.cursor = Point{5000, 5000};
+
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::deque<std::function<void()>> tasks;
+  auto main_id = std::this_thread::get_id();
+  Shell& shell = desk.fake.shell;
+  shell.on_main_thread = [main_id] { return std::this_thread::get_id() == main_id; };
+  shell.post = [&](std::function<void()> task) {
+    std::lock_guard lock(mutex);
+    tasks.push_back(std::move(task));
+    posted.notify_one();
+  };
+  // Window messages from other threads are queued for the main thread, as the desktop's are.
+  auto on_main = [&shell](std::function<void()> task) {
+    if (shell.on_main_thread()) return task();
+    shell.post(std::move(task));
+  };
+  auto destroy = shell.destroy_window, show = shell.show_window;
+  auto ignore = shell.ignore_cursor;
+  auto size = shell.set_window_size;
+  auto move = shell.set_window_position;
+  auto emit = shell.emit_to;
+  shell.destroy_window = [=](const std::string& label) { on_main([=] { destroy(label); }); };
+  shell.show_window = [=](const std::string& label) { on_main([=] { show(label); }); };
+  shell.ignore_cursor = [=](const std::string& label, bool on) { on_main([=] { ignore(label, on); }); };
+  shell.set_window_size = [=](const std::string& label, std::uint32_t w, std::uint32_t h) {
+    on_main([=] { size(label, w, h); });
+  };
+  shell.set_window_position = [=](const std::string& label, std::int32_t x, std::int32_t y) {
+    on_main([=] { move(label, x, y); });
+  };
+  shell.emit_to = [=](const std::string& label, const std::string& event, const std::string& payload) {
+    on_main([=] { (void)emit(label, event, payload); });
+    return Result<void>{};
+  };
+  Dispatcher dispatcher = base_dispatcher();
+  add_overlay_commands(dispatcher, shell, desk.state);
+
+  std::atomic<int> running = 2;
+  std::thread loop_thread([&] {
+    OverlayLoopState loop;
+    auto t0 = Clock::now();
+    for (int pass = 0; pass < 150; ++pass) overlay_pass(shell, desk.state, loop, t0 + std::chrono::seconds(pass));
+    running -= 1;
+    posted.notify_one();
+  });
+  std::thread broadcaster([&] {
+    for (int i = 0; i < 150; ++i) {
+      Snapshot snapshot;
+      {
+        auto sessions = lock_sessions(*desk.state.sessions);
+        note_config_dir(*sessions, desk.path(".claude"));
+        Glimmet& g = glimmet_entry(*sessions, "s" + std::to_string(i % 3));
+        g.sessionId = "s" + std::to_string(i % 3);
+        g.configDir = desk.path(".claude");
+        g.cwd = desk.path(i % 2 == 0 ? "right" : "left");
+        snapshot = build_snapshot(*sessions, *desk.state.registry);
+      }
+      emit_snapshot(shell, desk.state, snapshot);
+    }
+    running -= 1;
+    posted.notify_one();
+  });
+
+  int calls = 0;
+  for (;;) {
+    std::unique_lock lock(mutex);
+    posted.wait_for(lock, std::chrono::milliseconds(5), [&] { return !tasks.empty() || running == 0; });
+    if (tasks.empty() && running == 0) break;
+    std::deque<std::function<void()>> now;
+    now.swap(tasks);
+    lock.unlock();
+    for (auto& task : now) task();
+    for (const char* label : {"overlay-1", "overlay-2"}) {
+      std::string args = fmt::format(R"({{"rects":[[0,0,10,10]],"height":{}}})", ++calls % 300);
+      for (const char* name : {"set_hit_boxes", "set_shelf_extent", "shelf_room"}) {
+        dispatch(dispatcher, {name, label, args}, [](CommandAnswer answer) { EXPECT_TRUE(answer); });
+      }
+    }
+  }
+  loop_thread.join();
+  broadcaster.join();
+
+  // Each screen got one window, and with the pointer far away both let it through.
+  std::vector<std::string> overlays;
+  for (const auto& [label, window] : desk.fake.windows) {
+    overlays.push_back(label);
+    EXPECT_TRUE(window.ignoring) << label;
+    EXPECT_TRUE(window.shown) << label;
+  }
+  EXPECT_EQ(overlays, (std::vector<std::string>{"overlay-1", "overlay-2"}));
+  EXPECT_EQ(list_overlays(desk.state).size(), 2u);
 }
 
 }  // namespace
