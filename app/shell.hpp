@@ -54,7 +54,8 @@ struct NativeWindow {
 
 // The tray's menu: plain items, check items and separators, by id.
 struct TrayItem {
-  enum Kind : std::uint8_t { plain, check, separator, quit };
+  enum class Kind : std::uint8_t { plain, check, separator, quit };
+  using enum Kind;
   Kind kind = plain;
   std::string id;
   std::string text;

@@ -227,7 +227,7 @@ Result<ChildResult> run_child(const ChildRun& run) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       kill_and_reap(pid, process.get());
-      result.end = ChildEnd::timed_out;
+      result.end = ChildEnd::timedOut;
       return result;
     }
     pollfd entries[3];

@@ -26,7 +26,7 @@ struct ChildRun {
   size_t output_limit = 16 << 20;  // bytes kept per stream; the rest is read and dropped
 };
 
-enum class ChildEnd { exited, signalled, timed_out };
+enum class ChildEnd { exited, signalled, timedOut };
 
 struct ChildResult {
   ChildEnd end = ChildEnd::exited;
@@ -36,7 +36,7 @@ struct ChildResult {
 };
 
 // Runs the program to its end, or until the deadline: then its whole process group
-// is killed and the answer is timed_out. A child that has exited but left a
+// is killed and the answer is timedOut. A child that has exited but left a
 // descendant holding its output open also times out, so the caller never waits
 // longer than the deadline. No child is left unreaped. Safe from several threads.
 // Fails only when the program could not be started, with the system's text.

@@ -181,7 +181,7 @@ bool claude_entry_matches(const Json& entry, const std::string& program_text,
 Result<ConnectionStatus> claude_status_text(const std::string& folder, std::string_view program) {
   auto status = claude_hooks_status(folder, program);
   if (status) return *status;
-  if (status.error().kind == InstallError::WriteFailed) return fail(read_error_text(kClaudeFile, status.error()));
+  if (status.error().kind == InstallError::writeFailed) return fail(read_error_text(kClaudeFile, status.error()));
   return fail(install_error_text(status.error()));
 }
 
@@ -191,10 +191,10 @@ Result<ConnectionStatus> connect_claude(const std::string& folder, std::string_v
     auto settings = read_json_object(join_path(folder, kClaudeFile));
     if (!settings) return fail(read_error_text(kClaudeFile, settings.error()));
     Json& hooks = member_or_insert(*settings, "hooks", Json::object());
-    if (!hooks.is_object()) return fail(install_error_text({InstallError::Invalid, std::string(kHooksNotObject)}));
+    if (!hooks.is_object()) return fail(install_error_text({InstallError::invalid, std::string(kHooksNotObject)}));
     for (std::string_view event : claude_hook_events) {
       Json& groups = member_or_insert(hooks, event, Json::array());
-      if (!groups.is_array()) return fail(install_error_text({InstallError::Invalid, hooks_not_array(event)}));
+      if (!groups.is_array()) return fail(install_error_text({InstallError::invalid, hooks_not_array(event)}));
       remove_own_claude_groups(groups, program);
       groups.push_back(claude_group(program, folder, event));
     }
@@ -365,7 +365,7 @@ std::expected<ConnectionStatus, InstallError> claude_hooks_status(const std::str
   if (!settings) return std::unexpected(settings.error());
   const Json* hooks = member(*settings, "hooks");
   if (hooks != nullptr && !hooks->is_object()) {
-    return std::unexpected(InstallError{InstallError::Invalid, std::string(kHooksNotObject)});
+    return std::unexpected(InstallError{InstallError::invalid, std::string(kHooksNotObject)});
   }
   std::string program_text = to_valid_utf8(program);
   std::string canonical_folder = canonical_path(folder).value_or(folder);
@@ -460,8 +460,8 @@ Result<ConnectionStatus> hooks_status(const std::string& folder, std::string_vie
 }
 
 Result<ConnectionStatus> connect_hooks(const std::string& folder, std::string_view program) {
-  if (program.empty()) return fail(install_error_text({InstallError::NoProgramPath, {}}));
-  if (runs_from_temporary_copy(program)) return fail(install_error_text({InstallError::TemporaryCopy, {}}));
+  if (program.empty()) return fail(install_error_text({InstallError::noProgramPath, {}}));
+  if (runs_from_temporary_copy(program)) return fail(install_error_text({InstallError::temporaryCopy, {}}));
   if (const AgentHooks* table = table_of(agent_kind_of(folder))) return connect_agent(*table, folder, program);
   return connect_claude(folder, program);
 }

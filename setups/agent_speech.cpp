@@ -164,8 +164,8 @@ Result<ConnectionStatus> agent_speech_status(AgentKind agent, const std::string&
 
 Result<ConnectionStatus> install_agent_speech(const AgentSpeechTask& task) {
   if (task.wanted) {
-    if (task.program.empty()) return fail(install_error_text({InstallError::NoProgramPath, {}}));
-    if (runs_from_temporary_copy(task.program)) return fail(install_error_text({InstallError::TemporaryCopy, {}}));
+    if (task.program.empty()) return fail(install_error_text({InstallError::noProgramPath, {}}));
+    if (runs_from_temporary_copy(task.program)) return fail(install_error_text({InstallError::temporaryCopy, {}}));
   }
   {
     PathLock lock = lock_path(join_path(task.configDir, file_of(task.agent)));

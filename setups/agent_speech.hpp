@@ -27,7 +27,8 @@ struct AgentSpeechTask {
 
 // The entry found under our name.
 struct SpeechEntry {
-  enum Kind { none, malformed, present };
+  enum class Kind { none, malformed, present };
+  using enum Kind;
   Kind kind = none;
   std::string command;
   std::vector<std::string> args;  // the text elements of "args"

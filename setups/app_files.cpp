@@ -104,7 +104,7 @@ Result<void> save_app_file(const std::filesystem::path& path, const Json& value)
     // The copy is as private as the file it keeps.
     FilePermissions bits;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) bits = {FilePermissions::Exact, info.st_mode & 07777u};
+    if (::stat(path.c_str(), &info) == 0) bits = {FilePermissions::exact, info.st_mode & 07777u};
     if (auto copied = write_atomically(invalid_copy_path(path), *kept, bits); !copied) {
       return fail(fmt::format("cannot keep a copy of the unusable {}: {}", path.string(),
                               copied.error().message));
@@ -113,7 +113,7 @@ Result<void> save_app_file(const std::filesystem::path& path, const Json& value)
     std::lock_guard lock(shared.mutex);
     shared.invalid.erase(path.string());
   }
-  return write_atomically(path, *bytes, {FilePermissions::KeepExisting});
+  return write_atomically(path, *bytes, {FilePermissions::keepExisting});
 }
 
 }  // namespace glimmets

@@ -113,14 +113,14 @@ std::string lock_key(const fs::path& path) {
 
 std::string install_error_text(const InstallError& error) {
   switch (error.kind) {
-    case InstallError::Invalid:
+    case InstallError::invalid:
       return fmt::format("settings.json {}", error.text);
-    case InstallError::WriteFailed:
+    case InstallError::writeFailed:
       return fmt::format("settings.json could not be written: {}", error.text);
-    case InstallError::TemporaryCopy:
+    case InstallError::temporaryCopy:
       return "Glimmmets is running from a temporary copy. Move it somewhere permanent (on a Mac, "
              "to Applications), open it from there, and connect again.";
-    case InstallError::NoProgramPath:
+    case InstallError::noProgramPath:
       return "Couldn't work out where Glimmmets is running from, so there is nothing for Claude "
              "Code to run. Restart the app and connect again.";
   }
@@ -129,9 +129,9 @@ std::string install_error_text(const InstallError& error) {
 
 std::string file_error_text(std::string_view file_name, const InstallError& error) {
   switch (error.kind) {
-    case InstallError::Invalid:
+    case InstallError::invalid:
       return fmt::format("{} {}", file_name, error.text);
-    case InstallError::WriteFailed:
+    case InstallError::writeFailed:
       return fmt::format("{} could not be written: {}", file_name, error.text);
     default:
       return install_error_text(error);
@@ -139,7 +139,7 @@ std::string file_error_text(std::string_view file_name, const InstallError& erro
 }
 
 std::string read_error_text(std::string_view file_name, const InstallError& error) {
-  if (error.kind == InstallError::WriteFailed) {
+  if (error.kind == InstallError::writeFailed) {
     return fmt::format("{} could not be read: {}", file_name, error.text);
   }
   return file_error_text(file_name, error);
@@ -182,10 +182,10 @@ Result<void> write_atomically(const fs::path& path, std::string_view bytes,
   }
 
   std::optional<unsigned> bits;
-  if (permissions.kind == FilePermissions::KeepExisting) {
+  if (permissions.kind == FilePermissions::keepExisting) {
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0) bits = info.st_mode & 07777;
-  } else if (permissions.kind == FilePermissions::Exact) {
+  } else if (permissions.kind == FilePermissions::exact) {
     bits = permissions.bits & 07777;
   }
 
@@ -264,14 +264,14 @@ void unlock_path(PathLock lock) { lock.release(); }
 
 std::expected<void, InstallError> write_with_backup(const fs::path& path, std::string_view bytes) {
   auto write_failed = [](std::string text) {
-    return std::unexpected(InstallError{InstallError::WriteFailed, std::move(text)});
+    return std::unexpected(InstallError{InstallError::writeFailed, std::move(text)});
   };
   if (has_nul(path)) return write_failed(std::string(kNulInName));
 
   // The backup must hold the whole file, so no limit but the size seen at open.
   auto old = read_bounded_file(path, std::numeric_limits<std::uint64_t>::max());
   if (old) {
-    FilePermissions backup{FilePermissions::Exact, kPrivateBits};
+    FilePermissions backup{FilePermissions::exact, kPrivateBits};
     struct stat info {};
     if (::stat(resolve_symlinks(path).c_str(), &info) == 0) backup.bits = info.st_mode & 07777;
     fs::path backup_path = path.native() + std::string(kBackupSuffix);
@@ -282,7 +282,7 @@ std::expected<void, InstallError> write_with_backup(const fs::path& path, std::s
     return write_failed(old.error().text);
   }
 
-  if (auto written = write_atomically(path, bytes, {FilePermissions::KeepExisting}); !written) {
+  if (auto written = write_atomically(path, bytes, {FilePermissions::keepExisting}); !written) {
     return write_failed(written.error().message);
   }
   return {};

@@ -16,24 +16,26 @@ namespace glimmets {
 
 // The permission bits one write gives its file.
 struct FilePermissions {
-  enum Kind {
-    KeepExisting,  // the existing target's mode & 07777, exactly; as Default when there is none
-    Exact,         // `bits`, exactly, whatever the file-creation mask
-    Default,       // 0666 less the file-creation mask
+  enum class Kind {
+    keepExisting,  // the existing target's mode & 07777, exactly; as masked when there is none
+    exact,         // `bits`, exactly, whatever the file-creation mask
+    masked,        // 0666 less the file-creation mask
   };
-  Kind kind = Default;
-  unsigned bits = 0;  // Exact only
+  using enum Kind;
+  Kind kind = masked;
+  unsigned bits = 0;  // exact only
 };
 
 // The error of the configuration-file writers.
 struct InstallError {
-  enum Kind {
-    Invalid,        // the file cannot be used; `text` names the problem without the file name
-    WriteFailed,    // a file access failed; `text` is the system's error text
-    TemporaryCopy,  // the program runs from a temporary copy
-    NoProgramPath,  // the program's own path could not be worked out
+  enum class Kind {
+    invalid,        // the file cannot be used; `text` names the problem without the file name
+    writeFailed,    // a file access failed; `text` is the system's error text
+    temporaryCopy,  // the program runs from a temporary copy
+    noProgramPath,  // the program's own path could not be worked out
   };
-  Kind kind = WriteFailed;
+  using enum Kind;
+  Kind kind = writeFailed;
   std::string text;
 
   bool operator==(const InstallError&) const = default;
@@ -44,7 +46,7 @@ std::string install_error_text(const InstallError& error);
 // The sentence for any other agent configuration file, named by `file_name`.
 std::string file_error_text(std::string_view file_name, const InstallError& error);
 // As file_error_text, for a failed read: read_json_object reports a failed read as
-// WriteFailed, and it is worded as a read so the user is not sent looking for a
+// writeFailed, and it is worded as a read so the user is not sent looking for a
 // write problem.
 std::string read_error_text(std::string_view file_name, const InstallError& error);
 

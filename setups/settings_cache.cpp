@@ -13,10 +13,10 @@ SettingsLoad parse_loaded(const std::string& text) {
   auto value = parse_json_located(text);
   if (!value) {
     return std::unexpected(
-        SettingsLoadError{SettingsLoadError::Invalid, json_error_at_line(text, value.error())});
+        SettingsLoadError{SettingsLoadError::invalid, json_error_at_line(text, value.error())});
   }
   if (!value->is_object()) {
-    return std::unexpected(SettingsLoadError{SettingsLoadError::Invalid, "expected an object"});
+    return std::unexpected(SettingsLoadError{SettingsLoadError::invalid, "expected an object"});
   }
   LoadedSettings loaded;
   ParsedSettings parsed = parse_settings(*value);
@@ -46,7 +46,7 @@ SettingsLoad load_settings_file(const std::string& path) {
   auto text = read_bounded_file(path, kMaxSettingsFileBytes);
   if (!text) {
     if (text.error().missing) return LoadedSettings{};
-    return std::unexpected(SettingsLoadError{SettingsLoadError::Unreadable, text.error().text});
+    return std::unexpected(SettingsLoadError{SettingsLoadError::unreadable, text.error().text});
   }
   return parse_loaded(*text);
 }
@@ -75,7 +75,7 @@ LoadedSettings cached_settings(SettingsFiles& files, StalePaths& stale, const st
     answer.error.reset();
   } else {
     // The last good settings stay in force until the file is fixed.
-    answer.error = loaded.error().kind == SettingsLoadError::Unreadable
+    answer.error = loaded.error().kind == SettingsLoadError::unreadable
                        ? fmt::format("could not be read: {}", loaded.error().text)
                        : fmt::format("is not valid JSON: {}", loaded.error().text);
   }

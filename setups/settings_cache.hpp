@@ -32,11 +32,12 @@ struct LoadedSettings {
 };
 
 struct SettingsLoadError {
-  enum Kind {
-    Unreadable,  // the file exists but reading it failed; `text` is the system's
-    Invalid,     // not JSON, or not an object
+  enum class Kind {
+    unreadable,  // the file exists but reading it failed; `text` is the system's
+    invalid,     // not JSON, or not an object
   };
-  Kind kind = Unreadable;
+  using enum Kind;
+  Kind kind = unreadable;
   std::string text;
 
   bool operator==(const SettingsLoadError&) const = default;

@@ -163,7 +163,7 @@ Result<LoadedSettings> write_settings_file(const std::filesystem::path& path, co
 
   auto bytes = write_pretty_strict(object);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = write_atomically(path, *bytes, {FilePermissions::KeepExisting}); !written) {
+  if (auto written = write_atomically(path, *bytes, {FilePermissions::keepExisting}); !written) {
     return std::unexpected(written.error());
   }
   ParsedSettings parsed = kind == SettingsFileKind::setup ? parse_settings(object) : parse_layer_settings(object);
@@ -184,7 +184,7 @@ Result<void> save_settings_patch(SettingsFiles& files, StalePaths& stale, const 
     LoadedSettings previous;
     if (auto entry = files.find(path); entry != files.end()) previous = entry->second;
     stale.erase(path);
-    bool unreadable = loaded.error().kind == SettingsLoadError::Unreadable;
+    bool unreadable = loaded.error().kind == SettingsLoadError::unreadable;
     previous.error = (unreadable ? "could not be read: " : "is not valid JSON: ") + loaded.error().text;
     files.insert_or_assign(path, std::move(previous));
     if (unreadable) return fail(fmt::format("{} could not be read: {}", name, loaded.error().text));

@@ -169,19 +169,19 @@ std::expected<Json, InstallError> read_json_object(const std::string& path) {
   auto text = read_bounded_file(path, kMaxSettingsFileBytes);
   if (!text) {
     if (text.error().missing) return Json::object();
-    return std::unexpected(InstallError{InstallError::WriteFailed, text.error().text});
+    return std::unexpected(InstallError{InstallError::writeFailed, text.error().text});
   }
   if (!is_valid_utf8(*text)) {
-    return std::unexpected(InstallError{InstallError::WriteFailed, "stream did not contain valid UTF-8"});
+    return std::unexpected(InstallError{InstallError::writeFailed, "stream did not contain valid UTF-8"});
   }
   if (is_blank(*text)) return Json::object();
   // The agents' own readers let a repeated key's last value win.
   auto value = parse_json_located(*text, RepeatedKey::last_wins);
   if (!value) {
     return std::unexpected(InstallError{
-        InstallError::Invalid, fmt::format("is not valid JSON: {}", json_error_at_line(*text, value.error()))});
+        InstallError::invalid, fmt::format("is not valid JSON: {}", json_error_at_line(*text, value.error()))});
   }
-  if (!value->is_object()) return std::unexpected(InstallError{InstallError::Invalid, "is not a JSON object"});
+  if (!value->is_object()) return std::unexpected(InstallError{InstallError::invalid, "is not a JSON object"});
   return std::move(*value);
 }
 

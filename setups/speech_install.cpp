@@ -61,7 +61,7 @@ std::optional<std::string> claude_from_shell(const ClaudeLookup& lookup) {
                         .args = {"-lc", "command -v claude"},
                         .deadline = lookup.deadline,
                         .capture_stderr = true});
-  if (!run || run->end == ChildEnd::timed_out || !is_valid_utf8(run->out)) return std::nullopt;
+  if (!run || run->end == ChildEnd::timedOut || !is_valid_utf8(run->out)) return std::nullopt;
   std::string path(trim(run->out));
   // Only a full path: a bare name or an alias would be looked up in whatever folder
   // the app happens to run in.
@@ -195,8 +195,8 @@ Result<ConnectionStatus> final_status(const ClaudeSpeechTask& task) {
 }
 
 Result<ConnectionStatus> connect(const std::string& claude, const ClaudeSpeechTask& task) {
-  if (task.program.empty()) return fail(install_error_text({InstallError::NoProgramPath, {}}));
-  if (runs_from_temporary_copy(task.program)) return fail(install_error_text({InstallError::TemporaryCopy, {}}));
+  if (task.program.empty()) return fail(install_error_text({InstallError::noProgramPath, {}}));
+  if (runs_from_temporary_copy(task.program)) return fail(install_error_text({InstallError::temporaryCopy, {}}));
   auto settings = read_settings(task.configDir);
   if (!settings) return fail(settings_error_text(settings.error()));
   if (!rule_fits(*settings)) return fail(std::string(kPermissionsShape));
@@ -358,7 +358,7 @@ Result<void> run_claude(const std::string& claude, const std::string& config_dir
                         .deadline = deadline,
                         .capture_stderr = true});
   if (!run) return fail(fmt::format("Couldn't run claude: {}", run.error().message));
-  if (run->end == ChildEnd::timed_out) return fail("claude did not finish in time");
+  if (run->end == ChildEnd::timedOut) return fail("claude did not finish in time");
   if (run->end != ChildEnd::exited || run->exit_code != 0) {
     return fail(fmt::format("claude mcp failed: {}", trim(to_valid_utf8(run->err))));
   }

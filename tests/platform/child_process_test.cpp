@@ -89,7 +89,7 @@ TEST(RunChild, KillsAHangAtTheDeadlineAndLeavesNoZombie) {
   auto result = run_child({.program = program, .deadline = 300ms});
   auto took = std::chrono::steady_clock::now() - begun;
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->end, ChildEnd::timed_out);
+  EXPECT_EQ(result->end, ChildEnd::timedOut);
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 800ms);
   pid_t pid = read_pid(dir / "pid");
@@ -105,7 +105,7 @@ TEST(RunChild, DoesNotWaitForAGrandchildHoldingTheOutput) {
   auto result = run_child({.program = program, .deadline = 400ms});
   auto took = std::chrono::steady_clock::now() - begun;
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->end, ChildEnd::timed_out);
+  EXPECT_EQ(result->end, ChildEnd::timedOut);
   EXPECT_LT(took, 900ms);
   pid_t grandchild = read_pid(dir / "grandchild");
   ASSERT_GT(grandchild, 0);

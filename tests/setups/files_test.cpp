@@ -71,17 +71,17 @@ TEST(FileErrorTexts, WordEachVariant) {
     const char* other;
   };
   const Case cases[] = {
-      {{InstallError::Invalid, "is not valid JSON: unexpected end of input at byte 3"},
+      {{InstallError::invalid, "is not valid JSON: unexpected end of input at byte 3"},
        "settings.json is not valid JSON: unexpected end of input at byte 3",
        "hooks.json is not valid JSON: unexpected end of input at byte 3"},
-      {{InstallError::WriteFailed, "Permission denied (os error 13)"},
+      {{InstallError::writeFailed, "Permission denied (os error 13)"},
        "settings.json could not be written: Permission denied (os error 13)",
        "hooks.json could not be written: Permission denied (os error 13)"},
-      {{InstallError::TemporaryCopy, ""},
+      {{InstallError::temporaryCopy, ""},
        "Glimmmets is running from a temporary copy. Move it somewhere permanent (on a Mac, to "
        "Applications), open it from there, and connect again.",
        nullptr},
-      {{InstallError::NoProgramPath, ""},
+      {{InstallError::noProgramPath, ""},
        "Couldn't work out where Glimmmets is running from, so there is nothing for Claude Code to "
        "run. Restart the app and connect again.",
        nullptr},
@@ -114,17 +114,17 @@ TEST(WriteAtomically, WritesThroughLinksAndKeepsThem) {
   fs::create_symlink("loop-b.json", dir / "loop-a.json");
   fs::create_symlink("loop-a.json", dir / "loop-b.json");
 
-  ASSERT_TRUE(write_atomically(dir / "settings.json", "new", {FilePermissions::KeepExisting}));
+  ASSERT_TRUE(write_atomically(dir / "settings.json", "new", {FilePermissions::keepExisting}));
   EXPECT_EQ(read_file(dir / "real/settings.json"), "new");
   EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
 
-  ASSERT_TRUE(write_atomically(dir / "chain.json", "made", {FilePermissions::KeepExisting}));
+  ASSERT_TRUE(write_atomically(dir / "chain.json", "made", {FilePermissions::keepExisting}));
   EXPECT_EQ(read_file(dir / "real/new.json"), "made");
   EXPECT_TRUE(fs::is_symlink(dir / "chain.json"));
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.json"));
 
   // A loop cannot be followed: the link itself becomes the file.
-  ASSERT_TRUE(write_atomically(dir / "loop-a.json", "flat", {FilePermissions::KeepExisting}));
+  ASSERT_TRUE(write_atomically(dir / "loop-a.json", "flat", {FilePermissions::keepExisting}));
   EXPECT_FALSE(fs::is_symlink(dir / "loop-a.json"));
   EXPECT_EQ(read_file(dir / "loop-a.json"), "flat");
 
@@ -143,12 +143,12 @@ TEST(WriteAtomically, GivesExactPermissionBits) {
     mode_t expected;
   };
   const Case cases[] = {
-      {"private file kept under a loose mask", 0600, 022, {FilePermissions::KeepExisting}, 0600},
-      {"group-writable file kept under a strict mask", 0664, 077, {FilePermissions::KeepExisting}, 0664},
-      {"new file without known bits", std::nullopt, 022, {FilePermissions::KeepExisting}, 0644},
-      {"default ignores the existing bits", 0600, 027, {FilePermissions::Default}, 0640},
-      {"exact despite the mask", 0644, 077, {FilePermissions::Exact, 0664}, 0664},
-      {"exact keeps special bits", std::nullopt, 022, {FilePermissions::Exact, 02750}, 02750},
+      {"private file kept under a loose mask", 0600, 022, {FilePermissions::keepExisting}, 0600},
+      {"group-writable file kept under a strict mask", 0664, 077, {FilePermissions::keepExisting}, 0664},
+      {"new file without known bits", std::nullopt, 022, {FilePermissions::keepExisting}, 0644},
+      {"default ignores the existing bits", 0600, 027, {FilePermissions::masked}, 0640},
+      {"exact despite the mask", 0644, 077, {FilePermissions::exact, 0664}, 0664},
+      {"exact keeps special bits", std::nullopt, 022, {FilePermissions::exact, 02750}, 02750},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -163,7 +163,7 @@ TEST(WriteAtomically, GivesExactPermissionBits) {
 TEST(WriteAtomically, CreatesMissingFolders) {
   TempDir dir;
   Umask mask(022);
-  ASSERT_TRUE(write_atomically(dir / "a/b/c/prefs.json", "{}\n", {FilePermissions::KeepExisting}));
+  ASSERT_TRUE(write_atomically(dir / "a/b/c/prefs.json", "{}\n", {FilePermissions::keepExisting}));
   EXPECT_EQ(read_file(dir / "a/b/c/prefs.json"), "{}\n");
   EXPECT_EQ(mode_of(dir / "a/b/c/prefs.json"), 0644u);
   EXPECT_EQ(mode_of(dir / "a/b"), 0755u);
@@ -176,7 +176,7 @@ TEST(WriteAtomically, SkipsALeftoverTemporaryName) {
   for (int count = 0; count < 1024; ++count) {
     write_file(dir / fmt::format(".f.json.{}-{}.glimmets-tmp", ::getpid(), count), "stale");
   }
-  ASSERT_TRUE(write_atomically(dir / "f.json", "new", {FilePermissions::KeepExisting}));
+  ASSERT_TRUE(write_atomically(dir / "f.json", "new", {FilePermissions::keepExisting}));
   EXPECT_EQ(read_file(dir / "f.json"), "new");
   EXPECT_EQ(read_file(dir / fmt::format(".f.json.{}-0.glimmets-tmp", ::getpid())), "stale");
   EXPECT_EQ(entries(dir.path()).size(), 1025u);
@@ -186,19 +186,19 @@ TEST(WriteAtomically, FailuresLeaveTheTargetAndNoTemporaryFile) {
   TempDir dir;
   // Renaming a file over a folder that holds something fails.
   fs::create_directories(dir / "taken.json/inside");
-  auto over_folder = write_atomically(dir / "taken.json", "new", {FilePermissions::KeepExisting});
+  auto over_folder = write_atomically(dir / "taken.json", "new", {FilePermissions::keepExisting});
   ASSERT_FALSE(over_folder);
   EXPECT_EQ(over_folder.error().message, "Is a directory (os error 21)");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken.json"});
 
   // A folder that cannot be created: a file stands where it should be.
   write_file(dir / "plain", "x");
-  auto under_file = write_atomically(dir / "plain/f.json", "new", {FilePermissions::KeepExisting});
+  auto under_file = write_atomically(dir / "plain/f.json", "new", {FilePermissions::keepExisting});
   ASSERT_FALSE(under_file);
   EXPECT_NE(under_file.error().message.find("(os error"), std::string::npos) << under_file.error().message;
 
   // A NUL byte would cut the name short and write somewhere else.
-  auto nul = write_atomically(dir / std::string("a\0b", 3), "new", {FilePermissions::KeepExisting});
+  auto nul = write_atomically(dir / std::string("a\0b", 3), "new", {FilePermissions::keepExisting});
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().message, "file name contained an unexpected NUL byte");
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"plain", "taken.json"}));
@@ -224,7 +224,7 @@ TEST(WriteAtomically, AKilledWriterNeverLeavesAMix) {
     if (child == 0) {
       ::close(ready[0]);
       for (unsigned n = 0;; ++n) {
-        if (!write_atomically(dir / "settings.json", n % 2 ? second : first, {FilePermissions::KeepExisting})) {
+        if (!write_atomically(dir / "settings.json", n % 2 ? second : first, {FilePermissions::keepExisting})) {
           ::_exit(1);
         }
         if (n == 0) (void)!::write(ready[1], "r", 1);
@@ -299,7 +299,7 @@ TEST(WriteWithBackup, AFileThatCannotBeReadIsLeftAlone) {
   ASSERT_TRUE(answer.has_value());
   auto written = *answer;
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().kind, InstallError::WriteFailed);
+  EXPECT_EQ(written.error().kind, InstallError::writeFailed);
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"settings.json"});
 
@@ -391,7 +391,7 @@ TEST(PathLocksConcurrency, ConcurrentEditsAllLand) {
       for (int i = 0; i < kEdits; ++i) {
         PathLock lock = lock_path(path);
         int value = std::stoi(read_file(path));
-        if (!write_atomically(path, std::to_string(value + 1), {FilePermissions::KeepExisting})) ++failures;
+        if (!write_atomically(path, std::to_string(value + 1), {FilePermissions::keepExisting})) ++failures;
       }
     });
   }

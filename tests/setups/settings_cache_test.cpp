@@ -28,21 +28,21 @@ TEST(LoadSettingsFile, ReadsWhatIsThereAndNamesEveryFault) {
   const Case cases[] = {
       {"missing", nullptr, std::nullopt},
       {"empty array", [](const std::string& p) { write_file(p, "[]"); },
-       SettingsLoadError{SettingsLoadError::Invalid, "expected an object"}},
+       SettingsLoadError{SettingsLoadError::invalid, "expected an object"}},
       {"number", [](const std::string& p) { write_file(p, "5"); },
-       SettingsLoadError{SettingsLoadError::Invalid, "expected an object"}},
+       SettingsLoadError{SettingsLoadError::invalid, "expected an object"}},
       {"a folder", [](const std::string& p) { fs::create_directory(p); },
-       SettingsLoadError{SettingsLoadError::Unreadable, "Is a directory (os error 21)"}},
+       SettingsLoadError{SettingsLoadError::unreadable, "Is a directory (os error 21)"}},
       // Named like a settings file, these must neither block nor stream forever.
       {"fifo", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); },
-       SettingsLoadError{SettingsLoadError::Unreadable, "not a regular file"}},
+       SettingsLoadError{SettingsLoadError::unreadable, "not a regular file"}},
       {"link to dev-zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
-       SettingsLoadError{SettingsLoadError::Unreadable, "not a regular file"}},
+       SettingsLoadError{SettingsLoadError::unreadable, "not a regular file"}},
       {"huge", [](const std::string& p) {
          write_file(p, "");
          fs::resize_file(p, kMaxSettingsFileBytes + 1);
        },
-       SettingsLoadError{SettingsLoadError::Unreadable, "the file is larger than 16777216 bytes"}},
+       SettingsLoadError{SettingsLoadError::unreadable, "the file is larger than 16777216 bytes"}},
   };
   for (const auto& c : cases) {
     std::string path = dir / (std::string(c.name) + ".json");
@@ -74,7 +74,7 @@ TEST(LoadSettingsFile, SyntaxErrorsCarryLineAndColumn) {
     write_file(dir / "glimmets.json", c.text);
     auto loaded = load_settings_file(dir / "glimmets.json");
     ASSERT_FALSE(loaded.has_value()) << c.text;
-    EXPECT_EQ(loaded.error().kind, SettingsLoadError::Invalid);
+    EXPECT_EQ(loaded.error().kind, SettingsLoadError::invalid);
     EXPECT_TRUE(loaded.error().text.ends_with(c.error)) << loaded.error().text;
     EXPECT_EQ(loaded.error().text.find("byte"), std::string::npos) << loaded.error().text;
   }

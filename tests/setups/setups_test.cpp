@@ -218,14 +218,14 @@ TEST(ReadJsonObject, EmptyObjectsContentErrorsAndReadFailures) {
       // The agent's own reader lets a repeated key's last value win; so does this one.
       {"repeated", R"({"a":1,"b":{"c":2,"c":3},"a":4})", R"({"a":4,"b":{"c":3}})", std::nullopt},
       {"nul", std::string("{}\0{", 4), std::nullopt,
-       InstallError{InstallError::Invalid, "is not valid JSON: a NUL byte is not allowed at line 1 column 3"}},
-      {"array", "[]", std::nullopt, InstallError{InstallError::Invalid, "is not a JSON object"}},
+       InstallError{InstallError::invalid, "is not valid JSON: a NUL byte is not allowed at line 1 column 3"}},
+      {"array", "[]", std::nullopt, InstallError{InstallError::invalid, "is not a JSON object"}},
       {"broken", "{\n  \"hooks\": }\n", std::nullopt,
-       InstallError{InstallError::Invalid,
+       InstallError{InstallError::invalid,
                     "is not valid JSON: syntax error while parsing value - unexpected '}'; expected "
                     "'[', '{', or a literal at line 2 column 12"}},
       {"latin1", "{\"a\":\"caf\xe9\"}", std::nullopt,
-       InstallError{InstallError::WriteFailed, "stream did not contain valid UTF-8"}},
+       InstallError{InstallError::writeFailed, "stream did not contain valid UTF-8"}},
   };
   for (const auto& c : cases) {
     std::string path = s / c.name;
@@ -247,7 +247,7 @@ TEST(ReadJsonObject, EmptyObjectsContentErrorsAndReadFailures) {
   for (const char* name : {"folder", "fifo", "zero"}) {
     auto read = read_json_object(s / name);
     ASSERT_FALSE(read.has_value()) << name;
-    EXPECT_EQ(read.error().kind, InstallError::WriteFailed) << name;
+    EXPECT_EQ(read.error().kind, InstallError::writeFailed) << name;
     EXPECT_FALSE(read.error().text.empty()) << name;
   }
 }
@@ -259,7 +259,7 @@ TEST(ReadJsonObject, PermissionDeniedIsAReadFailureWithTheSystemText) {
   fs::permissions(s / "settings.json", fs::perms::none);
   auto read = read_json_object(s / "settings.json");
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error(), (InstallError{InstallError::WriteFailed, "Permission denied (os error 13)"}));
+  EXPECT_EQ(read.error(), (InstallError{InstallError::writeFailed, "Permission denied (os error 13)"}));
 }
 
 TEST(Locks, APoisonedLockIsUsedAnywayWithANoticeAtEveryTaking) {
