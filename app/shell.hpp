@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "overlays/screens.hpp"
@@ -137,20 +137,17 @@ struct Shell {
   std::function<void(int status)> quit;
 };
 
-// Runs `task` on the main thread and waits for its answer; at once when the caller is
-// the main thread. None when the shell cannot post, or dropped the task unrun.
+// Runs `task` on the main thread and waits for its answer on a one-shot channel; at
+// once when the caller is the main thread. None when the shell cannot post, or
+// dropped the task unrun.
 template <class T>
 std::optional<T> run_on_main(const Shell& shell, std::function<T()> task) {
   if (shell.on_main_thread && shell.on_main_thread()) return task();
   if (!shell.post) return std::nullopt;
-  auto answer = std::make_shared<std::promise<T>>();
-  std::future<T> result = answer->get_future();
-  shell.post([answer, task = std::move(task)] { answer->set_value(task()); });
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;  // the task was dropped unrun
-  }
+  auto [answer, result] = make_one_shot<T>();
+  auto sender = std::make_shared<Sender<T>>(std::move(answer));
+  shell.post([sender, task = std::move(task)] { sender->send(task()); });
+  return result.receive();
 }
 
 }  // namespace glimmets

@@ -117,4 +117,20 @@ std::optional<ProcessEntry> read_process(std::uint32_t pid, ProcessFields fields
   return entry;
 }
 
+ProcessReader make_process_reader() {
+  return ProcessReader{[](std::uint32_t pid) { return read_process(pid, {.start_time = true, .executable = true}); },
+                       {}};
+}
+
+const ProcessEntry* refresh_process(ProcessReader& reader, std::uint32_t pid) {
+  auto now = reader.source ? reader.source(pid) : std::nullopt;
+  if (!now) {
+    reader.known.erase(pid);
+    return nullptr;
+  }
+  ProcessEntry& entry = reader.known[pid];
+  entry = std::move(*now);
+  return &entry;
+}
+
 }  // namespace glimmets

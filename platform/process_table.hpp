@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -24,5 +26,20 @@ struct ProcessEntry {
 
 // The process with this id as it is now, or none when there is no such process.
 std::optional<ProcessEntry> read_process(std::uint32_t pid, ProcessFields fields = {});
+
+// A process table of the caller's own, filled only by explicit refreshes of one
+// process at a time. Each thread that asks about processes owns one.
+struct ProcessReader {
+  // Reads one process as it is now; none when it does not exist.
+  std::function<std::optional<ProcessEntry>(std::uint32_t pid)> source;
+  std::map<std::uint32_t, ProcessEntry> known;
+};
+
+// A reader over /proc, asking for start times and executable paths.
+ProcessReader make_process_reader();
+
+// Brings the reader's entry for `pid` up to date: created, replaced (a new start time
+// is a new process) or dropped when the process is gone. Answers the entry.
+const ProcessEntry* refresh_process(ProcessReader& reader, std::uint32_t pid);
 
 }  // namespace glimmets
