@@ -1,0 +1,122 @@
+#include "platform/file_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "support/temp_dir.hpp"
+
+namespace glimmets {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::write_file;
+
+// The batches a watcher handed over, for a test to wait on.
+struct Batches {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<FileBatch> got;
+
+  FileBatchHandler handler() {
+    return [this](FileBatch batch) {
+      std::lock_guard lock(mutex);
+      got.push_back(std::move(batch));
+      changed.notify_all();
+    };
+  }
+  // The paths of the n-th batch, once it came (none after the hang guard).
+  std::optional<std::vector<std::string>> paths(size_t n) {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, 10s, [&] { return got.size() > n; })) return std::nullopt;
+    std::vector<std::string> paths;
+    for (const FileEvent& e : got[n].events) paths.insert(paths.end(), e.paths.begin(), e.paths.end());
+    return paths;
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return got.size();
+  }
+};
+
+TEST(FileWatch, RewritesRenamesDeletionsAndBurstsEachArriveAsOneSettledBatch) {
+  TempDir dir("watch");
+  fs::create_directories(dir / "sub");
+  const std::string file = (dir / "glimmets.json").string();
+  write_file(file, "{}");
+  Batches batches;
+  auto watcher = make_debounced_watcher(150ms, batches.handler());
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watch_folder(*watcher, dir.path().string()));
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> paths;
+  };
+  const std::string temp = (dir / ".glimmets.json.swp").string();
+  const Step steps[] = {
+      {"rewritten in place", [&] { write_file(file, R"({"sound":true})"); }, {file}},
+      {"replaced by a rename",
+       [&] {
+         write_file(temp, "{}");
+         fs::rename(temp, file);
+       },
+       {temp, file}},
+      {"deleted", [&] { fs::remove(file); }, {file}},
+      {"created again", [&] { write_file(file, "{}"); }, {file}},
+      {"a burst of writes",
+       [&] {
+         for (int i = 0; i < 20; ++i) write_file(file, std::string(static_cast<size_t>(i), ' ') + "{}");
+       },
+       {file}},
+      {"inside a subfolder (not watched), then a file beside it", [&] {
+         write_file(dir / "sub" / "glimmets.json", "{}");
+         write_file(dir / "defaults.json", "{}");
+       },
+       {(dir / "defaults.json").string()}},
+  };
+  size_t n = 0;
+  for (const Step& step : steps) {
+    step.change();
+    auto paths = batches.paths(n++);
+    ASSERT_TRUE(paths) << step.what;
+    EXPECT_EQ(*paths, step.paths) << step.what;
+  }
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(batches.count(), n);
+
+  stop_watcher(*watcher);
+  write_file(file, "after");
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(batches.count(), n);
+}
+
+TEST(FileWatch, AMissingFolderFailsAndARemovedOneIsReportedLost) {
+  TempDir dir("watch");
+  Batches batches;
+  auto watcher = make_debounced_watcher(20ms, batches.handler());
+  ASSERT_TRUE(watcher);
+  auto missing = watch_folder(*watcher, (dir / "nope").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+
+  fs::create_directories(dir / "gone");
+  ASSERT_TRUE(watch_folder(*watcher, (dir / "gone").string()));
+  fs::remove(dir / "gone");
+  std::vector<std::string> lost;
+  for (int i = 0; i < 500 && lost.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    lost = take_lost_folders(*watcher);
+  }
+  EXPECT_EQ(lost, (std::vector<std::string>{(dir / "gone").string()}));
+  stop_watcher(*watcher);
+}
+
+}  // namespace
+}  // namespace glimmets
