@@ -10,6 +10,7 @@
 #include "core/ambient.hpp"
 #include "core/clock.hpp"
 #include "core/diag.hpp"
+#include "core/ask_queue.hpp"
 #include "core/glimmets.hpp"
 
 namespace glimmets {

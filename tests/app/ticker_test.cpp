@@ -9,6 +9,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/ask_queue.hpp"
 #include "core/glimmets.hpp"
 #include "support/intake.hpp"
 
