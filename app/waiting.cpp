@@ -8,13 +8,13 @@ SharedSessions::Guard lock_sessions(SharedSessions& sessions) { return sessions.
 
 SharedWaiting::Guard lock_waiting(SharedWaiting& waiting) { return waiting.lock(); }
 
-void file_waiting(WaitingHooks& table, std::uint64_t askId, Waiting connection) {
+void file_waiting(WaitingHooks& table, std::uint64_t ask_id, Waiting connection) {
   // The assignment closes the connection it replaces.
-  table[askId] = std::move(connection);
+  table[ask_id] = std::move(connection);
 }
 
-std::optional<Waiting> take_waiting(WaitingHooks& table, std::uint64_t askId) {
-  auto found = table.find(askId);
+std::optional<Waiting> take_waiting(WaitingHooks& table, std::uint64_t ask_id) {
+  auto found = table.find(ask_id);
   if (found == table.end()) return std::nullopt;
   Waiting connection = std::move(found->second);
   table.erase(found);

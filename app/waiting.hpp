@@ -36,8 +36,8 @@ SharedWaiting::Guard lock_waiting(SharedWaiting& waiting);
 
 // Table operations; the caller holds the waiting-hooks lock.
 // An older connection under the same id is closed and replaced.
-void file_waiting(WaitingHooks& table, std::uint64_t askId, Waiting connection);
-std::optional<Waiting> take_waiting(WaitingHooks& table, std::uint64_t askId);
+void file_waiting(WaitingHooks& table, std::uint64_t ask_id, Waiting connection);
+std::optional<Waiting> take_waiting(WaitingHooks& table, std::uint64_t ask_id);
 // Closes, unwritten, every connection whose ask id is not in `open`.
 void close_waiting_except(WaitingHooks& table, const std::set<std::uint64_t>& open);
 // Takes out and closes the connections whose hooks have gone; answers their ask ids

@@ -38,27 +38,27 @@ void resume_after_asks(Glimmet& glimmet) {
   glimmet.bubble = std::move(saved);
 }
 
-void resolve_tool_asks(Glimmet& glimmet, const std::optional<std::string>& agentId,
-                       std::string_view toolName) {
+void resolve_tool_asks(Glimmet& glimmet, const std::optional<std::string>& agent_id,
+                       std::string_view tool_name) {
   bool removed = erase_asks(glimmet, [&](const Ask& ask) {
-    return ask.tool == toolName && ask.agentId == agentId;
+    return ask.tool == tool_name && ask.agentId == agent_id;
   });
   if (removed) after_asks_removed(glimmet);
   // A permission notice of this agent ends when its tool call completes.
-  if (glimmet.state == GlimmetState::needsYou && glimmet.asks.empty() && glimmet.askAgentId == agentId) {
+  if (glimmet.state == GlimmetState::needsYou && glimmet.asks.empty() && glimmet.askAgentId == agent_id) {
     resume_after_asks(glimmet);
   }
 }
 
-void drop_agent_asks(Glimmet& glimmet, const std::optional<std::string>& agentId) {
-  if (erase_asks(glimmet, [&](const Ask& ask) { return ask.agentId == agentId; })) after_asks_removed(glimmet);
+void drop_agent_asks(Glimmet& glimmet, const std::optional<std::string>& agent_id) {
+  if (erase_asks(glimmet, [&](const Ask& ask) { return ask.agentId == agent_id; })) after_asks_removed(glimmet);
 }
 
 void drop_main_asks(Glimmet& glimmet) { drop_agent_asks(glimmet, std::nullopt); }
 
-bool remove_ask(Sessions& sessions, std::uint64_t askId) {
+bool remove_ask(Sessions& sessions, std::uint64_t ask_id) {
   for (auto& [id, glimmet] : sessions.glimmets) {
-    if (erase_asks(glimmet, [&](const Ask& ask) { return ask.id == askId; })) {
+    if (erase_asks(glimmet, [&](const Ask& ask) { return ask.id == ask_id; })) {
       after_asks_removed(glimmet);
       return true;
     }

@@ -19,13 +19,13 @@ void resume_after_asks(Glimmet& glimmet);
 
 // The agent's tool call ran: its asks for that tool are over, and so is a permission
 // notice of the same agent.
-void resolve_tool_asks(Glimmet& glimmet, const std::optional<std::string>& agentId,
-                       std::string_view toolName);
+void resolve_tool_asks(Glimmet& glimmet, const std::optional<std::string>& agent_id,
+                       std::string_view tool_name);
 // An agent stopped (none: the main agent): its asks are over.
-void drop_agent_asks(Glimmet& glimmet, const std::optional<std::string>& agentId);
+void drop_agent_asks(Glimmet& glimmet, const std::optional<std::string>& agent_id);
 void drop_main_asks(Glimmet& glimmet);
 
-bool remove_ask(Sessions& sessions, std::uint64_t askId);
+bool remove_ask(Sessions& sessions, std::uint64_t ask_id);
 std::set<std::uint64_t> open_ask_ids(const Sessions& sessions);
 
 }  // namespace glimmets

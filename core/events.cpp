@@ -121,7 +121,7 @@ std::optional<HookEvent> read_hook_event(const Json& event) {
   return read;
 }
 
-bool is_task_tool(std::string_view toolName) { return toolName == "Task" || toolName == "Agent"; }
+bool is_task_tool(std::string_view tool_name) { return tool_name == "Task" || tool_name == "Agent"; }
 
 // The hook judged the untrimmed command of a Bash call; the command that reached us
 // may have been cut before its dangerous part.
@@ -249,14 +249,14 @@ void on_notification(Glimmet& g, const HookEvent& e, std::uint64_t now) {
   }
 }
 
-void on_permission_request(Glimmet& g, const HookEvent& e, std::uint64_t askId) {
+void on_permission_request(Glimmet& g, const HookEvent& e, std::uint64_t ask_id) {
   if (g.state == GlimmetState::leaving) return;
   const Json& input = json_or_null(*e.json, "tool_input");
   AskCheck check;
   if (const Json* value = member(*e.json, "glimmets_check")) check = read_ask_check(*value).value_or(AskCheck{});
   ToolBubble shown = ask_text(e.toolName, input, g.cwd);
   Ask ask;
-  ask.id = askId;
+  ask.id = ask_id;
   ask.tool = std::string(e.toolName);
   ask.text = std::move(shown.text);
   ask.danger = shown.danger || check.danger;
@@ -312,14 +312,14 @@ void on_stop(Glimmet& g, const HookEvent& e, std::uint64_t now) {
   g.waitingSeed = seed_for(g.sessionId, now);
 }
 
-void apply_kind(Glimmet& g, const HookEvent& e, std::uint64_t now, std::uint64_t askId) {
+void apply_kind(Glimmet& g, const HookEvent& e, std::uint64_t now, std::uint64_t ask_id) {
   switch (e.kind) {
     case Kind::sessionStart: on_session_start(g, e); break;
     case Kind::userPromptSubmit: on_prompt(g, e); break;
     case Kind::preToolUse: on_pre_tool_use(g, e, now); break;
     case Kind::postToolUse: on_post_tool_use(g, e); break;
     case Kind::notification: on_notification(g, e, now); break;
-    case Kind::permissionRequest: on_permission_request(g, e, askId); break;
+    case Kind::permissionRequest: on_permission_request(g, e, ask_id); break;
     case Kind::subagentStart: bind_subagent(g.subagents, *e.agentId, e.agentType.value_or("")); break;
     case Kind::subagentStop: on_subagent_stop(g, e); break;
     case Kind::preCompact: on_pre_compact(g, now); break;
@@ -387,9 +387,9 @@ struct ViewsBefore {
   size_t folderCount = 0;
 };
 
-ViewsBefore views_before(const Sessions& sessions, const std::string& sessionId) {
-  ViewsBefore before{sessionId, std::nullopt, sessions.glimmets.size(), sessions.configDirs.size()};
-  auto found = sessions.glimmets.find(sessionId);
+ViewsBefore views_before(const Sessions& sessions, const std::string& session_id) {
+  ViewsBefore before{session_id, std::nullopt, sessions.glimmets.size(), sessions.configDirs.size()};
+  auto found = sessions.glimmets.find(session_id);
   if (found != sessions.glimmets.end()) before.view = plain_view(sessions, found->second);
   return before;
 }

@@ -30,27 +30,27 @@ void become_working(Glimmet& glimmet) {
   glimmet.ended = false;
 }
 
-void become_done(Glimmet& glimmet, std::uint64_t nowMs) {
+void become_done(Glimmet& glimmet, std::uint64_t now_ms) {
   if (glimmet.state == GlimmetState::leaving) return;
   end_turn(glimmet);
   glimmet.state = GlimmetState::done;
-  glimmet.doneAtMs = nowMs;
+  glimmet.doneAtMs = now_ms;
   glimmet.hushed = false;
   if (glimmet.bubble && !glimmet.bubble->speech) glimmet.bubble.reset();
 }
 
-void start_leaving(Glimmet& glimmet, std::uint64_t nowMs, bool ended) {
+void start_leaving(Glimmet& glimmet, std::uint64_t now_ms, bool ended) {
   end_turn(glimmet);
   glimmet.state = GlimmetState::leaving;
   glimmet.doneAtMs.reset();
   glimmet.hushed = false;
-  glimmet.leaveAtMs = nowMs;
+  glimmet.leaveAtMs = now_ms;
   glimmet.ended = ended;
   glimmet.bubble.reset();
 }
 
-bool hush_done(Sessions& sessions, const std::string& sessionId) {
-  auto found = sessions.glimmets.find(sessionId);
+bool hush_done(Sessions& sessions, const std::string& session_id) {
+  auto found = sessions.glimmets.find(session_id);
   if (found == sessions.glimmets.end()) return false;
   Glimmet& glimmet = found->second;
   if (glimmet.state != GlimmetState::done || glimmet.hushed) return false;

@@ -12,9 +12,9 @@ namespace glimmets {
 
 void become_working(Glimmet& glimmet);
 // Leaves a leaving glimmet alone.
-void become_done(Glimmet& glimmet, std::uint64_t nowMs);
-void start_leaving(Glimmet& glimmet, std::uint64_t nowMs, bool ended);
+void become_done(Glimmet& glimmet, std::uint64_t now_ms);
+void start_leaving(Glimmet& glimmet, std::uint64_t now_ms, bool ended);
 
-bool hush_done(Sessions& sessions, const std::string& sessionId);
+bool hush_done(Sessions& sessions, const std::string& session_id);
 
 }  // namespace glimmets

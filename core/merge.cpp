@@ -37,9 +37,9 @@ struct ViewsBefore {
   size_t folderCount = 0;
 };
 
-ViewsBefore views_before(const Sessions& sessions, const std::string& sessionId) {
+ViewsBefore views_before(const Sessions& sessions, const std::string& session_id) {
   ViewsBefore before{std::nullopt, sessions.glimmets.size(), sessions.configDirs.size()};
-  auto found = sessions.glimmets.find(sessionId);
+  auto found = sessions.glimmets.find(session_id);
   if (found != sessions.glimmets.end()) before.view = plain_view(sessions, found->second);
   return before;
 }
@@ -103,8 +103,8 @@ std::vector<DueSubagentReading> take_subagent_transcripts(Sessions& sessions) {
   return due;
 }
 
-bool apply_reading(Sessions& sessions, const std::string& sessionId, const Reading& reading) {
-  auto found = sessions.glimmets.find(sessionId);
+bool apply_reading(Sessions& sessions, const std::string& session_id, const Reading& reading) {
+  auto found = sessions.glimmets.find(session_id);
   if (found == sessions.glimmets.end()) return false;
   Glimmet& g = found->second;
   const std::optional<ModelFace> before = model_face(g.model, g.peakContext);
@@ -119,8 +119,8 @@ bool apply_reading(Sessions& sessions, const std::string& sessionId, const Readi
   return before != model_face(g.model, g.peakContext);
 }
 
-bool apply_subagent_reading(Subagents& subagents, std::string_view agentId, const Reading& reading) {
-  auto found = std::ranges::find_if(subagents, [&](const Subagent& s) { return s.agentId == agentId; });
+bool apply_subagent_reading(Subagents& subagents, std::string_view agent_id, const Reading& reading) {
+  auto found = std::ranges::find_if(subagents, [&](const Subagent& s) { return s.agentId == agent_id; });
   if (found == subagents.end()) return false;
   Subagent& s = *found;
   const bool hadModel = s.model.has_value();
@@ -134,7 +134,7 @@ bool apply_subagent_reading(Subagents& subagents, std::string_view agentId, cons
   return s.contextTokens != tokensBefore || !hadModel || context_limit(s.model, s.peakContext) != limitBefore;
 }
 
-bool merge_recovered(Sessions& sessions, const RecoveredSession& recovered, std::uint64_t nowMs) {
+bool merge_recovered(Sessions& sessions, const RecoveredSession& recovered, std::uint64_t now_ms) {
   const ViewsBefore before = views_before(sessions, recovered.sessionId);
   note_config_dir(sessions, recovered.configDir);
 
@@ -150,7 +150,7 @@ bool merge_recovered(Sessions& sessions, const RecoveredSession& recovered, std:
     } else {
       // A session between turns: shown done, but without a fresh-done nudge.
       g.state = GlimmetState::done;
-      g.doneAtMs = nowMs;
+      g.doneAtMs = now_ms;
       g.hushed = true;
     }
     g.pid = recovered.pid;
@@ -179,7 +179,7 @@ bool merge_recovered(Sessions& sessions, const RecoveredSession& recovered, std:
   if (agents_still_out(recovered) && g.state == GlimmetState::working && !g.bubble && !g.waitingOnSubagents) {
     g.waitingOnSubagents = true;
     g.backgroundCrew = g.subagents.empty();
-    g.waitingSeed = seed_for(g.sessionId, nowMs);
+    g.waitingSeed = seed_for(g.sessionId, now_ms);
   }
 
   if (recovered.reading) apply_reading(sessions, recovered.sessionId, *recovered.reading);

@@ -46,11 +46,11 @@ std::vector<DueSubagentReading> take_subagent_transcripts(Sessions& sessions);
 
 // Both answer whether the view may have changed; a reading for a glimmet or subagent
 // that is gone by now is dropped and answers false.
-bool apply_reading(Sessions& sessions, const std::string& sessionId, const Reading& reading);
-bool apply_subagent_reading(Subagents& subagents, std::string_view agentId, const Reading& reading);
+bool apply_reading(Sessions& sessions, const std::string& session_id, const Reading& reading);
+bool apply_subagent_reading(Subagents& subagents, std::string_view agent_id, const Reading& reading);
 
 // Folds a rebuilt session into the registry; a glimmet the app already knows keeps
 // its state, folders and bubble. Answers whether the plain views changed.
-bool merge_recovered(Sessions& sessions, const RecoveredSession& recovered, std::uint64_t nowMs);
+bool merge_recovered(Sessions& sessions, const RecoveredSession& recovered, std::uint64_t now_ms);
 
 }  // namespace glimmets

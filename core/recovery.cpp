@@ -57,14 +57,14 @@ std::optional<std::string> non_empty_string(const Json& object, std::string_view
   return *text;
 }
 
-std::optional<SubagentMeta> meta_from(std::string agentId, const AgentFile& file) {
+std::optional<SubagentMeta> meta_from(std::string agent_id, const AgentFile& file) {
   auto parsed = parse_json(file.text, RepeatedKey::last_wins);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& json = *parsed;
   auto toolUseId = non_empty_string(json, "toolUseId");
   if (!toolUseId) return std::nullopt;
   SubagentMeta meta;
-  meta.agentId = std::move(agentId);
+  meta.agentId = std::move(agent_id);
   meta.toolUseId = std::move(*toolUseId);
   if (auto type = non_empty_string(json, "agentType")) meta.agentType = std::move(*type);
   meta.description = non_empty_string(json, "description");
@@ -204,17 +204,17 @@ TranscriptScan scan_transcript(const fs::path& path) {
 }
 
 // "<transcript without .jsonl>/subagents", where a session keeps its subagents' files.
-std::optional<fs::path> subagents_folder(std::string_view transcriptPath) {
+std::optional<fs::path> subagents_folder(std::string_view transcript_path) {
   constexpr std::string_view kSuffix = ".jsonl";
-  if (!transcriptPath.ends_with(kSuffix)) return std::nullopt;
-  return fs::path(transcriptPath.substr(0, transcriptPath.size() - kSuffix.size())) / "subagents";
+  if (!transcript_path.ends_with(kSuffix)) return std::nullopt;
+  return fs::path(transcript_path.substr(0, transcript_path.size() - kSuffix.size())) / "subagents";
 }
 
-bool still_out(const SubagentMeta& meta, const TranscriptScan& scan, std::uint64_t startedAtMs) {
+bool still_out(const SubagentMeta& meta, const TranscriptScan& scan, std::uint64_t started_at_ms) {
   if (meta.spawnDepth >= 2) return false;  // nested subagents are not drawn
   bool finished = meta.background ? scan.finishedTasks.contains(meta.agentId)
                                   : scan.answeredToolUses.contains(meta.toolUseId);
-  return !finished && meta.launchedAtMs >= startedAtMs;
+  return !finished && meta.launchedAtMs >= started_at_ms;
 }
 
 std::optional<std::string> task_of(const std::optional<std::string>& description) {
@@ -232,10 +232,10 @@ bool is_plain_id(std::string_view id) {
 }
 }  // namespace
 
-std::optional<std::string> subagent_transcript_path(std::string_view transcriptPath, std::string_view agentId) {
-  auto folder = subagents_folder(transcriptPath);
-  if (!folder || !is_plain_id(agentId)) return std::nullopt;
-  return (*folder / (std::string(kMetaPrefix) + std::string(agentId) + ".jsonl")).string();
+std::optional<std::string> subagent_transcript_path(std::string_view transcript_path, std::string_view agent_id) {
+  auto folder = subagents_folder(transcript_path);
+  if (!folder || !is_plain_id(agent_id)) return std::nullopt;
+  return (*folder / (std::string(kMetaPrefix) + std::string(agent_id) + ".jsonl")).string();
 }
 
 std::optional<std::string> read_agent_file(const fs::path& path, std::uint64_t limit) {
@@ -284,25 +284,25 @@ std::vector<SubagentMeta> read_subagent_meta(const fs::path& folder) {
   return metas;
 }
 
-RecoveredSession recover_from_transcript(const LiveSession& live, std::string_view configDir,
-                                         const std::optional<std::string>& transcriptPath) {
+RecoveredSession recover_from_transcript(const LiveSession& live, std::string_view config_dir,
+                                         const std::optional<std::string>& transcript_path) {
   RecoveredSession out;
   out.sessionId = live.sessionId;
   out.cwd = live.cwd;
-  out.configDir = configDir;
+  out.configDir = config_dir;
   if (live.pid != 0) out.pid = live.pid;
   out.working = live.busy;
-  if (!transcriptPath) return out;
+  if (!transcript_path) return out;
 
-  const bool utf8 = is_valid_utf8(*transcriptPath);
-  if (utf8) out.transcriptPath = *transcriptPath;
-  const fs::path path(*transcriptPath);
+  const bool utf8 = is_valid_utf8(*transcript_path);
+  if (utf8) out.transcriptPath = *transcript_path;
+  const fs::path path(*transcript_path);
   out.reading = read_transcript_tail(path, session_line_reading);
   // Between turns nothing is out: the scan and the metas could change nothing.
   if (!live.busy) return out;
 
   std::vector<SubagentMeta> metas;
-  auto folder = subagents_folder(*transcriptPath);
+  auto folder = subagents_folder(*transcript_path);
   if (utf8 && folder) {
     metas = read_subagent_meta(*folder);
     std::ranges::stable_sort(metas, {}, &SubagentMeta::launchedAtMs);
@@ -316,7 +316,7 @@ RecoveredSession recover_from_transcript(const LiveSession& live, std::string_vi
   if (out.reading) sessionModel = out.reading->model;
   for (SubagentMeta& meta : metas) {
     if (!still_out(meta, scan, startedAtMs)) continue;
-    if (auto subagentPath = subagent_transcript_path(*transcriptPath, meta.agentId)) {
+    if (auto subagentPath = subagent_transcript_path(*transcript_path, meta.agentId)) {
       meta.reading = read_transcript_tail(*subagentPath, subagent_line_reading);
     }
     RecoveredSubagent recovered;

@@ -87,12 +87,12 @@ std::vector<SubagentMeta> read_subagent_meta(const std::filesystem::path& folder
 std::optional<std::string> read_agent_file(const std::filesystem::path& path,
                                            std::uint64_t limit = kAgentFileLimit);
 
-RecoveredSession recover_from_transcript(const LiveSession& live, std::string_view configDir,
-                                         const std::optional<std::string>& transcriptPath);
+RecoveredSession recover_from_transcript(const LiveSession& live, std::string_view config_dir,
+                                         const std::optional<std::string>& transcript_path);
 
 // "<transcript without .jsonl>/subagents/agent-<id>.jsonl"; none unless the transcript
 // ends in ".jsonl" and the agent id is plain.
-std::optional<std::string> subagent_transcript_path(std::string_view transcriptPath,
-                                                    std::string_view agentId);
+std::optional<std::string> subagent_transcript_path(std::string_view transcript_path,
+                                                    std::string_view agent_id);
 
 }  // namespace glimmets

@@ -35,27 +35,27 @@ void note_config_dir(Sessions& sessions, std::string_view folder) {
   sessions.configDirs.emplace_back(folder);
 }
 
-Glimmet& glimmet_entry(Sessions& sessions, const std::string& sessionId) {
-  auto found = sessions.glimmets.find(sessionId);
+Glimmet& glimmet_entry(Sessions& sessions, const std::string& session_id) {
+  auto found = sessions.glimmets.find(session_id);
   if (found != sessions.glimmets.end()) return found->second;
   Glimmet fresh;
-  fresh.sessionId = sessionId;
+  fresh.sessionId = session_id;
   fresh.creation = ++sessions.createdCount;
-  return sessions.glimmets.emplace(sessionId, std::move(fresh)).first->second;
+  return sessions.glimmets.emplace(session_id, std::move(fresh)).first->second;
 }
 
-void remove_glimmet_entry(Sessions& sessions, const std::string& sessionId) {
-  sessions.glimmets.erase(sessionId);
+void remove_glimmet_entry(Sessions& sessions, const std::string& session_id) {
+  sessions.glimmets.erase(session_id);
 }
 
-LineSeed seed_for(std::string_view text, std::uint64_t timeMs) {
+LineSeed seed_for(std::string_view text, std::uint64_t time_ms) {
   // 0xFF cannot occur in UTF-8, so it marks where the text ends and the time begins.
   std::string bytes;
   bytes.reserve(text.size() + 9);
   bytes.append(text);
   bytes.push_back(static_cast<char>(0xFF));
-  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((timeMs >> (8 * i)) & 0xFF));
-  return LineSeed{siphash13(bytes), timeMs, 0};
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((time_ms >> (8 * i)) & 0xFF));
+  return LineSeed{siphash13(bytes), time_ms, 0};
 }
 
 }  // namespace glimmets

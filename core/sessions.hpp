@@ -152,11 +152,11 @@ void note_config_dir(Sessions& sessions, std::string_view folder);
 
 // The glimmet of that id, inserted with the defaults and the next creation number
 // when there is none.
-Glimmet& glimmet_entry(Sessions& sessions, const std::string& sessionId);
+Glimmet& glimmet_entry(Sessions& sessions, const std::string& session_id);
 
-void remove_glimmet_entry(Sessions& sessions, const std::string& sessionId);
+void remove_glimmet_entry(Sessions& sessions, const std::string& session_id);
 
 // SipHash-1-3 (zero keys) over the text, the byte 0xFF and the time as 8 little-endian bytes.
-LineSeed seed_for(std::string_view text, std::uint64_t timeMs);
+LineSeed seed_for(std::string_view text, std::uint64_t time_ms);
 
 }  // namespace glimmets

@@ -9,8 +9,8 @@ namespace glimmets {
 
 namespace {
 
-Subagents::iterator with_agent_id(Subagents& list, std::string_view agentId) {
-  return std::ranges::find_if(list, [&](const Subagent& s) { return s.agentId == agentId; });
+Subagents::iterator with_agent_id(Subagents& list, std::string_view agent_id) {
+  return std::ranges::find_if(list, [&](const Subagent& s) { return s.agentId == agent_id; });
 }
 
 bool is_inherit(std::string_view model) {
@@ -26,36 +26,36 @@ void finish(Subagent& s) {
 }  // namespace
 
 ModelFamily subagent_family(const std::optional<std::string>& model,
-                            const std::optional<std::string>& sessionModel) {
+                            const std::optional<std::string>& session_model) {
   if (model && !model->empty() && !is_inherit(*model)) {
     return model_family(*model).value_or(ModelFamily::sonnet);
   }
-  if (!sessionModel) return ModelFamily::sonnet;
-  return model_family(*sessionModel).value_or(ModelFamily::sonnet);
+  if (!session_model) return ModelFamily::sonnet;
+  return model_family(*session_model).value_or(ModelFamily::sonnet);
 }
 
-void add_task_subagent(Subagents& list, std::string_view toolUseId, std::string_view subagentType,
-                       ModelFamily family, std::optional<std::string> task, std::uint64_t launchedAtMs) {
-  if (std::ranges::any_of(list, [&](const Subagent& s) { return s.toolUseId == toolUseId; })) return;
+void add_task_subagent(Subagents& list, std::string_view tool_use_id, std::string_view subagent_type,
+                       ModelFamily family, std::optional<std::string> task, std::uint64_t launched_at_ms) {
+  if (std::ranges::any_of(list, [&](const Subagent& s) { return s.toolUseId == tool_use_id; })) return;
   Subagent s;
-  s.toolUseId = toolUseId;
-  s.subagentType = subagentType;
+  s.toolUseId = tool_use_id;
+  s.subagentType = subagent_type;
   s.family = family;
   s.task = std::move(task);
   s.isAsync = true;
-  s.launchedAtMs = launchedAtMs;
+  s.launchedAtMs = launched_at_ms;
   list.push_back(std::move(s));
 }
 
-void bind_subagent(Subagents& list, std::string_view agentId, std::string_view agentType) {
-  if (with_agent_id(list, agentId) != list.end()) return;
+void bind_subagent(Subagents& list, std::string_view agent_id, std::string_view agent_type) {
+  if (with_agent_id(list, agent_id) != list.end()) return;
   auto unbound = std::ranges::find_if(
-      list, [&](const Subagent& s) { return !s.agentId && s.subagentType == agentType; });
-  if (unbound != list.end()) unbound->agentId = std::string(agentId);
+      list, [&](const Subagent& s) { return !s.agentId && s.subagentType == agent_type; });
+  if (unbound != list.end()) unbound->agentId = std::string(agent_id);
 }
 
-void finish_task_subagent(Subagents& list, std::string_view toolUseId, const Json& response) {
-  auto found = std::ranges::find_if(list, [&](const Subagent& s) { return s.toolUseId == toolUseId; });
+void finish_task_subagent(Subagents& list, std::string_view tool_use_id, const Json& response) {
+  auto found = std::ranges::find_if(list, [&](const Subagent& s) { return s.toolUseId == tool_use_id; });
   if (found == list.end()) return;
   Subagent& s = *found;
   if (response.is_object()) {
@@ -84,24 +84,24 @@ void finish_task_subagent(Subagents& list, std::string_view toolUseId, const Jso
   if (s.done) list.erase(found);
 }
 
-void stop_subagent(Subagents& list, std::string_view agentId) {
-  auto found = with_agent_id(list, agentId);
+void stop_subagent(Subagents& list, std::string_view agent_id) {
+  auto found = with_agent_id(list, agent_id);
   if (found == list.end()) return;
   finish(*found);
   if (found->taskReturned && !found->isAsync) list.erase(found);
 }
 
-bool remove_subagent(Subagents& list, const std::optional<std::string>& taskId,
-                     const std::optional<std::string>& toolUseId) {
-  if (taskId) {
-    auto found = with_agent_id(list, *taskId);
+bool remove_subagent(Subagents& list, const std::optional<std::string>& task_id,
+                     const std::optional<std::string>& tool_use_id) {
+  if (task_id) {
+    auto found = with_agent_id(list, *task_id);
     if (found != list.end()) {
       list.erase(found);
       return true;
     }
   }
-  if (toolUseId) {
-    auto found = std::ranges::find_if(list, [&](const Subagent& s) { return s.toolUseId == *toolUseId; });
+  if (tool_use_id) {
+    auto found = std::ranges::find_if(list, [&](const Subagent& s) { return s.toolUseId == *tool_use_id; });
     if (found != list.end()) {
       list.erase(found);
       return true;

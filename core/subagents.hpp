@@ -26,19 +26,19 @@ struct SubagentSeed {
 
 using Subagents = std::vector<Subagent>;
 
-void add_task_subagent(Subagents& list, std::string_view toolUseId, std::string_view subagentType,
-                       ModelFamily family, std::optional<std::string> task, std::uint64_t launchedAtMs);
-void bind_subagent(Subagents& list, std::string_view agentId, std::string_view agentType);
-void finish_task_subagent(Subagents& list, std::string_view toolUseId, const Json& response);
-void stop_subagent(Subagents& list, std::string_view agentId);
-bool remove_subagent(Subagents& list, const std::optional<std::string>& taskId,
-                     const std::optional<std::string>& toolUseId);
+void add_task_subagent(Subagents& list, std::string_view tool_use_id, std::string_view subagent_type,
+                       ModelFamily family, std::optional<std::string> task, std::uint64_t launched_at_ms);
+void bind_subagent(Subagents& list, std::string_view agent_id, std::string_view agent_type);
+void finish_task_subagent(Subagents& list, std::string_view tool_use_id, const Json& response);
+void stop_subagent(Subagents& list, std::string_view agent_id);
+bool remove_subagent(Subagents& list, const std::optional<std::string>& task_id,
+                     const std::optional<std::string>& tool_use_id);
 void upsert_subagent(Subagents& list, const SubagentSeed& seed);
 void settle_background_subagents(Subagents& list, const std::vector<BackgroundTask>& tasks);
 bool has_unknown_background_agent(const Subagents& list, const std::vector<BackgroundTask>& tasks);
 
 // The model a launch names, else the session's; "sonnet" when neither has a family.
 ModelFamily subagent_family(const std::optional<std::string>& model,
-                            const std::optional<std::string>& sessionModel);
+                            const std::optional<std::string>& session_model);
 
 }  // namespace glimmets
