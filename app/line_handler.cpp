@@ -26,13 +26,13 @@ namespace {
 
 // A rebuilt session, or none when its live-session file shows it belongs elsewhere.
 struct Recovery {
-  std::string sessionId;
+  std::string session_id;
   std::optional<RecoveredSession> recovered;
 };
 
 struct SubagentReading {
-  std::string sessionId;
-  std::string agentId;
+  std::string session_id;
+  std::string agent_id;
   Reading reading;
 };
 
@@ -141,21 +141,21 @@ void handle_hook_line(LineContext& context, HookLine line) {
     auto sessions = lock_sessions(context.sessions);
     for (const Recovery& r : recoveries) {
       if (!r.recovered) {
-        if (sessions->glimmets.contains(r.sessionId)) {
-          remove_glimmet_entry(*sessions, r.sessionId);
+        if (sessions->glimmets.contains(r.session_id)) {
+          remove_glimmet_entry(*sessions, r.session_id);
           changed = true;
         }
       } else {
         changed |= merge_recovered(*sessions, *r.recovered, wall_clock_ms());
       }
     }
-    for (const auto& [sessionId, reading] : readings) {
-      changed |= apply_reading(*sessions, sessionId, reading);
+    for (const auto& [session_id, reading] : readings) {
+      changed |= apply_reading(*sessions, session_id, reading);
     }
     for (const SubagentReading& r : subagent_readings) {
-      auto found = sessions->glimmets.find(r.sessionId);
+      auto found = sessions->glimmets.find(r.session_id);
       if (found == sessions->glimmets.end()) continue;
-      changed |= apply_subagent_reading(found->second.subagents, r.agentId, r.reading);
+      changed |= apply_subagent_reading(found->second.subagents, r.agent_id, r.reading);
     }
     if (changed && context.snapshot) broadcast = context.snapshot(*sessions);
   }

@@ -84,21 +84,21 @@ Result<Envelope> read_envelope(const Json& line) {
     envelope.agent = *kind;
   }
 
-  auto configDir = required_field<std::string>(f[2], "configDir");
-  if (!configDir) return std::unexpected(configDir.error());
-  envelope.configDir = std::move(*configDir);
+  auto config_dir = required_field<std::string>(f[2], "configDir");
+  if (!config_dir) return std::unexpected(config_dir.error());
+  envelope.configDir = std::move(*config_dir);
 
   auto pids = read_pids(f[3]);
   if (!pids) return std::unexpected(pids.error());
   envelope.pids = std::move(*pids);
 
-  auto termEnv = read_term_env(f[4]);
-  if (!termEnv) return std::unexpected(termEnv.error());
-  envelope.termEnv = std::move(*termEnv);
+  auto term_env = read_term_env(f[4]);
+  if (!term_env) return std::unexpected(term_env.error());
+  envelope.termEnv = std::move(*term_env);
 
-  auto receivedAtMs = required_field<std::uint64_t>(f[5], "receivedAtMs");
-  if (!receivedAtMs) return std::unexpected(receivedAtMs.error());
-  envelope.receivedAtMs = *receivedAtMs;
+  auto received_at_ms = required_field<std::uint64_t>(f[5], "receivedAtMs");
+  if (!received_at_ms) return std::unexpected(received_at_ms.error());
+  envelope.receivedAtMs = *received_at_ms;
 
   if (f[6] == nullptr) return fail("missing field \"event\"");
   if (!f[6]->is_object()) return fail("invalid type for \"event\": expected an object");
@@ -146,9 +146,9 @@ std::string write_envelope_line(const Envelope& envelope) {
   head["pids"] = std::move(pids);
   auto vars = envelope.termEnv;
   std::ranges::stable_sort(vars, {}, &std::pair<std::string, std::string>::first);
-  Json termEnv = Json::object();
-  for (auto& [name, text] : vars) termEnv[name] = std::move(text);
-  head["termEnv"] = std::move(termEnv);
+  Json term_env = Json::object();
+  for (auto& [name, text] : vars) term_env[name] = std::move(text);
+  head["termEnv"] = std::move(term_env);
   head["receivedAtMs"] = envelope.receivedAtMs;
 
   // The event goes last and may be large: it is written in place rather than copied

@@ -79,41 +79,41 @@ const Json& json_or_null(const Json& event, std::string_view key) {
 struct HookEvent {
   Kind kind = Kind::other;
   const Json* json = nullptr;
-  std::string sessionId;
+  std::string session_id;
   std::string_view cwd;
-  std::optional<std::string> transcriptPath;
-  std::optional<std::string> agentId;  // for SubagentStart and SubagentStop, their own
-  std::optional<std::string> agentType;
-  std::string_view toolName;
-  std::string_view toolUseId;
+  std::optional<std::string> transcript_path;
+  std::optional<std::string> agent_id;  // for SubagentStart and SubagentStop, their own
+  std::optional<std::string> agent_type;
+  std::string_view tool_name;
+  std::string_view tool_use_id;
 };
 
 std::optional<HookEvent> read_hook_event(const Json& event) {
   if (!event.is_object()) return std::nullopt;
-  const std::string* sessionId = string_member(event, "session_id");
+  const std::string* session_id = string_member(event, "session_id");
   const std::string* name = string_member(event, "hook_event_name");
-  if (sessionId == nullptr || name == nullptr) return std::nullopt;
+  if (session_id == nullptr || name == nullptr) return std::nullopt;
   HookEvent read;
   read.kind = kind_of(*name);
   read.json = &event;
-  read.sessionId = *sessionId;
+  read.session_id = *session_id;
   read.cwd = text_or_empty(event, "cwd");
-  read.transcriptPath = optional_string(event, "transcript_path");
-  read.agentId = optional_string(event, "agent_id");
-  if (read.agentId) read.agentType = optional_string(event, "agent_type");
+  read.transcript_path = optional_string(event, "transcript_path");
+  read.agent_id = optional_string(event, "agent_id");
+  if (read.agent_id) read.agent_type = optional_string(event, "agent_type");
   switch (read.kind) {
     case Kind::preToolUse:
     case Kind::postToolUse:
     case Kind::permissionRequest: {
       const std::string* tool = string_member(event, "tool_name");
       if (tool == nullptr) return std::nullopt;
-      read.toolName = *tool;
-      read.toolUseId = text_or_empty(event, "tool_use_id");
+      read.tool_name = *tool;
+      read.tool_use_id = text_or_empty(event, "tool_use_id");
       break;
     }
     case Kind::subagentStart:
     case Kind::subagentStop:
-      if (!read.agentId) return std::nullopt;
+      if (!read.agent_id) return std::nullopt;
       break;
     default:
       break;
@@ -134,9 +134,9 @@ bool hook_found_danger(const Json& event) {
 
 ToolBubble event_tool_bubble(const HookEvent& e, std::string_view cwd) {
   const Json& input = json_or_null(*e.json, "tool_input");
-  ToolBubble bubble = tool_bubble(e.toolName, input, cwd);
-  if (e.toolName == "Bash" && !bubble.danger && hook_found_danger(*e.json)) {
-    bubble = ToolBubble{summarize_tool_use(e.toolName, input, cwd, true), true, false};
+  ToolBubble bubble = tool_bubble(e.tool_name, input, cwd);
+  if (e.tool_name == "Bash" && !bubble.danger && hook_found_danger(*e.json)) {
+    bubble = ToolBubble{summarize_tool_use(e.tool_name, input, cwd, true), true, false};
   }
   return bubble;
 }
@@ -164,7 +164,7 @@ void launch_task_subagent(Glimmet& g, const HookEvent& e, std::uint64_t now) {
     if (!trimmed.empty()) task = cut_chars(trimmed, kTaskChars);
   }
   ModelFamily family = subagent_family(optional_string(input, "model"), g.model);
-  add_task_subagent(g.subagents, e.toolUseId, type ? std::string_view(*type) : "general-purpose", family,
+  add_task_subagent(g.subagents, e.tool_use_id, type ? std::string_view(*type) : "general-purpose", family,
                     std::move(task), now);
 }
 
@@ -223,13 +223,13 @@ void on_pre_tool_use(Glimmet& g, const HookEvent& e, std::uint64_t now) {
       g.bubble = std::move(b);
     }
   }
-  if (is_task_tool(e.toolName)) launch_task_subagent(g, e, now);
+  if (is_task_tool(e.tool_name)) launch_task_subagent(g, e, now);
 }
 
 void on_post_tool_use(Glimmet& g, const HookEvent& e) {
-  resolve_tool_asks(g, std::nullopt, e.toolName);
-  if (is_task_tool(e.toolName)) {
-    finish_task_subagent(g.subagents, e.toolUseId, json_or_null(*e.json, "tool_response"));
+  resolve_tool_asks(g, std::nullopt, e.tool_name);
+  if (is_task_tool(e.tool_name)) {
+    finish_task_subagent(g.subagents, e.tool_use_id, json_or_null(*e.json, "tool_response"));
   }
 }
 
@@ -242,7 +242,7 @@ void on_notification(Glimmet& g, const HookEvent& e, std::uint64_t now) {
     if (g.state == GlimmetState::leaving || !g.asks.empty()) return;
     save_bubble_for_asks(g);
     g.nextBubble.reset();
-    g.askAgentId = e.agentId;
+    g.askAgentId = e.agent_id;
     g.state = GlimmetState::needsYou;
     g.bubble = ToolBubble{std::string(text_or_empty(*e.json, "message")), false, false};
     g.doneAtMs.reset();
@@ -254,16 +254,16 @@ void on_permission_request(Glimmet& g, const HookEvent& e, std::uint64_t ask_id)
   const Json& input = json_or_null(*e.json, "tool_input");
   AskCheck check;
   if (const Json* value = member(*e.json, "glimmets_check")) check = read_ask_check(*value).value_or(AskCheck{});
-  ToolBubble shown = ask_text(e.toolName, input, g.cwd);
+  ToolBubble shown = ask_text(e.tool_name, input, g.cwd);
   Ask ask;
   ask.id = ask_id;
-  ask.tool = std::string(e.toolName);
+  ask.tool = std::string(e.tool_name);
   ask.text = std::move(shown.text);
   ask.danger = shown.danger || check.danger;
   ask.speech = shown.speech;
   ask.allowable = check.allowable;
-  ask.questions = read_questions(e.toolName, input);
-  ask.agentId = e.agentId;
+  ask.questions = read_questions(e.tool_name, input);
+  ask.agentId = e.agent_id;
   save_bubble_for_asks(g);
   g.state = GlimmetState::needsYou;
   g.doneAtMs.reset();
@@ -272,8 +272,8 @@ void on_permission_request(Glimmet& g, const HookEvent& e, std::uint64_t ask_id)
 }
 
 void on_subagent_stop(Glimmet& g, const HookEvent& e) {
-  drop_agent_asks(g, e.agentId);
-  stop_subagent(g.subagents, *e.agentId);
+  drop_agent_asks(g, e.agent_id);
+  stop_subagent(g.subagents, *e.agent_id);
 }
 
 void on_pre_compact(Glimmet& g, std::uint64_t now) {
@@ -320,7 +320,7 @@ void apply_kind(Glimmet& g, const HookEvent& e, std::uint64_t now, std::uint64_t
     case Kind::postToolUse: on_post_tool_use(g, e); break;
     case Kind::notification: on_notification(g, e, now); break;
     case Kind::permissionRequest: on_permission_request(g, e, ask_id); break;
-    case Kind::subagentStart: bind_subagent(g.subagents, *e.agentId, e.agentType.value_or("")); break;
+    case Kind::subagentStart: bind_subagent(g.subagents, *e.agent_id, e.agent_type.value_or("")); break;
     case Kind::subagentStop: on_subagent_stop(g, e); break;
     case Kind::preCompact: on_pre_compact(g, now); break;
     case Kind::stop: on_stop(g, e, now); break;
@@ -333,32 +333,32 @@ void apply_kind(Glimmet& g, const HookEvent& e, std::uint64_t now, std::uint64_t
 // created for it when the session was not heard of before.
 void apply_subagent_tool_use(Sessions& sessions, const Envelope& envelope, const HookEvent& e) {
   std::uint64_t now = envelope.receivedAtMs;
-  auto found = sessions.glimmets.find(e.sessionId);
+  auto found = sessions.glimmets.find(e.session_id);
   if (found == sessions.glimmets.end()) {
     if (e.kind == Kind::postToolUse) return;
     note_config_dir(sessions, envelope.configDir);
-    Glimmet& g = glimmet_entry(sessions, e.sessionId);
+    Glimmet& g = glimmet_entry(sessions, e.session_id);
     g.configDir = envelope.configDir;
     g.cwd = std::string(e.cwd);
     g.pid = claude_pid(envelope);
     become_working(g);
     SubagentSeed seed;
-    seed.agentId = *e.agentId;
-    seed.subagentType = e.agentType.value_or("general-purpose");
+    seed.agentId = *e.agent_id;
+    seed.subagentType = e.agent_type.value_or("general-purpose");
     seed.launchedAtMs = now;
     seed.isAsync = true;
     upsert_subagent(g.subagents, seed);
-    g.needsRecovery = e.transcriptPath.has_value();
-    found = sessions.glimmets.find(e.sessionId);
+    g.needsRecovery = e.transcript_path.has_value();
+    found = sessions.glimmets.find(e.session_id);
   }
   Glimmet& g = found->second;
   g.lastEventAtMs = now;
-  auto subagent = std::ranges::find_if(g.subagents, [&](const Subagent& s) { return s.agentId == e.agentId; });
+  auto subagent = std::ranges::find_if(g.subagents, [&](const Subagent& s) { return s.agentId == e.agent_id; });
   if (subagent != g.subagents.end()) subagent->readingDue = true;
-  if (e.transcriptPath) g.transcriptPath = e.transcriptPath;
+  if (e.transcript_path) g.transcriptPath = e.transcript_path;
   if (e.kind == Kind::postToolUse) {
-    resolve_tool_asks(g, e.agentId, e.toolName);
-  } else if (!is_say_tool(e.toolName) && subagent != g.subagents.end()) {
+    resolve_tool_asks(g, e.agent_id, e.tool_name);
+  } else if (!is_say_tool(e.tool_name) && subagent != g.subagents.end()) {
     ToolBubble b = event_tool_bubble(e, g.cwd);
     subagent->bubble = std::move(b.text);
     subagent->bubbleDanger = b.danger;
@@ -381,10 +381,10 @@ bool creates_glimmet(Kind kind) {
 // What the plain views looked like before an event, kept only as far as one event can
 // change them: it touches one glimmet, may create or remove it, and may note a folder.
 struct ViewsBefore {
-  std::string sessionId;
+  std::string session_id;
   std::optional<GlimmetView> view;  // none: the glimmet did not exist
-  size_t glimmetCount = 0;
-  size_t folderCount = 0;
+  size_t glimmet_count = 0;
+  size_t folder_count = 0;
 };
 
 ViewsBefore views_before(const Sessions& sessions, const std::string& session_id) {
@@ -397,14 +397,14 @@ ViewsBefore views_before(const Sessions& sessions, const std::string& session_id
 // Answers exactly what comparing the whole plain_views lists before and after would,
 // without building a view of every glimmet twice per event.
 bool views_changed(const ViewsBefore& before, const Sessions& sessions) {
-  if (sessions.glimmets.size() != before.glimmetCount) return true;
-  auto found = sessions.glimmets.find(before.sessionId);
+  if (sessions.glimmets.size() != before.glimmet_count) return true;
+  auto found = sessions.glimmets.find(before.session_id);
   if (found == sessions.glimmets.end()) return false;  // neither there before nor now
   if (!before.view) return true;
-  if (sessions.configDirs.size() != before.folderCount) {
+  if (sessions.configDirs.size() != before.folder_count) {
     // A newly noted folder moves every glimmet of an unnoted folder to the next slot.
     for (const auto& [id, other] : sessions.glimmets) {
-      if (id != before.sessionId && std::ranges::find(sessions.configDirs, other.configDir) == sessions.configDirs.end()) {
+      if (id != before.session_id && std::ranges::find(sessions.configDirs, other.configDir) == sessions.configDirs.end()) {
         return true;
       }
     }
@@ -487,33 +487,33 @@ bool ingest_event(Sessions& sessions, const Envelope& envelope) {
   HookEvent& e = *read;
   std::uint64_t now = envelope.receivedAtMs;
   // The id is used up even when the ask is then dropped.
-  std::uint64_t askId = e.kind == Kind::permissionRequest ? ++sessions.askCount : 0;
+  std::uint64_t ask_id = e.kind == Kind::permissionRequest ? ++sessions.askCount : 0;
 
-  ViewsBefore before = views_before(sessions, e.sessionId);
+  ViewsBefore before = views_before(sessions, e.session_id);
 
-  bool subagent_tool_use = (e.kind == Kind::preToolUse || e.kind == Kind::postToolUse) && e.agentId;
+  bool subagent_tool_use = (e.kind == Kind::preToolUse || e.kind == Kind::postToolUse) && e.agent_id;
   if (subagent_tool_use) {
     apply_subagent_tool_use(sessions, envelope, e);
     return views_changed(before, sessions);
   }
-  auto found = sessions.glimmets.find(e.sessionId);
+  auto found = sessions.glimmets.find(e.session_id);
   if (found == sessions.glimmets.end()) {
     if (!creates_glimmet(e.kind)) return false;
   } else if (e.kind == Kind::sessionEnd && found->second.state == GlimmetState::gone) {
-    remove_glimmet_entry(sessions, e.sessionId);
+    remove_glimmet_entry(sessions, e.session_id);
     return views_changed(before, sessions);
   }
 
   note_config_dir(sessions, envelope.configDir);
-  Glimmet& g = found != sessions.glimmets.end() ? found->second : glimmet_entry(sessions, e.sessionId);
+  Glimmet& g = found != sessions.glimmets.end() ? found->second : glimmet_entry(sessions, e.session_id);
   g.configDir = envelope.configDir;
   if (!e.cwd.empty()) g.cwd = std::string(e.cwd);
   if (auto pid = claude_pid(envelope)) g.pid = pid;
-  if (e.transcriptPath) g.transcriptPath = e.transcriptPath;
+  if (e.transcript_path) g.transcriptPath = e.transcript_path;
   auto line_before = bubble_line(g);
   g.lastEventAtMs = now;
 
-  apply_kind(g, e, now, askId);
+  apply_kind(g, e, now, ask_id);
 
   bool quiet = g.noticedAtMs && (now > *g.noticedAtMs ? now - *g.noticedAtMs : 0) < kNoticeQuietMs;
   if (!quiet && lines_differ(line_before, bubble_line(g))) g.noticedAtMs = now;

@@ -13,8 +13,8 @@ namespace {
 // What a view derives from a model: its family, else the model's own text.
 struct ModelFace {
   std::optional<ModelFamily> family;
-  std::optional<std::string> otherModel;
-  std::uint64_t contextLimit = 0;
+  std::optional<std::string> other_model;
+  std::uint64_t context_limit = 0;
 
   bool operator==(const ModelFace&) const = default;
 };
@@ -23,8 +23,8 @@ std::optional<ModelFace> model_face(const std::optional<std::string>& model, std
   if (!model) return std::nullopt;
   ModelFace face;
   face.family = model_family(*model);
-  if (!face.family) face.otherModel = *model;
-  face.contextLimit = context_limit(model, peak);
+  if (!face.family) face.other_model = *model;
+  face.context_limit = context_limit(model, peak);
   return face;
 }
 
@@ -33,8 +33,8 @@ std::optional<ModelFace> model_face(const std::optional<std::string>& model, std
 // twice per merge made the start-up recovery of many sessions quadratic.
 struct ViewsBefore {
   std::optional<GlimmetView> view;  // none: the glimmet did not exist
-  size_t glimmetCount = 0;
-  size_t folderCount = 0;
+  size_t glimmet_count = 0;
+  size_t folder_count = 0;
 };
 
 ViewsBefore views_before(const Sessions& sessions, const std::string& session_id) {
@@ -47,8 +47,8 @@ ViewsBefore views_before(const Sessions& sessions, const std::string& session_id
 // What comparing the whole lists before and after would answer; a glimmet of a folder
 // never noted may count as changed when its palette slot moved.
 bool views_changed(const ViewsBefore& before, const Sessions& sessions, const Glimmet& merged) {
-  if (!before.view || sessions.glimmets.size() != before.glimmetCount) return true;
-  if (sessions.configDirs.size() != before.folderCount) {
+  if (!before.view || sessions.glimmets.size() != before.glimmet_count) return true;
+  if (sessions.configDirs.size() != before.folder_count) {
     // A newly noted folder moves every glimmet of an unnoted folder to the next slot.
     for (const auto& [id, other] : sessions.glimmets) {
       if (&other != &merged && std::ranges::find(sessions.configDirs, other.configDir) == sessions.configDirs.end()) {
@@ -123,15 +123,15 @@ bool apply_subagent_reading(Subagents& subagents, std::string_view agent_id, con
   auto found = std::ranges::find_if(subagents, [&](const Subagent& s) { return s.agentId == agent_id; });
   if (found == subagents.end()) return false;
   Subagent& s = *found;
-  const bool hadModel = s.model.has_value();
-  const std::uint64_t limitBefore = hadModel ? context_limit(s.model, s.peakContext) : 0;
-  const std::optional<std::uint64_t> tokensBefore = s.contextTokens;
+  const bool had_model = s.model.has_value();
+  const std::uint64_t limit_before = had_model ? context_limit(s.model, s.peakContext) : 0;
+  const std::optional<std::uint64_t> tokens_before = s.contextTokens;
   s.model = reading.model;
   if (reading.contextTokens) {
     s.contextTokens = reading.contextTokens;
     s.peakContext = std::max(s.peakContext, *reading.contextTokens);
   }
-  return s.contextTokens != tokensBefore || !hadModel || context_limit(s.model, s.peakContext) != limitBefore;
+  return s.contextTokens != tokens_before || !had_model || context_limit(s.model, s.peakContext) != limit_before;
 }
 
 bool merge_recovered(Sessions& sessions, const RecoveredSession& recovered, std::uint64_t now_ms) {

@@ -34,7 +34,7 @@ constexpr std::string_view kTurnDurationWord = "\"turn_duration\"";
 
 struct AgentFile {
   std::string text;
-  std::uint64_t modifiedMs = 0;
+  std::uint64_t modified_ms = 0;
 };
 
 std::optional<AgentFile> read_regular_file(const fs::path& path, std::uint64_t limit) {
@@ -61,26 +61,26 @@ std::optional<SubagentMeta> meta_from(std::string agent_id, const AgentFile& fil
   auto parsed = parse_json(file.text, RepeatedKey::last_wins);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& json = *parsed;
-  auto toolUseId = non_empty_string(json, "toolUseId");
-  if (!toolUseId) return std::nullopt;
+  auto tool_use_id = non_empty_string(json, "toolUseId");
+  if (!tool_use_id) return std::nullopt;
   SubagentMeta meta;
   meta.agentId = std::move(agent_id);
-  meta.toolUseId = std::move(*toolUseId);
+  meta.toolUseId = std::move(*tool_use_id);
   if (auto type = non_empty_string(json, "agentType")) meta.agentType = std::move(*type);
   meta.description = non_empty_string(json, "description");
   const std::string* shape = string_member(json, "requestShape");
   meta.background = shape == nullptr || *shape != "foreground";
   meta.spawnDepth = whole_number(member(json, "spawnDepth")).value_or(1);
   meta.model = non_empty_string(json, "model");
-  meta.launchedAtMs = file.modifiedMs;
+  meta.launchedAtMs = file.modified_ms;
   return meta;
 }
 
 // What a forward pass over the whole transcript tells about work still out.
 struct TranscriptScan {
-  std::set<std::string, std::less<>> finishedTasks;
-  std::set<std::string, std::less<>> answeredToolUses;
-  std::uint32_t pendingBackground = 0;
+  std::set<std::string, std::less<>> finished_tasks;
+  std::set<std::string, std::less<>> answered_tool_uses;
+  std::uint32_t pending_background = 0;
 };
 
 // Every "<task-id>…</task-id>" of a text that is a task notification.
@@ -142,24 +142,24 @@ void scan_line(std::string_view raw, TranscriptScan& scan) {
     repaired = to_valid_utf8(raw);
     line = repaired;
   }
-  if (line.find(kTaskIdOpen) != std::string_view::npos) collect_finished_tasks(line, scan.finishedTasks);
+  if (line.find(kTaskIdOpen) != std::string_view::npos) collect_finished_tasks(line, scan.finished_tasks);
   if (line.find(kToolResultWord) != std::string_view::npos) {
     size_t at = 0;
     while ((at = line.find(kToolUseIdKey, at)) != std::string_view::npos) {
       size_t start = at + kToolUseIdKey.size();
       size_t end = line.find('"', start);
       if (end == std::string_view::npos) break;
-      scan.answeredToolUses.emplace(line.substr(start, end - start));
+      scan.answered_tool_uses.emplace(line.substr(start, end - start));
       at = end;
     }
   }
-  if (line.find(kTypedPrompt) != std::string_view::npos) scan.pendingBackground = 0;
+  if (line.find(kTypedPrompt) != std::string_view::npos) scan.pending_background = 0;
   if (line.find(kTurnDurationWord) != std::string_view::npos) {
     auto parsed = parse_json(line, RepeatedKey::last_wins);
     if (parsed && parsed->is_object()) {
       const std::string* subtype = string_member(*parsed, "subtype");
       if (subtype != nullptr && *subtype == "turn_duration") {
-        scan.pendingBackground = small_count(member(*parsed, "pendingBackgroundAgentCount")).value_or(0);
+        scan.pending_background = small_count(member(*parsed, "pendingBackgroundAgentCount")).value_or(0);
       }
     }
   }
@@ -212,8 +212,8 @@ std::optional<fs::path> subagents_folder(std::string_view transcript_path) {
 
 bool still_out(const SubagentMeta& meta, const TranscriptScan& scan, std::uint64_t started_at_ms) {
   if (meta.spawnDepth >= 2) return false;  // nested subagents are not drawn
-  bool finished = meta.background ? scan.finishedTasks.contains(meta.agentId)
-                                  : scan.answeredToolUses.contains(meta.toolUseId);
+  bool finished = meta.background ? scan.finished_tasks.contains(meta.agentId)
+                                  : scan.answered_tool_uses.contains(meta.toolUseId);
   return !finished && meta.launchedAtMs >= started_at_ms;
 }
 
@@ -249,11 +249,11 @@ std::optional<LiveSession> read_live_session(std::string_view text) {
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& json = *parsed;
   auto pid = small_count(member(json, "pid"));
-  const std::string* sessionId = string_member(json, "sessionId");
-  if (!pid || sessionId == nullptr || !is_plain_id(*sessionId)) return std::nullopt;
+  const std::string* session_id = string_member(json, "sessionId");
+  if (!pid || session_id == nullptr || !is_plain_id(*session_id)) return std::nullopt;
   LiveSession live;
   live.pid = *pid;
-  live.sessionId = *sessionId;
+  live.sessionId = *session_id;
   if (const std::string* cwd = string_member(json, "cwd")) live.cwd = *cwd;
   live.startedAtMs = whole_number(member(json, "startedAt"));
   const std::string* status = string_member(json, "status");
@@ -274,12 +274,12 @@ std::vector<SubagentMeta> read_subagent_meta(const fs::path& folder) {
         !name.ends_with(kMetaSuffix) || !is_valid_utf8(name)) {
       continue;
     }
-    std::string agentId = name.substr(kMetaPrefix.size(), name.size() - kMetaPrefix.size() - kMetaSuffix.size());
+    std::string agent_id = name.substr(kMetaPrefix.size(), name.size() - kMetaPrefix.size() - kMetaSuffix.size());
     // An empty id names no subagent: its transcript path could not be formed.
-    if (!is_plain_id(agentId)) continue;
+    if (!is_plain_id(agent_id)) continue;
     auto file = read_regular_file(entries->path(), kAgentFileLimit);
     if (!file) continue;
-    if (auto meta = meta_from(std::move(agentId), *file)) metas.push_back(std::move(*meta));
+    if (auto meta = meta_from(std::move(agent_id), *file)) metas.push_back(std::move(*meta));
   }
   return metas;
 }
@@ -309,15 +309,15 @@ RecoveredSession recover_from_transcript(const LiveSession& live, std::string_vi
   }
 
   const TranscriptScan scan = scan_transcript(path);
-  out.waitingOnBackground = scan.pendingBackground > 0;
+  out.waitingOnBackground = scan.pending_background > 0;
 
-  const std::uint64_t startedAtMs = live.startedAtMs.value_or(0);
-  std::optional<std::string> sessionModel;
-  if (out.reading) sessionModel = out.reading->model;
+  const std::uint64_t started_at_ms = live.startedAtMs.value_or(0);
+  std::optional<std::string> session_model;
+  if (out.reading) session_model = out.reading->model;
   for (SubagentMeta& meta : metas) {
-    if (!still_out(meta, scan, startedAtMs)) continue;
-    if (auto subagentPath = subagent_transcript_path(*transcript_path, meta.agentId)) {
-      meta.reading = read_transcript_tail(*subagentPath, subagent_line_reading);
+    if (!still_out(meta, scan, started_at_ms)) continue;
+    if (auto subagent_path = subagent_transcript_path(*transcript_path, meta.agentId)) {
+      meta.reading = read_transcript_tail(*subagent_path, subagent_line_reading);
     }
     RecoveredSubagent recovered;
     recovered.agentId = meta.agentId;
@@ -326,7 +326,7 @@ RecoveredSession recover_from_transcript(const LiveSession& live, std::string_vi
     recovered.task = task_of(meta.description);
     recovered.launchedAtMs = meta.launchedAtMs;
     recovered.background = meta.background;
-    recovered.family = subagent_family(meta.reading ? std::optional(meta.reading->model) : meta.model, sessionModel);
+    recovered.family = subagent_family(meta.reading ? std::optional(meta.reading->model) : meta.model, session_model);
     recovered.reading = meta.reading;
     out.subagents.push_back(std::move(recovered));
   }

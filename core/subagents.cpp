@@ -59,19 +59,19 @@ void finish_task_subagent(Subagents& list, std::string_view tool_use_id, const J
   if (found == list.end()) return;
   Subagent& s = *found;
   if (response.is_object()) {
-    if (const std::string* agentId = string_member(response, "agentId")) {
+    if (const std::string* agent_id = string_member(response, "agentId")) {
       for (Subagent& other : list) {
-        if (&other != &s && other.agentId == *agentId) other.agentId.reset();
+        if (&other != &s && other.agentId == *agent_id) other.agentId.reset();
       }
-      s.agentId = *agentId;
+      s.agentId = *agent_id;
     }
     if (const std::string* resolved = string_member(response, "resolvedModel")) {
       s.family = model_family(*resolved).value_or(ModelFamily::sonnet);
     }
     s.taskReturned = true;
-    const Json* isAsync = member(response, "isAsync");
-    if (isAsync && isAsync->is_boolean()) {
-      s.isAsync = isAsync->get<bool>();
+    const Json* is_async = member(response, "isAsync");
+    if (is_async && is_async->is_boolean()) {
+      s.isAsync = is_async->get<bool>();
       if (s.isAsync) return;  // keeps running in the background
     } else {
       s.isAsync = false;
