@@ -7,11 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
-#include "core/ask_queue.hpp"
 #include "core/clock.hpp"
 #include "core/diag.hpp"
 #include "core/envelope.hpp"
@@ -91,13 +89,11 @@ void handle_hook_line(LineContext& context, HookLine line) {
   std::vector<FreshSession> fresh;
   {
     auto sessions = lock_sessions(context.sessions);
-    std::set<std::uint64_t> before = open_ask_ids(*sessions);
-    changed = ingest_event(*sessions, *envelope);
-    std::set<std::uint64_t> after = open_ask_ids(*sessions);
-    auto opened = std::ranges::find_if(after, [&](std::uint64_t id) { return !before.contains(id); });
-    if (opened != after.end()) {
+    Ingested ingested = ingest_event(*sessions, *envelope);
+    changed = ingested.changed;
+    if (ingested.openedAsk) {
       auto table = lock_waiting(context.waiting);
-      file_waiting(*table, *opened, std::move(line.connection));
+      file_waiting(*table, *ingested.openedAsk, std::move(line.connection));
     }
     prune_waiting_hooks(*sessions, context.waiting);
 

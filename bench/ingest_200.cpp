@@ -120,7 +120,7 @@ void ingest_200(benchmark::State& state) {
     for (const Envelope& e : s.warmup) glimmets::ingest_event(sessions, e);
     if (sessions.glimmets.size() != kSessions) state.SkipWithError("the warm-up must start every session");
     state.ResumeTiming();
-    for (const Envelope& e : s.events) changes += glimmets::ingest_event(sessions, e) ? 1 : 0;
+    for (const Envelope& e : s.events) changes += glimmets::ingest_event(sessions, e).changed ? 1 : 0;
     benchmark::DoNotOptimize(sessions);
   }
   state.counters["changed"] = static_cast<double>(changes) / static_cast<double>(state.iterations());

@@ -1,5 +1,6 @@
 #include "core/events.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -481,9 +482,9 @@ std::optional<std::vector<BackgroundTask>> read_background_tasks(const Json* val
   return tasks;
 }
 
-bool ingest_event(Sessions& sessions, const Envelope& envelope) {
+Ingested ingest_event(Sessions& sessions, const Envelope& envelope) {
   auto read = read_hook_event(envelope.event);
-  if (!read) return false;
+  if (!read) return {};
   HookEvent& e = *read;
   std::uint64_t now = envelope.receivedAtMs;
   // The id is used up even when the ask is then dropped.
@@ -494,14 +495,14 @@ bool ingest_event(Sessions& sessions, const Envelope& envelope) {
   bool subagent_tool_use = (e.kind == Kind::preToolUse || e.kind == Kind::postToolUse) && e.agent_id;
   if (subagent_tool_use) {
     apply_subagent_tool_use(sessions, envelope, e);
-    return views_changed(before, sessions);
+    return {views_changed(before, sessions), std::nullopt};
   }
   auto found = sessions.glimmets.find(e.session_id);
   if (found == sessions.glimmets.end()) {
-    if (!creates_glimmet(e.kind)) return false;
+    if (!creates_glimmet(e.kind)) return {};
   } else if (e.kind == Kind::sessionEnd && found->second.state == GlimmetState::gone) {
     remove_glimmet_entry(sessions, e.session_id);
-    return views_changed(before, sessions);
+    return {views_changed(before, sessions), std::nullopt};
   }
 
   note_config_dir(sessions, envelope.configDir);
@@ -519,7 +520,12 @@ bool ingest_event(Sessions& sessions, const Envelope& envelope) {
   if (!quiet && lines_differ(line_before, bubble_line(g))) g.noticedAtMs = now;
   g.readingDue = g.transcriptPath.has_value();
 
-  return views_changed(before, sessions);
+  Ingested ingested{views_changed(before, sessions), std::nullopt};
+  // A leaving glimmet takes no ask, though the id is used up.
+  if (ask_id != 0 && std::ranges::any_of(g.asks, [&](const Ask& ask) { return ask.id == ask_id; })) {
+    ingested.openedAsk = ask_id;
+  }
+  return ingested;
 }
 
 }  // namespace glimmets

@@ -14,9 +14,13 @@
 // lock; the envelope's "receivedAtMs" is the only clock.
 namespace glimmets {
 
-// Answers whether anything the pages can see changed. An event it cannot use
-// changes nothing and answers false.
-bool ingest_event(Sessions& sessions, const Envelope& envelope);
+struct Ingested {
+  bool changed = false;  // anything the pages can see
+  std::optional<std::uint64_t> openedAsk;  // the id of the ask the event opened and queued
+};
+
+// An event it cannot use changes nothing and opens no ask.
+Ingested ingest_event(Sessions& sessions, const Envelope& envelope);
 
 // The agent's process: the "CLAUDE_PID" terminal variable, else the hook's parent.
 // The agents start our hook command without a shell in between (a single simple

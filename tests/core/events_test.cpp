@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ambient.hpp"
+#include "core/ask_queue.hpp"
 #include "core/views.hpp"
 
 namespace glimmets {
@@ -32,7 +33,7 @@ Json tool(std::string_view kind, std::string_view name, Json input, Json extra =
   return event(kind, std::move(extra));
 }
 
-bool ingest(Sessions& s, Json e, std::uint64_t at) { return ingest_event(s, envelope(std::move(e), at)); }
+bool ingest(Sessions& s, Json e, std::uint64_t at) { return ingest_event(s, envelope(std::move(e), at)).changed; }
 
 const Glimmet& only(const Sessions& s) { return s.glimmets.begin()->second; }
 
@@ -62,13 +63,16 @@ TEST(Ingest, UnusableEventsChangeNothing) {
 
 TEST(Ingest, AsksTakeIdsInOrderEvenWhenDropped) {
   Sessions sessions;
-  ingest(sessions, tool("PreToolUse", "Read", {{"file_path", "/home/me/app/a.txt"}}), 1);
+  auto opened = [&](const Json& e, std::uint64_t at) { return ingest_event(sessions, envelope(e, at)).openedAsk; };
+  EXPECT_EQ(opened(tool("PreToolUse", "Read", {{"file_path", "/home/me/app/a.txt"}}), 1), std::nullopt);
   Json bash = tool("PermissionRequest", "Bash", {{"command", "rm -rf build"}},
                    {{"glimmets_check", {{"danger", true}, {"allowable", true}}}});
   Json edit = tool("PermissionRequest", "Edit", {{"file_path", "/home/me/app/b.txt"}},
                    {{"glimmets_check", {{"danger", "yes"}}}});  // unreadable: both flags false
   EXPECT_TRUE(ingest(sessions, bash, 2));
-  EXPECT_TRUE(ingest(sessions, edit, 3));
+  Ingested second = ingest_event(sessions, envelope(edit, 3));
+  EXPECT_TRUE(second.changed);
+  EXPECT_EQ(second.openedAsk, 2u) << "the event answers the ask it opened";
   const Glimmet& g = only(sessions);
   ASSERT_EQ(g.asks.size(), 2u);
   EXPECT_EQ(g.asks[0].id, 1u);
@@ -85,10 +89,11 @@ TEST(Ingest, AsksTakeIdsInOrderEvenWhenDropped) {
   ingest(sessions, event("SessionEnd"), 4);
   EXPECT_TRUE(ingest(sessions, event("UserPromptSubmit", {{"prompt", "hi"}}), 5)) << "a prompt revives";
   ingest(sessions, event("SessionEnd"), 6);
-  EXPECT_FALSE(ingest(sessions, bash, 7)) << "no ask for a leaving glimmet";
+  Ingested leaving = ingest_event(sessions, envelope(bash, 7));
+  EXPECT_FALSE(leaving.changed || leaving.openedAsk) << "no ask for a leaving glimmet";
   EXPECT_EQ(sessions.askCount, 3u);
   ingest(sessions, event("SessionStart"), 8);
-  ingest(sessions, bash, 9);
+  EXPECT_EQ(opened(bash, 9), 4u);
   EXPECT_EQ(only(sessions).asks.at(0).id, 4u);
 }
 
@@ -208,7 +213,7 @@ TEST(Ingest, SubagentToolUseForAnUnknownSession) {
                              {{"agent_id", "a7"}, {"agent_type", "Explore"}, {"transcript_path", "/t.jsonl"}}),
                         10);
   e.termEnv = {{"CLAUDE_PID", " 4321 "}};
-  EXPECT_TRUE(ingest_event(sessions, e));
+  EXPECT_TRUE(ingest_event(sessions, e).changed);
   const Glimmet& g = only(sessions);
   EXPECT_EQ(g.state, GlimmetState::working);
   EXPECT_EQ(g.pid, 4321u);
@@ -335,8 +340,8 @@ TEST(Ingest, NotificationsAndCompaction) {
 }
 
 // ingest_event answers from the one glimmet an event touches; the answer must be the
-// one the whole lists of plain views give.
-TEST(Ingest, ChangeAnswerMatchesWholeViewLists) {
+// one the whole lists of plain views and of open asks give.
+TEST(Ingest, AnswerMatchesWholeViewAndAskLists) {
   std::mt19937 rng(7);
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
   const std::string folders[] = {"", "/a/.claude", "/b/.codex", "/c/.gemini"};
@@ -378,11 +383,17 @@ TEST(Ingest, ChangeAnswerMatchesWholeViewLists) {
       }
     }
     auto before = plain_views(sessions);
-    bool answer = ingest_event(sessions, envelope(e, 1000 + n * 997ULL, folders[pick(4)]));
+    auto asks_before = open_ask_ids(sessions);
+    Ingested answer = ingest_event(sessions, envelope(e, 1000 + n * 997ULL, folders[pick(4)]));
     auto after = plain_views(sessions);
     bool expected = before.size() != after.size() || views_differ(before, after);
-    ASSERT_EQ(answer, expected) << "event " << n << ": " << e.dump();
-    changes += answer;
+    ASSERT_EQ(answer.changed, expected) << "event " << n << ": " << e.dump();
+    std::optional<std::uint64_t> opened;
+    for (std::uint64_t id : open_ask_ids(sessions)) {
+      if (!asks_before.contains(id)) opened = id;
+    }
+    ASSERT_EQ(answer.openedAsk, opened) << "event " << n << ": " << e.dump();
+    changes += answer.changed;
   }
   EXPECT_GT(changes, 1000);
   EXPECT_LT(changes, 3900) << "the stream should also hold events that change nothing";

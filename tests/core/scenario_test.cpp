@@ -133,7 +133,7 @@ void replay(const std::string& name) {
     // Through the wire form, as the line handler receives it.
     auto received = read_envelope_line(write_envelope_line(envelope));
     ASSERT_TRUE(received.has_value()) << where;
-    bool changed = ingest_event(sessions, *received);
+    bool changed = ingest_event(sessions, *received).changed;
     check_invariants(sessions, where);
     if (const Json* expected = member(step, "changed")) EXPECT_EQ(changed, expected->get<bool>()) << where;
     if (const Json* expect = member(step, "expect")) check_expected(sessions, sessionId, *expect, where);
