@@ -4,15 +4,148 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
 
 // Every pass here is a single forward walk: the hook feeds untrimmed input of up to
-// 8 MiB, so nothing may re-scan from the start or rebuild text per character. Nested
-// analyses re-read their own text, and the depth bound keeps that a constant factor.
+// 8 MiB, so nothing may re-scan from the start or rebuild text per character. What
+// "env -S" and eval run is the words after them joined and read again; that text is
+// never built: the words that would read back as themselves are borrowed from the
+// list they stand in, and only the others are read again (see split_joined).
 namespace glimmets {
 namespace {
 
-using Words = std::span<const std::string_view>;
+bool reads_as_itself(std::string_view word);
+
+// A word as bytes of the buffer its splitter copies words into: half the size of a
+// view, for segments of millions of words. The size's top bits keep whether the word
+// reads as itself (reads_as_itself), once a nested analysis has asked: nested levels
+// ask again about the same words.
+struct Word {
+  static constexpr std::uint32_t kKnown = 0x80000000u;
+  static constexpr std::uint32_t kItself = 0x40000000u;
+  static constexpr std::uint32_t kSize = kItself - 1;
+  std::uint32_t at;
+  std::uint32_t size_and_flags;
+};
+
+// Texts longer than this are judged dangerous unread: a word's place must fit a Word.
+constexpr size_t kMaxCommandBytes = Word::kSize;
+
+// Words lying back to back in one place: compact entries into a buffer, or views.
+struct WordRun {
+  const char* base = nullptr;
+  Word* words = nullptr;
+  const std::string_view* views = nullptr;
+  size_t count = 0;
+  size_t start = 0;  // the index of its first word in the list it belongs to
+
+  std::string_view word(size_t i) const {
+    if (views != nullptr) return views[i];
+    return std::string_view(base + words[i].at, words[i].size_and_flags & Word::kSize);
+  }
+  bool itself(size_t i) const {
+    if (views != nullptr) return reads_as_itself(views[i]);
+    std::uint32_t& flags = words[i].size_and_flags;
+    if ((flags & Word::kKnown) == 0) flags |= Word::kKnown | (reads_as_itself(word(i)) ? Word::kItself : 0);
+    return (flags & Word::kItself) != 0;
+  }
+  WordRun slice(size_t from, size_t n, size_t new_start) const {
+    WordRun part = *this;
+    if (views != nullptr) {
+      part.views += from;
+    } else {
+      part.words += from;
+    }
+    part.count = n;
+    part.start = new_start;
+    return part;
+  }
+};
+
+// The words of one segment, gathered from one run or several (a nested analysis
+// borrows runs of the list it came from). A view: copies and subspans share the runs.
+class WordList {
+ public:
+  // Walks run by run, so a scan of the list costs no search per word.
+  struct Iterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    const WordList* list = nullptr;
+    size_t index = 0;
+    mutable const WordRun* run = nullptr;  // the run holding the word at `index`, once known
+
+    std::string_view operator*() const {
+      size_t absolute = list->from_ + index;
+      if (run == nullptr || absolute >= run->start + run->count) run = &list->run_of(absolute);
+      return run->word(absolute - run->start);
+    }
+    Iterator& operator++() {
+      ++index;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return index == other.index; }
+  };
+
+  WordList() = default;
+  WordList(const WordRun* runs, size_t run_count, size_t from, size_t size)
+      : runs_(runs), run_count_(run_count), from_(from), size_(size) {}
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Iterator begin() const { return {this, 0, nullptr}; }
+  Iterator end() const { return {this, size_, nullptr}; }
+
+  std::string_view operator[](size_t i) const {
+    const WordRun& run = run_of(from_ + i);
+    return run.word(from_ + i - run.start);
+  }
+
+  WordList subspan(size_t offset, size_t count = std::string_view::npos) const {
+    offset = std::min(offset, size_);
+    return {runs_, run_count_, from_ + offset, std::min(count, size_ - offset)};
+  }
+
+  // Each run's part inside the list, in order.
+  template <class F>
+  void for_each_run(F f) const {
+    size_t at = from_;
+    size_t end = from_ + size_;
+    while (at < end) {
+      const WordRun& run = run_of(at);
+      size_t offset = at - run.start;
+      size_t n = std::min(run.count - offset, end - at);
+      f(run, offset, n);
+      at += n;
+    }
+  }
+
+ private:
+  const WordRun& run_of(size_t absolute) const {
+    if (run_count_ == 1) return runs_[0];
+    const WordRun* found = std::upper_bound(runs_, runs_ + run_count_, absolute,
+                                            [](size_t i, const WordRun& run) { return i < run.start; });
+    return *(found - 1);
+  }
+
+  const WordRun* runs_ = nullptr;
+  size_t run_count_ = 0;
+  size_t from_ = 0;
+  size_t size_ = 0;
+};
+
+using Words = WordList;
 
 std::string_view program_name(std::string_view word) {
   size_t slash = word.rfind('/');
@@ -23,24 +156,21 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> na
   return std::find(names.begin(), names.end(), word) != names.end();
 }
 
-std::vector<std::string_view> views_of(const std::vector<std::string>& words) {
-  return {words.begin(), words.end()};
-}
+// Words given as strings, as the public helpers take them.
+struct ViewedWords {
+  std::vector<std::string_view> views;
+  WordRun run;
+
+  explicit ViewedWords(const std::vector<std::string>& words) : views(words.begin(), words.end()) {
+    run.views = views.data();
+    run.count = views.size();
+  }
+  ViewedWords(const ViewedWords&) = delete;
+  WordList list() const { return {&run, 1, 0, views.size()}; }
+};
 
 bool is_short_cluster(std::string_view word) {
   return word.size() >= 2 && word[0] == '-' && word[1] != '-';
-}
-
-std::string join_words(Words words) {
-  size_t size = 0;
-  for (const auto& word : words) size += word.size() + 1;
-  std::string joined;
-  joined.reserve(size);
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) joined += ' ';
-    joined += words[i];
-  }
-  return joined;
 }
 
 // ---- Tokenizer ------------------------------------------------------------------
@@ -61,22 +191,44 @@ bool is_plain(char c) {
 
 // Hands each non-empty segment and each substitution to the sink as soon as it is
 // read, so an analysis holds one segment's words at a time, whatever the text's
-// length. The sink's calls answer false to stop reading.
+// length. The sink's calls answer false to stop reading. The text may come in pieces
+// (feed); a piece that leaves a quote, a substitution, an escape or a comment open at
+// its end marks the splitter `dangling`: what follows would not read as a piece alone.
 template <class Sink>
 struct Splitter {
-  std::string_view text;
+  explicit Splitter(Sink& to) : sink(to) {}
+
   Sink& sink;
+  std::string_view text;  // the piece being read
   size_t at = 0;
-  // The current segment's words lie back to back in `chars`; `words` views them.
+  // The current segment's own words lie back to back in `chars`, their entries in
+  // blocks that never move once written, so a segment of millions of words takes no
+  // more room than it needs and is never copied while it grows; the first block is
+  // inline, for the many short segments. The segment's runs are runs of own words
+  // (their base left null until the segment is handed over: `chars` may still move)
+  // and runs borrowed from elsewhere.
+  static constexpr size_t kFirstBlockWords = 32;
+  static constexpr size_t kMaxBlockWords = 16384;
   std::string chars;
-  std::vector<std::string_view> words;
+  std::array<Word, kFirstBlockWords> first_block;
+  std::vector<std::unique_ptr<Word[]>> more_blocks;
+  size_t block = 0;       // the block being filled
+  size_t block_used = 0;  // its words so far
+  std::vector<WordRun> runs;
+  size_t word_count = 0;
   size_t word_start = 0;
-  size_t capacity = 0;
   std::string backticked;
   bool started = false;
   bool stopped = false;
+  bool dangling = false;
 
   bool next_is(char c) const { return at < text.size() && text[at] == c; }
+
+  static size_t block_words(size_t index) {
+    return index >= 10 ? kMaxBlockWords : std::min(kMaxBlockWords, kFirstBlockWords << index);
+  }
+
+  Word* block_at(size_t index) { return index == 0 ? first_block.data() : more_blocks[index - 1].get(); }
 
   void end_word() {
     if (!started) return;
@@ -86,25 +238,46 @@ struct Splitter {
       word_start = 0;
       return;
     }
-    if (chars.capacity() != capacity) {
-      capacity = chars.capacity();
-      // `chars` moved: the views are back to back from its start, so their sizes
-      // are enough to place them again.
-      size_t offset = 0;
-      for (auto& word : words) {
-        word = std::string_view(chars.data() + offset, word.size());
-        offset += word.size();
-      }
+    if (block_used == block_words(block)) {
+      ++block;
+      block_used = 0;
+      if (block > more_blocks.size()) more_blocks.push_back(std::make_unique_for_overwrite<Word[]>(block_words(block)));
     }
-    words.emplace_back(chars.data() + word_start, chars.size() - word_start);
+    Word* entry = block_at(block) + block_used;
+    *entry = Word{static_cast<std::uint32_t>(word_start), static_cast<std::uint32_t>(chars.size() - word_start)};
+    const WordRun* last = runs.empty() ? nullptr : &runs.back();
+    if (last == nullptr || last->base != nullptr || last->views != nullptr || last->words + last->count != entry) {
+      runs.push_back(WordRun{nullptr, entry, nullptr, 0, word_count});
+    }
+    ++runs.back().count;
+    ++block_used;
+    ++word_count;
     word_start = chars.size();
+  }
+
+  // Appends words read elsewhere to the current segment, as they are. No word may be
+  // open: the caller has fed the space that ends it.
+  void borrow(WordRun run) {
+    if constexpr (Sink::kReadsWords) {
+      run.start = word_count;
+      runs.push_back(run);
+      word_count += run.count;
+    }
   }
 
   void end_segment(bool piped) {
     end_word();
-    if (!words.empty() && !stopped) stopped = !sink.segment(words, piped);
-    words.clear();
+    if (word_count > 0 && !stopped) {
+      for (WordRun& run : runs) {
+        if (run.base == nullptr && run.views == nullptr) run.base = chars.data();
+      }
+      stopped = !sink.segment(WordList(runs.data(), runs.size(), 0, word_count), piped);
+    }
+    block = 0;
+    block_used = 0;
+    runs.clear();
     chars.clear();
+    word_count = 0;
     word_start = 0;
   }
 
@@ -146,6 +319,7 @@ struct Splitter {
         ++at;
       }
     }
+    dangling = true;
     return text.substr(start);
   }
 
@@ -163,9 +337,13 @@ struct Splitter {
   void add_backticked() {
     std::string& inner = backticked;
     inner.clear();
+    bool closed = false;
     while (at < text.size()) {
       char c = text[at++];
-      if (c == '`') break;
+      if (c == '`') {
+        closed = true;
+        break;
+      }
       if (c == '\\' && at < text.size() &&
           (text[at] == '$' || text[at] == '`' || text[at] == '\\')) {
         inner += text[at++];
@@ -173,6 +351,7 @@ struct Splitter {
       }
       inner += c;
     }
+    if (!closed) dangling = true;
     chars += '`';
     chars += inner;
     chars += '`';
@@ -184,6 +363,7 @@ struct Splitter {
     size_t close = text.find('\'', at);
     size_t end = close == std::string_view::npos ? text.size() : close;
     chars.append(text.substr(at, end - at));
+    if (close == std::string_view::npos) dangling = true;
     at = close == std::string_view::npos ? end : end + 1;
   }
 
@@ -202,16 +382,19 @@ struct Splitter {
         chars += c;
       }
     }
+    dangling = true;
   }
 
   void skip_comment() {
     size_t newline = text.find('\n', at);
+    if (newline == std::string_view::npos) dangling = true;
     at = newline == std::string_view::npos ? text.size() : newline + 1;
     end_segment(false);
   }
 
-  void run() {
-    capacity = chars.capacity();
+  void feed(std::string_view piece) {
+    text = piece;
+    at = 0;
     while (at < text.size() && !stopped) {
       auto byte = static_cast<unsigned char>(text[at]);
       if (byte >= 0x80) {
@@ -267,7 +450,12 @@ struct Splitter {
             ++at;
           } else {
             // A backslash at the very end has nothing to escape and stays itself.
-            if (at < text.size()) take_char(); else chars += c;
+            if (at < text.size()) {
+              take_char();
+            } else {
+              chars += c;
+              dangling = true;
+            }
             started = true;
           }
           break;
@@ -301,9 +489,17 @@ struct Splitter {
         }
       }
     }
-    end_segment(false);
   }
+
+  void finish() { end_segment(false); }
 };
+
+// A word that, read as shell text between two spaces, gives itself as one word and
+// nothing else.
+bool reads_as_itself(std::string_view word) {
+  if (word.empty() || !is_plain(word[0])) return false;
+  return std::all_of(word.begin() + 1, word.end(), [](char c) { return is_plain(c) || c == '#'; });
+}
 
 // ---- Wrappers and flags ---------------------------------------------------------
 
@@ -399,20 +595,19 @@ bool any_argument(Words arguments, std::initializer_list<std::string_view> value
                      [&](std::string_view argument) { return is_one_of(argument, values); });
 }
 
-std::vector<std::string_view> without_redirections(Words arguments) {
-  std::vector<std::string_view> kept;
-  kept.reserve(arguments.size());
+// Hands each argument that is not a redirection to `look` until it answers true.
+template <class Look>
+void each_kept(Words arguments, Look look) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];
     std::string_view op = argument.substr(std::min(argument.find_first_not_of("0123456789"),
                                                    argument.size()));
     if (!(op.starts_with('<') || op.starts_with('>') || op.starts_with("&>"))) {
-      kept.push_back(argument);
+      if (look(argument)) return;
     } else if (op.find_first_not_of("<>&") == std::string_view::npos) {
       ++i;  // a bare operator: its target is the next word
     }
   }
-  return kept;
 }
 
 // ---- Interpreters ---------------------------------------------------------------
@@ -432,20 +627,35 @@ std::optional<std::string_view> inline_letters(std::string_view name) {
   return std::nullopt;
 }
 
-bool reads_stdin(std::string_view program, std::span<const std::string_view> arguments) {
+// With `kept_only`, as if the redirections had been dropped from the arguments first.
+bool reads_stdin(std::string_view program, Words arguments, bool kept_only) {
   auto letters = inline_letters(program);
   if (!letters) return false;
-  for (std::string_view argument : arguments) {
-    if (argument == "--") return true;
-    if (argument.size() == 1) return argument == "-";
-    if (argument.empty()) return false;
-    if (is_one_of(argument, {"--eval", "--print", "--command"})) return false;
-    if (argument.starts_with("--")) continue;
-    if (argument[0] != '-') return false;
-    if (argument.find_first_of(*letters, 1) != std::string_view::npos) return false;
-    if (is_shell(program) && argument.find('s', 1) != std::string_view::npos) return true;
+  std::optional<bool> decided;
+  auto look = [&](std::string_view argument) {
+    if (argument == "--") {
+      decided = true;
+    } else if (argument.size() == 1) {
+      decided = argument == "-";
+    } else if (argument.empty() || is_one_of(argument, {"--eval", "--print", "--command"})) {
+      decided = false;
+    } else if (argument.starts_with("--")) {
+      return false;
+    } else if (argument[0] != '-' || argument.find_first_of(*letters, 1) != std::string_view::npos) {
+      decided = false;
+    } else if (is_shell(program) && argument.find('s', 1) != std::string_view::npos) {
+      decided = true;
+    }
+    return decided.has_value();
+  };
+  if (kept_only) {
+    each_kept(arguments, look);
+  } else {
+    for (std::string_view argument : arguments) {
+      if (look(argument)) break;
+    }
   }
-  return true;
+  return decided.value_or(true);
 }
 
 bool any_fetches_code(Words arguments) {
@@ -567,42 +777,44 @@ bool shell_danger(std::string_view shell, Words arguments, int depth) {
       here = arguments[i + 1];
     }
     if (!here) break;
-    auto rest = without_redirections(arguments);
-    return reads_stdin(shell, rest) && is_dangerous(*here, depth + 1);
+    return reads_stdin(shell, arguments, true) && is_dangerous(*here, depth + 1);
   }
   return false;
 }
 
-// The text "env -S" would split and run, if any.
-std::optional<std::string> env_split_text(Words words) {
-  auto env = std::find_if(words.begin(), words.end(),
-                          [](std::string_view word) { return program_name(word) == "env"; });
-  if (env == words.end()) return std::nullopt;
-  for (size_t i = (env - words.begin()) + 1; i < words.size() && words[i].starts_with('-'); ++i) {
+// What "env -S" splits and runs: the split string, then the words from `after` on.
+struct EnvSplit {
+  std::string_view split;
+  size_t after;
+};
+
+std::optional<EnvSplit> env_split(Words words) {
+  size_t env = 0;
+  for (std::string_view word : words) {
+    // program_name(word) == "env", without searching the word for its last "/"
+    if (word.ends_with("env") && (word.size() == 3 || word[word.size() - 4] == '/')) break;
+    ++env;
+  }
+  for (size_t i = env + 1; i < words.size() && words[i].starts_with('-'); ++i) {
     std::string_view word = words[i];
-    std::optional<std::string_view> split;
-    size_t after = i + 1;
     if (word == "-S" || word == "--split-string") {
       if (i + 1 >= words.size()) return std::nullopt;
-      split = words[i + 1];
-      after = i + 2;
-    } else if (word.starts_with("--split-string=")) {
-      split = word.substr(15);
-    } else if (word.starts_with("-S")) {
-      split = word.substr(2);
+      return EnvSplit{words[i + 1], i + 2};
     }
-    if (!split) continue;
-    std::string text(*split);
-    text += ' ';
-    text += join_words(words.subspan(after));
-    return text;
+    if (word.starts_with("--split-string=")) return EnvSplit{word.substr(15), i + 1};
+    if (word.starts_with("-S")) return EnvSplit{word.substr(2), i + 1};
   }
   return std::nullopt;
 }
 
+bool joined_danger(std::optional<std::string_view> head, Words rest, int depth);
+bool joined_fetches(Words rest);
+
 bool command_danger(Words words, int depth) {
   if (depth >= kMaxDangerDepth) return true;
-  if (auto text = env_split_text(words); text && is_dangerous(*text, depth + 1)) return true;
+  if (auto env = env_split(words); env && joined_danger(env->split, words.subspan(env->after), depth + 1)) {
+    return true;
+  }
 
   auto index = program_index(words);
   if (!index) return false;
@@ -621,10 +833,7 @@ bool command_danger(Words words, int depth) {
   }
   if (name == "git") return git_danger(arguments);
   if (name == "find") return find_danger(arguments, depth);
-  if (name == "eval") {
-    std::string joined = join_words(arguments);
-    return fetches_code(joined) || is_dangerous(joined, depth + 1);
-  }
+  if (name == "eval") return joined_fetches(arguments) || joined_danger(std::nullopt, arguments, depth + 1);
   if (is_shell(name)) return shell_danger(name, arguments, depth);
   if (name == "." || name == "source") return any_fetches_code(arguments);
   if (name == "su" || name == "script") {
@@ -636,8 +845,9 @@ bool command_danger(Words words, int depth) {
 
 template <class Sink>
 void split_into(std::string_view text, Sink& sink) {
-  Splitter<Sink> splitter{.text = text, .sink = sink};
-  splitter.run();
+  Splitter<Sink> splitter(sink);
+  splitter.feed(text);
+  splitter.finish();
 }
 
 struct CollectingSink {
@@ -693,8 +903,7 @@ struct DangerSink {
   bool segment(Words words, bool piped) {
     if (previous_piped) {
       if (auto index = program_index(words)) {
-        auto arguments = without_redirections(words.subspan(*index + 1));
-        dangerous = reads_stdin(program_name(words[*index]), arguments);
+        dangerous = reads_stdin(program_name(words[*index]), words.subspan(*index + 1), true);
       }
     }
     if (!dangerous) dangerous = command_danger(words, depth);
@@ -702,6 +911,65 @@ struct DangerSink {
     return !dangerous;
   }
 };
+
+// The text a nested analysis reads: `head` (when given) and the words, each after a
+// single space.
+std::string joined_text(std::optional<std::string_view> head, Words rest) {
+  std::string text(head.value_or(""));
+  bool first = !head;
+  for (std::string_view word : rest) {
+    if (!first) text += ' ';
+    text += word;
+    first = false;
+  }
+  if (head && rest.empty()) text += ' ';
+  return text;
+}
+
+// Splits that text without building it. From a clean start, a word that reads as
+// itself adds just itself to the segment, so such words are borrowed; the others are
+// read one by one, each followed by the joining space. False when a piece leaves a
+// quote or the like open (what follows would then read differently) before the sink
+// has its answer: the caller reads the built text instead.
+template <class Sink>
+bool split_joined(std::optional<std::string_view> head, Words rest, Sink& sink) {
+  Splitter<Sink> splitter(sink);
+  if (head) {
+    splitter.feed(*head);
+    splitter.feed(" ");
+  }
+  rest.for_each_run([&](const WordRun& run, size_t offset, size_t n) {
+    size_t i = offset;
+    size_t end = offset + n;
+    while (i < end && !splitter.stopped && !splitter.dangling) {
+      size_t stretch = i;
+      while (stretch < end && run.itself(stretch)) ++stretch;
+      if (stretch > i) {
+        splitter.borrow(run.slice(i, stretch - i, 0));
+        i = stretch;
+      } else {
+        splitter.feed(run.word(i++));
+        splitter.feed(" ");
+      }
+    }
+  });
+  if (splitter.dangling && !splitter.stopped) return false;
+  splitter.finish();
+  return true;
+}
+
+bool joined_danger(std::optional<std::string_view> head, Words rest, int depth) {
+  if (depth >= kMaxDangerDepth) return true;
+  DangerSink sink{.depth = depth};
+  if (split_joined(head, rest, sink)) return sink.dangerous;
+  return is_dangerous(joined_text(head, rest), depth);
+}
+
+bool joined_fetches(Words rest) {
+  FetchSink sink;
+  if (split_joined(std::nullopt, rest, sink)) return sink.fetches;
+  return fetches_code(joined_text(std::nullopt, rest));
+}
 
 }  // namespace
 
@@ -712,24 +980,28 @@ ParsedCommand split_command(std::string_view text) {
 }
 
 std::optional<ProgramCall> strip_wrappers(const std::vector<std::string>& words) {
-  auto index = program_index(views_of(words));
+  auto index = program_index(ViewedWords(words).list());
   if (!index) return std::nullopt;
   return ProgramCall{std::string(program_name(words[*index])),
                      std::vector<std::string>(words.begin() + *index + 1, words.end())};
 }
 
 std::vector<std::string> drop_redirections(const std::vector<std::string>& arguments) {
-  auto kept = without_redirections(views_of(arguments));
-  return {kept.begin(), kept.end()};
+  std::vector<std::string> kept;
+  each_kept(ViewedWords(arguments).list(), [&](std::string_view argument) {
+    kept.emplace_back(argument);
+    return false;
+  });
+  return kept;
 }
 
 bool reads_program_from_stdin(std::string_view program, const std::vector<std::string>& arguments) {
-  return reads_stdin(program, views_of(arguments));
+  return reads_stdin(program, ViewedWords(arguments).list(), false);
 }
 
 bool has_flag(const std::vector<std::string>& arguments, char letter,
               std::string_view long_option) {
-  return has_flag_in(views_of(arguments), letter, long_option);
+  return has_flag_in(ViewedWords(arguments).list(), letter, long_option);
 }
 
 bool fetches_code(std::string_view text) {
@@ -739,11 +1011,11 @@ bool fetches_code(std::string_view text) {
 }
 
 bool simple_command_danger(const std::vector<std::string>& words, int depth) {
-  return command_danger(views_of(words), depth);
+  return command_danger(ViewedWords(words).list(), depth);
 }
 
 bool is_dangerous(std::string_view command, int depth) {
-  if (depth >= kMaxDangerDepth) return true;
+  if (depth >= kMaxDangerDepth || command.size() > kMaxCommandBytes) return true;
   DangerSink sink{.depth = depth};
   split_into(command, sink);
   return sink.dangerous;

@@ -255,6 +255,40 @@ TEST(IsDangerous, DepthCountsFromTheCaller) {
   EXPECT_TRUE(is_dangerous("echo $(ls)", kMaxDangerDepth - 1));
 }
 
+// "env -S" and eval run their words joined and read again; the analysis reads them
+// without building that text, and must judge as if it had. Every pair of awkward
+// words (spaces, quotes and escapes left open, comments, separators, substitutions)
+// is checked against the text built by hand.
+TEST(IsDangerous, JoinedWordsJudgedAsTheirText) {
+  const std::vector<std::string> awkward = {
+      "ls", "a b", "a;rm -rf x", "'", "\"", "x\\", "$(rm -rf x)", "`sudo id`", "#c", "a #c",
+      "a\nrm -rf x", "| sh", "&", "2>&1", "<(curl x)", "", "\u00e9", "a\u00a0b", "(", "$(", "rm -rf x",
+      "-S", "sh -c", "\\", "a\\\n", "curl x | sh"};
+  auto join = [](const Words& words) {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) text += (i > 0 ? " " : "") + words[i];
+    return text;
+  };
+  size_t checked = 0;
+  for (const auto& first : awkward) {
+    for (const auto& second : awkward) {
+      const Words rest = {first, "rm", second, "-rf", "x"};
+      // eval: the words' text is checked for fetched code and judged one level down.
+      Words eval = {"eval"};
+      eval.insert(eval.end(), rest.begin(), rest.end());
+      bool expected = fetches_code(join(rest)) || is_dangerous(join(rest), 1);
+      EXPECT_EQ(simple_command_danger(eval, 0), expected) << join(eval);
+      // env -S: the split string, a space, then the words; "echo" keeps env's own
+      // program harmless.
+      Words env = {"env", "-S", first, "echo", second, "rm", "-rf", "x"};
+      expected = is_dangerous(first + " echo " + second + " rm -rf x", 1);
+      EXPECT_EQ(simple_command_danger(env, 0), expected) << join(env);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, awkward.size() * awkward.size());
+}
+
 // Renders segments as "[word][word] | [word] ; [word]" ("|" after a piped segment).
 std::string render(const ParsedCommand& parsed) {
   std::string out;
