@@ -931,6 +931,9 @@ std::string joined_text(std::optional<std::string_view> head, Words rest) {
 // read one by one, each followed by the joining space. False when a piece leaves a
 // quote or the like open (what follows would then read differently) before the sink
 // has its answer: the caller reads the built text instead.
+// Stretches of fewer words that read as themselves are copied rather than borrowed.
+constexpr size_t kBorrowFrom = 16;
+
 template <class Sink>
 bool split_joined(std::optional<std::string_view> head, Words rest, Sink& sink) {
   Splitter<Sink> splitter(sink);
@@ -944,12 +947,15 @@ bool split_joined(std::optional<std::string_view> head, Words rest, Sink& sink) 
     while (i < end && !splitter.stopped && !splitter.dangling) {
       size_t stretch = i;
       while (stretch < end && run.itself(stretch)) ++stretch;
-      if (stretch > i) {
+      if (stretch - i >= kBorrowFrom) {
         splitter.borrow(run.slice(i, stretch - i, 0));
         i = stretch;
       } else {
-        splitter.feed(run.word(i++));
-        splitter.feed(" ");
+        // Copying a few words costs less than a run of their own.
+        for (size_t last = std::max(stretch, i + 1); i < last; ++i) {
+          splitter.feed(run.word(i));
+          splitter.feed(" ");
+        }
       }
     }
   });

@@ -269,24 +269,32 @@ TEST(IsDangerous, JoinedWordsJudgedAsTheirText) {
     for (size_t i = 0; i < words.size(); ++i) text += (i > 0 ? " " : "") + words[i];
     return text;
   };
+  // Long stretches of plain words are taken over as they stand, short ones read again.
+  const Words padding(20, "y");
   size_t checked = 0;
   for (const auto& first : awkward) {
     for (const auto& second : awkward) {
-      const Words rest = {first, "rm", second, "-rf", "x"};
-      // eval: the words' text is checked for fetched code and judged one level down.
-      Words eval = {"eval"};
-      eval.insert(eval.end(), rest.begin(), rest.end());
-      bool expected = fetches_code(join(rest)) || is_dangerous(join(rest), 1);
-      EXPECT_EQ(simple_command_danger(eval, 0), expected) << join(eval);
-      // env -S: the split string, a space, then the words; "echo" keeps env's own
-      // program harmless.
-      Words env = {"env", "-S", first, "echo", second, "rm", "-rf", "x"};
-      expected = is_dangerous(first + " echo " + second + " rm -rf x", 1);
-      EXPECT_EQ(simple_command_danger(env, 0), expected) << join(env);
-      ++checked;
+      for (size_t pad : {0, 20}) {
+        Words rest = {first, "rm"};
+        rest.insert(rest.end(), padding.begin(), padding.begin() + pad);
+        rest.insert(rest.end(), {second, "-rf", "x"});
+        // eval: the words' text is checked for fetched code and judged one level down.
+        Words eval = {"eval"};
+        eval.insert(eval.end(), rest.begin(), rest.end());
+        bool expected = fetches_code(join(rest)) || is_dangerous(join(rest), 1);
+        EXPECT_EQ(simple_command_danger(eval, 0), expected) << join(eval);
+        // env -S: the split string, a space, then the words; "echo" keeps env's own
+        // program harmless.
+        Words env = {"env", "-S", first, "echo"};
+        env.insert(env.end(), rest.begin() + 1, rest.end());
+        Words after(rest.begin() + 1, rest.end());
+        expected = is_dangerous(first + " echo " + join(after), 1);
+        EXPECT_EQ(simple_command_danger(env, 0), expected) << join(env);
+        ++checked;
+      }
     }
   }
-  EXPECT_EQ(checked, awkward.size() * awkward.size());
+  EXPECT_EQ(checked, 2 * awkward.size() * awkward.size());
 }
 
 // Renders segments as "[word][word] | [word] ; [word]" ("|" after a piped segment).
