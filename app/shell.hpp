@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "overlays/screens.hpp"
+#include "platform/display_details.hpp"
 
 // Everything the app needs of the desktop shell (windows with web views, events to
 // pages, screens, the main thread, the tray, launch at login, the URL opener), as one
@@ -108,6 +109,8 @@ struct Shell {
   // Screens and the pointer: main thread only.
   std::function<std::vector<Monitor>()> monitors;
   std::function<std::optional<Point>()> cursor_position;
+  // What the system tells about the display behind each screen: main thread only.
+  std::function<std::vector<DisplayDetails>()> display_details;
 
   // The tray: a menu whose item ids reach `on_item` on the main thread.
   std::function<Result<void>(const TraySpec& spec, std::function<void(const std::string& id)> on_item)>

@@ -49,14 +49,6 @@ Result<void> check_peer(int fd) {
   return {};
 }
 
-Result<void> set_blocking(int fd, bool blocking) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return os_error(errno);
-  int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0) return os_error(errno);
-  return {};
-}
-
 // Waits for a non-blocking connect that is under way to finish.
 Result<void> finish_connect(int fd, std::chrono::steady_clock::time_point deadline) {
   while (true) {
@@ -77,6 +69,14 @@ Result<void> finish_connect(int fd, std::chrono::steady_clock::time_point deadli
 }
 
 }  // namespace
+
+Result<void> set_blocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return os_error(errno);
+  int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0) return os_error(errno);
+  return {};
+}
 
 std::unexpected<Error> os_error(int error) { return fail(std::strerror(error)); }
 

@@ -70,6 +70,9 @@ Result<void> send_line(int fd, std::string_view line);
 // connected (or, on the hook's side, when the app started listening).
 Result<uid_t> peer_uid(int fd);
 
+// Clears or sets O_NONBLOCK on the descriptor.
+Result<void> set_blocking(int fd, bool blocking);
+
 // Whether the peer of a waiting connection has gone. Leaves the socket non-blocking.
 bool peer_gone(int fd);
 

@@ -1,0 +1,388 @@
+#include "commands/settings_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <string>
+
+#include "setups/added.hpp"
+#include "setups/app_files.hpp"
+#include "setups/prefs.hpp"
+#include "setups/setups.hpp"
+#include "support/commands.hpp"
+#include "support/scratch.hpp"
+
+namespace glimmets {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::write_file;
+
+// A scratch home with a Claude Code folder of its own, the app's files in its config
+// folder, and the settings window calling.
+struct Settings : testing::CommandBench {
+  ScopedEnv home_env{"HOME", home.path().c_str()};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", (home / "config").c_str()};
+  fs::path app_dir = home / "config" / "dev.vantrel.glimmmets";
+  std::string claude = (home / ".claude").string();
+
+  Settings() {
+    write_file(home / ".claude" / "settings.json", "{}\n");
+    fs::create_directories(app_dir);
+  }
+  std::optional<Added> added() {
+    auto text = read_file(app_dir / "added.json");
+    if (!text) return std::nullopt;
+    auto parsed = parse_added(*text);
+    return parsed ? std::optional<Added>(*parsed) : std::nullopt;
+  }
+  std::vector<std::string> listed_setups() {
+    std::vector<std::string> out;
+    for (auto& setup : list_setups(*lock_registry(*state.registry))) out.push_back(setup.configDir);
+    return out;
+  }
+  std::string error_of(const std::string& name, const std::string& args) {
+    auto answer = call(name, args);
+    return answer ? "answered " + write_compact(*answer) : answer.error().message;
+  }
+};
+
+std::string json_text(const std::string& text) { return write_compact(Json(text)); }
+
+TEST(SaveCommands, BroadcastOnlyAfterASaveThatWorked) {
+  Settings s;
+  write_file(s.home / "live/.glimmets.json", "{}");
+  lock_registry(*s.state.registry)->project_entries[{s.claude, (s.home / "live").string()}] =
+      (s.home / "live/.glimmets.json").string();
+  const std::string broken = (s.home / ".claude-broken").string();
+  write_file(fs::path(broken) / "settings.json", "{}");
+  write_file(fs::path(broken) / "glimmets.json", "{\"sound\": tru");
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string args;
+    std::optional<std::string> error;  // none: answers null
+  };
+  const std::string patch = R"("patch":{"sound":true},"base":{})";
+  const Case cases[] = {
+      {"a setup through another spelling", "save_setup", R"({"configDir":)" + json_text(s.claude + "/") + "," + patch + "}",
+       std::nullopt},
+      {"an unknown setup", "save_setup", R"({"configDir":"/h/.claude-x",)" + patch + "}",
+       "/h/.claude-x is not a folder the app knows about; add it first"},
+      {"a setup file that is not JSON", "save_setup", R"({"configDir":)" + json_text(broken) + "," + patch + "}",
+       "glimmets.json is not valid JSON"},
+      {"a bad patch", "save_setup", R"({"configDir":)" + json_text(s.claude) + R"(,"patch":{"size":"XL"},"base":{}})",
+       "invalid args `patch` for command `save_setup`: unknown variant `XL`, expected one of `S`, `M`, `L`"},
+      {"a project known only through a live session", "save_project",
+       R"({"projectDir":)" + json_text((s.home / "live").string()) + "," + patch + "}", std::nullopt},
+      {"an unknown project", "save_project", R"({"projectDir":"/nowhere",)" + patch + "}",
+       "/nowhere is not a folder the app knows about; add it first"},
+      {"the defaults without a config folder", "save_defaults", "{" + patch + "}",
+       "the app has no config folder to keep defaults.json in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = s.call(c.command, c.args);
+    if (c.error) {
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(answer.error().message.starts_with(*c.error)) << answer.error().message;
+      EXPECT_EQ(s.broadcasts(), 0);
+    } else {
+      ASSERT_TRUE(answer) << answer.error().message;
+      EXPECT_EQ(*answer, Json(nullptr));
+      EXPECT_EQ(s.broadcasts(), 1);
+    }
+  }
+  EXPECT_EQ(read_file(s.home / ".claude/glimmets.json"), "{\n  \"version\": 1,\n  \"sound\": true\n}\n");
+  EXPECT_EQ(read_file(s.home / "live/.glimmets.json"), "{\n  \"version\": 1,\n  \"sound\": true\n}\n");
+  EXPECT_EQ(read_file(fs::path(broken) / "glimmets.json"), "{\"sound\": tru");
+
+  lock_registry(*s.state.registry)->config_dir = s.app_dir.string();
+  EXPECT_EQ(s.call("save_defaults", "{" + patch + "}"), Json(nullptr));
+  EXPECT_EQ(s.broadcasts(), 1);
+  EXPECT_TRUE(fs::exists(s.app_dir / "defaults.json"));
+}
+
+TEST(ExpandFolder, TildeForms) {
+  struct Case {
+    const char* text;
+    const char* expanded;
+  };
+  const Case cases[] = {{"~", "/h"},           {" ~/.codex-work\t", "/h/.codex-work"}, {"~/", "/h/"},
+                        {"~user/x", "~user/x"}, {"", ""},                              {"  ", ""},
+                        {"a/~/b", "a/~/b"},     {"/abs/path/", "/abs/path/"}};
+  for (const auto& c : cases) EXPECT_EQ(expand_folder(c.text, "/h"), c.expanded) << c.text;
+}
+
+TEST(AddFolder, AddsTheCanonicalFolderOnceAndRefusesWhatIsNoAbsoluteFolder) {
+  Settings s;
+  fs::create_directories(s.home / ".codex-work");
+  fs::create_directory_symlink(s.home / ".codex-work", s.home / "codex-link");
+  write_file(s.home / "notes.txt", "x");
+  const std::string work = (s.home / ".codex-work").string();
+  struct Case {
+    std::string path;
+    std::string answer;  // the folder, or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {" ~/.codex-work ", work, true},
+      {(s.home / "codex-link").string(), work, true},
+      {"~", s.home.path().string(), true},
+      {"", " is not a folder", false},
+      {"~notes.txt", "~notes.txt is not a folder", false},
+      {".codex-work", ".codex-work is not a folder", false},
+      {"~/notes.txt", (s.home / "notes.txt").string() + " is not a folder", false},
+      {"~/missing", (s.home / "missing").string() + " is not a folder", false},
+  };
+  for (const auto& c : cases) {
+    auto answer = s.call("add_folder", R"({"path":)" + json_text(c.path) + "}");
+    if (c.ok) {
+      EXPECT_EQ(answer, Json(c.answer)) << c.path;
+    } else {
+      ASSERT_FALSE(answer) << c.path;
+      EXPECT_EQ(answer.error().message, c.answer);
+    }
+  }
+  EXPECT_EQ(s.added()->setups, (std::vector<std::string>{work, s.home.path().string()}));
+  EXPECT_EQ(s.broadcasts(), 0) << "adding a folder answers the window only";
+}
+
+TEST(RemoveSetup, HidesAFoundSetupUntilItIsAddedAgain) {
+  Settings s;
+  ASSERT_EQ(s.listed_setups(), (std::vector<std::string>{s.claude}));
+  EXPECT_EQ(s.call("remove_setup", R"({"configDir":)" + json_text(s.claude + "/") + "}"), Json(nullptr));
+  EXPECT_EQ(s.broadcasts(), 1);
+  EXPECT_TRUE(s.listed_setups().empty());
+  EXPECT_EQ(s.added()->removed, (std::vector<std::string>{s.claude}));
+  EXPECT_EQ(s.error_of("remove_setup", R"({"configDir":)" + json_text(s.claude) + "}"),
+            s.claude + " is not a folder the app knows about; add it first");
+  EXPECT_EQ(s.broadcasts(), 0);
+
+  EXPECT_EQ(s.call("add_folder", R"({"path":"~/.claude"})"), Json(s.claude));
+  EXPECT_EQ(s.listed_setups(), (std::vector<std::string>{s.claude}));
+  EXPECT_EQ(s.added(), (Added{{s.claude}, {}, {}}));
+  EXPECT_EQ(s.call("remove_setup", R"({"configDir":)" + json_text(s.claude) + "}"), Json(nullptr));
+  EXPECT_EQ(s.added(), (Added{{}, {}, {s.claude}}));
+}
+
+TEST(AddProject, TheNearestSettingsFolderElseTheWorkingFolderEachPairOnce) {
+  Settings s;
+  const std::string codex = (s.home / ".codex").string();
+  write_file(s.home / ".codex" / "config.toml", "");
+  fs::create_directories(s.home / "w/app/src");
+  fs::create_directories(s.home / "plain");
+  write_file(s.home / "w/.glimmets.json", "{}");
+  write_file(s.home / "file", "");
+  auto add = [&](const std::string& cwd, const std::string& setup) {
+    return s.call("add_project", R"({"cwd":)" + json_text(cwd) + R"(,"configDir":)" + json_text(setup) + "}");
+  };
+  const std::string w = (s.home / "w").string();
+  const std::string plain = (s.home / "plain").string();
+  EXPECT_EQ(add((s.home / "w/app/src").string(), s.claude), Json(nullptr));
+  EXPECT_EQ(add((s.home / "w/app/src/").string(), s.claude + "/"), Json(nullptr));
+  EXPECT_EQ(add(w, codex), Json(nullptr));
+  EXPECT_EQ(add(plain, s.claude), Json(nullptr));
+  EXPECT_EQ(s.broadcasts(), 4);
+  EXPECT_EQ(s.added()->projects, (std::vector<AddedProject>{{w, s.claude}, {w, codex}, {plain, s.claude}}));
+
+  // A file, a relative text and an unknown setup; the folder is looked at first.
+  struct Case {
+    std::string cwd;
+    std::string setup;
+    std::string error;
+  };
+  const Case cases[] = {
+      {(s.home / "file").string(), "/nowhere", (s.home / "file").string() + " is not a folder"},
+      {"w", s.claude, "w is not a folder"},
+      {plain, "/nowhere", "/nowhere is not a folder the app knows about; add it first"},
+  };
+  for (const auto& c : cases) {
+    auto answer = add(c.cwd, c.setup);
+    ASSERT_FALSE(answer) << c.cwd;
+    EXPECT_EQ(answer.error().message, c.error);
+  }
+  EXPECT_EQ(s.broadcasts(), 0);
+  EXPECT_EQ(s.added()->projects.size(), 3u);
+}
+
+TEST(AddedFolders, AFileThatCouldNotBeReadIsNotSavedOverButTheRunKeepsTheChange) {
+  Settings s;
+  fs::create_directories(s.app_dir / "added.json");  // a folder: reading it fails
+  ::testing::internal::CaptureStderr();
+  load_added(*lock_registry(*s.state.registry), s.app_dir / "added.json");
+  ::testing::internal::GetCapturedStderr();
+  auto answer = s.call("remove_setup", R"({"configDir":)" + json_text(s.claude) + "}");
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().message.starts_with("cannot remember the folder: ")) << answer.error().message;
+  EXPECT_EQ(s.broadcasts(), 0);
+  EXPECT_TRUE(s.listed_setups().empty());
+  EXPECT_FALSE(s.call("add_folder", R"({"path":"~/.claude"})"));
+  EXPECT_EQ(s.listed_setups(), (std::vector<std::string>{s.claude}));
+}
+
+TEST(SetParanoid, StoredThenCopiedBroadcastOnlyOnAChange) {
+  Settings s;
+  {
+    auto sessions = lock_sessions(*s.state.sessions);
+    Glimmet& g = glimmet_entry(*sessions, "s1");
+    g.configDir = s.claude;
+    g.cwd = s.home.path().string();
+    g.state = GlimmetState::needsYou;
+    g.asks.push_back(Ask{.id = 1, .tool = "Bash"});
+  }
+  auto allow_unseen = [&] {
+    std::string payload = s.fake.events.back().second;
+    return Json::parse(payload.substr(payload.find(' ') + 1))["glimmets"][0]["ask"]["allowUnseen"];
+  };
+  EXPECT_EQ(s.call("set_paranoid", R"({"enabled":true})"), Json(nullptr));
+  EXPECT_EQ(allow_unseen(), Json(false));
+  EXPECT_EQ(s.broadcasts(), 1);
+  EXPECT_TRUE(parse_prefs(*read_file(s.app_dir / "prefs.json"))->paranoid);
+
+  fs::remove(s.app_dir / "prefs.json");
+  EXPECT_EQ(s.call("set_paranoid", R"({"enabled":true})"), Json(nullptr));
+  EXPECT_EQ(s.broadcasts(), 0);
+  EXPECT_TRUE(fs::exists(s.app_dir / "prefs.json")) << "written again all the same";
+
+  // prefs.json unreadable at start-up: the switch still changes for this run.
+  fs::remove(s.app_dir / "prefs.json");
+  fs::create_directories(s.app_dir / "prefs.json");
+  ::testing::internal::CaptureStderr();
+  (void)read_app_file(s.app_dir / "prefs.json");
+  ::testing::internal::GetCapturedStderr();
+  auto answer = s.call("set_paranoid", R"({"enabled":false})");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message,
+            "cannot remember paranoid mode: " + refuse_unreadable(s.app_dir / "prefs.json").error().message);
+  EXPECT_FALSE(lock_sessions(*s.state.sessions)->paranoid);
+  EXPECT_FALSE(lock_prefs(*s.state.prefs)->paranoid);
+  EXPECT_EQ(allow_unseen(), Json(true));
+  EXPECT_EQ(s.broadcasts(), 1);
+}
+
+TEST(SetScreen, RefusalsChangeNothingEveryAcceptedCallBroadcasts) {
+  Settings s;
+  const std::string side = R"({"name":"HDMI-1","token":"HDMI-1","width":1280,"height":1024,"x":1920,"y":0})";
+  struct Case {
+    std::string command;
+    std::string args;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"set_screen", R"({"display":null,"cleared":false})",
+       "no display was given and nothing said to clear it; nothing was changed"},
+      {"set_screen", R"({"display":)" + side + R"(,"cleared":true})",
+       "said both to clear the screen and to set one; nothing was changed"},
+      {"set_screen", R"({"display":{"width":1},"cleared":false})", "invalid args `display` for command `set_screen`: "},
+      {"set_screen", R"({"display":"HDMI-1","cleared":false})", "invalid args `display` for command `set_screen`: "},
+      {"set_screen_for", R"({"path":"/nowhere","display":)" + side + R"(,"cleared":false})",
+       "/nowhere is not a folder the app knows about; add it first"},
+      {"set_screen_for", R"({"path":"/nowhere","display":null})",
+       "invalid args `cleared` for command `set_screen_for`: command set_screen_for missing required key cleared"},
+      {"set_screen", R"({"display":)" + side + R"(,"cleared":false})", std::nullopt},
+      {"set_screen", R"({"display":)" + side + R"(,"cleared":false})", std::nullopt},
+      {"set_screen_for", R"({"path":)" + json_text(s.claude) + R"(,"display":)" + side + R"(,"cleared":false})",
+       std::nullopt},
+      {"set_screen_for", R"({"path":"/gone","display":null,"cleared":true})", std::nullopt},
+      {"set_screen", R"({"display":null,"cleared":true})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto answer = s.call(c.command, c.args);
+    if (c.error) {
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(answer.error().message.starts_with(*c.error)) << answer.error().message;
+      EXPECT_EQ(s.broadcasts(), 0);
+      EXPECT_FALSE(fs::exists(s.app_dir / "prefs.json"));
+    } else {
+      EXPECT_EQ(answer, Json(nullptr));
+      EXPECT_EQ(s.broadcasts(), 1);
+    }
+  }
+  Prefs stored = *parse_prefs(*read_file(s.app_dir / "prefs.json"));
+  EXPECT_EQ(stored.screen, std::nullopt);
+  ASSERT_EQ(stored.screens.size(), 1u);
+  EXPECT_EQ(stored.screens.begin()->first, s.claude);
+}
+
+TEST(SetAutostart, AnswersTheStateReadBackAndTicksTheTray) {
+  Settings s;
+  bool enabled = false;
+  std::optional<std::string> failing;
+  std::vector<std::string> ticks;
+  auto change = [&](bool on) -> Result<void> {
+    if (failing) return fail(*failing);
+    enabled = on;
+    return {};
+  };
+  s.fake.shell.enable_autostart = [&] { return change(true); };
+  s.fake.shell.disable_autostart = [&] { return change(false); };
+  s.fake.shell.autostart_enabled = [&]() -> Result<bool> { return enabled; };
+  s.fake.shell.set_tray_check = [&](const std::string& id, bool on) { ticks.push_back(fmt::format("{} {}", id, on)); };
+  EXPECT_EQ(s.call("set_autostart", R"({"enabled":true})"), Json(true));
+  EXPECT_EQ(s.call("set_autostart", R"({"enabled":false})"), Json(false));
+  failing = "the autostart folder is read-only";
+  EXPECT_EQ(s.error_of("set_autostart", R"({"enabled":true})"), "the autostart folder is read-only");
+  EXPECT_EQ(ticks, (std::vector<std::string>{"launch-at-login true", "launch-at-login false"}));
+  EXPECT_EQ(s.broadcasts(), 0);
+}
+
+TEST(ConnectSpeech, TheAnswerReachesThePageOnTheMainThread) {
+  Settings s;
+  std::deque<std::function<void()>> main_queue;
+  s.fake.shell.on_main_thread = [] { return false; };
+  s.fake.shell.post = [&](std::function<void()> task) { main_queue.push_back(std::move(task)); };
+  std::optional<Result<Json>> answer;
+  CommandCall call;
+  call.name = "connect_speech";
+  call.window_label = "settings";
+  testing::set_call_args(call.args, R"({"configDir":"/nowhere","wanted":true})");
+  dispatch(s.dispatcher, call, [&](Result<Json> got) { answer = std::move(got); });
+  EXPECT_FALSE(answer) << "not answered off the main thread";
+  ASSERT_EQ(main_queue.size(), 1u);
+  main_queue.front()();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error().message, "/nowhere is not a folder the app knows about; add it first");
+}
+
+TEST(ConnectSetup, HooksInAndOutThroughTheDispatcher) {
+  Settings s;
+  EXPECT_EQ(s.call("connect_setup", R"({"configDir":)" + json_text(s.claude) + "}"), Json("connected"));
+  EXPECT_NE(read_file(s.home / ".claude/settings.json")->find("PermissionRequest"), std::string::npos);
+  EXPECT_EQ(s.call("disconnect_setup", R"({"configDir":)" + json_text(s.claude) + "}"), Json("notConnected"));
+  EXPECT_EQ(s.error_of("connect_setup", R"({"configDir":"/nowhere"})"),
+            "/nowhere is not a folder the app knows about; add it first");
+  EXPECT_EQ(s.broadcasts(), 0);
+}
+
+}  // namespace
+}  // namespace glimmets
+
+namespace glimmets {
+namespace {
+
+TEST(ListSettings, AsksTheShellForScreensAndLoginAndRefusesAPathThatIsNoText) {
+  Settings s;
+  s.fake.shell.display_details = [] { return std::vector<DisplayDetails>{{"Panel", "Dell", 3, false, 75, 0, 0}}; };
+  s.fake.shell.autostart_enabled = []() -> Result<bool> { return true; };
+  auto overview = s.call("list_settings");
+  ASSERT_TRUE(overview) << overview.error().message;
+  EXPECT_EQ((*overview)["setups"][0]["configDir"], Json(s.claude));
+  EXPECT_EQ((*overview)["screens"][0]["key"], Json("DP-1|1920x1080|0,0"));
+  EXPECT_EQ((*overview)["screens"][0]["about"]["refreshHz"], Json(75));
+  EXPECT_EQ((*overview)["autostart"], Json(true));
+  EXPECT_EQ(s.call("list_settings", "{}", "overlay-1").error().message, "Command list_settings not allowed by ACL");
+
+  fs::create_directories(s.home / ".codex-\xff");
+  lock_registry(*s.state.registry)->setups.push_back((s.home / ".codex-\xff").string());
+  auto refused = s.call("list_settings");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("UTF-8"), std::string::npos) << refused.error().message;
+}
+
+}  // namespace
+}  // namespace glimmets
