@@ -238,7 +238,9 @@ TEST_F(Worker, DropsRequestsWhileAPassRunsAndEndsWithTheChannel) {
   ASSERT_TRUE(idle());
   ASSERT_EQ(sender.offer({{world.path("a/x"), true}}), ReadingWorker::waiting);
   bool started = reading_started.get_future().wait_for(5s) == std::future_status::ready;
-  if (started) EXPECT_EQ(sender.offer({{world.path("b"), true}}), ReadingWorker::busy);
+  if (started) {
+    EXPECT_EQ(sender.offer({{world.path("b"), true}}), ReadingWorker::busy);
+  }
   go_on.set_value();
   ASSERT_TRUE(started);
   ASSERT_TRUE(idle());
