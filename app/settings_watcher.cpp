@@ -1,0 +1,139 @@
+#include "app/settings_watcher.hpp"
+
+#include <pthread.h>
+
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include "core/diag.hpp"
+#include "core/paths.hpp"
+#include "setups/settings_cache.hpp"
+
+namespace glimmets {
+namespace {
+
+void add_folder(std::vector<std::string>& list, const std::string& folder) {
+  for (const std::string& known : list) {
+    if (same_path(known, folder)) return;
+  }
+  list.push_back(folder);
+}
+
+// The folder holding a file; none when the path's last part is a root or nothing.
+std::optional<std::string> folder_of(const std::string& path) {
+  std::filesystem::path p(path);
+  if (!p.has_filename()) return std::nullopt;
+  return p.parent_path().string();
+}
+
+void reload_one(const SettingsReload& reload, const std::string& path, std::string_view name) {
+  bool again = false;
+  {
+    auto registry = lock_registry(*reload.registry);
+    if (registry->config_dir && same_path(path, join_path(*registry->config_dir, "defaults.json"))) {
+      registry->stale.insert(path);
+      again = true;
+    } else if (name == "glimmets.json") {
+      registry->stale.insert(path);
+      again = registry->setup_settings.contains(path);
+    } else if (name == ".glimmets.json") {
+      refresh_project_entries(registry->project_entries, registry->home, path);
+      registry->stale.insert(path);
+      again = true;
+    }
+  }
+  if (!again) return;
+  log("settings changed: {}", path);
+  std::optional<Snapshot> snapshot;
+  {
+    auto sessions = lock_sessions(*reload.sessions);
+    snapshot = build_snapshot(*sessions, *reload.registry);
+  }
+  if (reload.broadcast) reload.broadcast(std::move(*snapshot));
+  if (reload.emit_settings_changed) {
+    if (auto sent = reload.emit_settings_changed(); !sent) log("emit failed: {}", sent.error().message);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> settings_folders(const Registry& registry) {
+  std::vector<std::string> list;
+  if (registry.config_dir) add_folder(list, *registry.config_dir);
+  for (const AddedProject& project : registry.projects) add_folder(list, project.dir);
+  for (const SettingsFiles* files : {&registry.setup_settings, &registry.project_settings}) {
+    for (const auto& [path, loaded] : *files) {
+      if (auto folder = folder_of(path)) add_folder(list, *folder);
+    }
+  }
+  for (const auto& [key, file] : registry.project_entries) {
+    std::filesystem::path folder(key.second);
+    while (true) {
+      add_folder(list, folder.string());
+      if (same_path(folder.string(), registry.home)) break;
+      std::filesystem::path parent = folder.parent_path();
+      if (parent.empty() || parent == folder) break;
+      folder = std::move(parent);
+    }
+  }
+  return list;
+}
+
+void look_at_settings_folders(SettingsWatcher& watcher) {
+  std::vector<std::string> folders;
+  {
+    auto registry = lock_registry(*watcher.reload.registry);
+    folders = settings_folders(*registry);
+  }
+
+  if (watcher.watched && watcher.current && *watcher.watched == folders) {
+    for (const std::string& lost : take_lost_folders(*watcher.current)) add_folder(watcher.pending, lost);
+    std::erase_if(watcher.pending, [&](const std::string& folder) {
+      if (!watch_folder(*watcher.current, folder)) return false;
+      log("now watching {} for settings", folder);
+      return true;
+    });
+    return;
+  }
+  if (!watcher.watched && folders.empty()) return;
+
+  auto made = make_debounced_watcher(watcher.debounce, [reload = watcher.reload](FileBatch batch) {
+    on_settings_files_changed(reload, batch);
+  });
+  if (!made) {
+    log("cannot watch settings: {}", made.error().message);
+    return;
+  }
+  std::vector<std::string> pending;
+  for (const std::string& folder : folders) {
+    if (auto added = watch_folder(*made, folder); !added) {
+      log("cannot watch {} for settings, will retry: {}", folder, added.error().message);
+      pending.push_back(folder);
+    }
+  }
+  if (watcher.current) stop_watcher(*watcher.current);
+  watcher.watched = std::move(folders);
+  watcher.pending = std::move(pending);
+  watcher.current = std::move(*made);
+}
+
+void watch_settings_folders(SettingsWatcher watcher) {
+  ::pthread_setname_np(::pthread_self(), "glimmets-watch");
+  while (true) {
+    run_guarded("a look at the settings folders", [&] { look_at_settings_folders(watcher); });
+    std::this_thread::sleep_for(watcher.pause);
+  }
+}
+
+void on_settings_files_changed(const SettingsReload& reload, const FileBatch& batch) {
+  for (const FileEvent& event : batch.events) {
+    for (const std::string& path : event.paths) {
+      auto name = last_component(path);
+      if (!name || (*name != "glimmets.json" && *name != ".glimmets.json" && *name != "defaults.json")) continue;
+      run_guarded("a settings reload", [&] { reload_one(reload, path, *name); });
+    }
+  }
+}
+
+}  // namespace glimmets

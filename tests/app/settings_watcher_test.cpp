@@ -1,0 +1,203 @@
+#include "app/settings_watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include "support/temp_dir.hpp"
+
+namespace glimmets {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(SettingsFolders, ListTheFoldersThatCanHoldSettingsEachOnceInOrder) {
+  Registry registry;
+  registry.home = "/home/u";
+  registry.config_dir = "/home/u/.config/app";
+  registry.projects = {{"/home/u/p", "/home/u/.claude"}, {"/home/u/p/", "/home/u/.claude"}};
+  registry.setup_settings.emplace("/home/u/.claude/glimmets.json", LoadedSettings{});
+  registry.setup_settings.emplace("/glimmets.json", LoadedSettings{});
+  registry.project_settings.emplace("/home/u/p/.glimmets.json", LoadedSettings{});
+  registry.project_entries.emplace(ProjectKey{"/home/u/.claude", "/home/u/p/src"}, std::nullopt);
+  registry.project_entries.emplace(ProjectKey{"/home/u/.claude", "/srv/w"}, std::nullopt);
+  EXPECT_EQ(settings_folders(registry),
+            (std::vector<std::string>{"/home/u/.config/app", "/home/u/p", "/", "/home/u/.claude", "/home/u/p/src",
+                                      "/home/u", "/srv/w", "/srv"}));
+
+  // Without a config folder no such folder is listed.
+  EXPECT_TRUE(settings_folders(Registry{}).empty());
+}
+
+// A watcher over a scratch home whose reloads the test counts and waits for.
+class SettingsWatcherTest : public ::testing::Test {
+ protected:
+  TempDir home{"settings-watch"};
+  AppState state = make_app_state(home.path().string(), std::nullopt);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int snapshots = 0;
+  int settings_events = 0;
+  std::function<void()> on_broadcast;
+  SettingsWatcher watcher;
+
+  void SetUp() override {
+    watcher.reload.registry = state.registry;
+    watcher.reload.sessions = state.sessions;
+    watcher.reload.broadcast = [this](Snapshot) {
+      if (on_broadcast) on_broadcast();
+      std::lock_guard lock(mutex);
+      ++snapshots;
+      changed.notify_all();
+    };
+    watcher.reload.emit_settings_changed = [this]() -> Result<void> {
+      std::lock_guard lock(mutex);
+      ++settings_events;
+      changed.notify_all();
+      return {};
+    };
+    watcher.debounce = 100ms;
+  }
+  void TearDown() override {
+    if (watcher.current) stop_watcher(*watcher.current);
+  }
+  // Waits for the n-th snapshot in all; then a little longer to see that no more come.
+  bool snapshots_reach(int n) {
+    std::unique_lock lock(mutex);
+    bool reached = changed.wait_for(lock, 10s, [&] { return snapshots >= n; });
+    lock.unlock();
+    std::this_thread::sleep_for(400ms);
+    lock.lock();
+    return reached && snapshots == n;
+  }
+  std::string look() {
+    ::testing::internal::CaptureStderr();
+    look_at_settings_folders(watcher);
+    return ::testing::internal::GetCapturedStderr();
+  }
+  bool stale(const fs::path& path) { return state.registry->lock_quietly()->stale.contains(path.string()); }
+};
+
+TEST_F(SettingsWatcherTest, EditsOfDefaultsReachThePagesOncePerSettledChange) {
+  fs::path config = home / "config";
+  fs::create_directories(config);
+  state.registry->lock_quietly()->config_dir = config.string();
+  EXPECT_EQ(look(), "");
+  ASSERT_TRUE(watcher.current);
+
+  ::testing::internal::CaptureStderr();
+  write_file(config / "defaults.json", R"({"sound":true})");  // created
+  ASSERT_TRUE(snapshots_reach(1));
+  for (int i = 0; i < 10; ++i) write_file(config / "defaults.json", "{}");  // a burst of rewrites
+  ASSERT_TRUE(snapshots_reach(2));
+  write_file(config / ".defaults.json.tmp", "{}");  // saved the way editors do
+  fs::rename(config / ".defaults.json.tmp", config / "defaults.json");
+  ASSERT_TRUE(snapshots_reach(3));
+  fs::remove(config / "defaults.json");
+  ASSERT_TRUE(snapshots_reach(4));
+  write_file(config / "notes.txt", "x");  // none of the three names
+  ASSERT_TRUE(snapshots_reach(4));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  std::string line = "[glimmets] settings changed: " + (config / "defaults.json").string() + "\n";
+  EXPECT_EQ(log, line + line + line + line);
+  EXPECT_EQ(settings_events, 4);
+}
+
+TEST_F(SettingsWatcherTest, OnlyFilesThatMatterAreReloaded) {
+  fs::path config = home / "config";
+  fs::path setup = home / ".claude";
+  fs::path project = home / "proj";
+  fs::path other = home / "other";
+  for (const fs::path& f : {config, setup, project / "src", other}) fs::create_directories(f);
+  {
+    auto registry = state.registry->lock_quietly();
+    registry->config_dir = config.string();
+    registry->setup_settings.emplace((setup / "glimmets.json").string(), LoadedSettings{});
+    registry->projects = {{project.string(), setup.string()}, {other.string(), setup.string()}};
+    registry->project_entries.emplace(ProjectKey{setup.string(), (project / "src").string()}, std::nullopt);
+  }
+  look();
+
+  ::testing::internal::CaptureStderr();
+  write_file(project / "defaults.json", "{}");  // not the app's
+  write_file(other / "glimmets.json", "{}");    // not a known setup's
+  ASSERT_TRUE(snapshots_reach(0));
+  EXPECT_TRUE(stale(other / "glimmets.json"));
+
+  write_file(project / ".glimmets.json", R"({"sound":true})");  // a parent of a working folder
+  ASSERT_TRUE(snapshots_reach(1));
+  write_file(setup / "glimmets.json", "{}");
+  ASSERT_TRUE(snapshots_reach(2));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[glimmets] settings changed: " + (project / ".glimmets.json").string() +
+                     "\n[glimmets] settings changed: " + (setup / "glimmets.json").string() + "\n");
+  // The project entry found its new file, and the snapshot read it.
+  auto registry = state.registry->lock_quietly();
+  EXPECT_EQ(registry->project_entries.begin()->second, (project / ".glimmets.json").string());
+}
+
+TEST_F(SettingsWatcherTest, AFolderThatAppearsLaterIsWatchedByALaterLook) {
+  fs::path config = home / "config";
+  fs::create_directories(config);
+  fs::path later = home / "later";
+  {
+    auto registry = state.registry->lock_quietly();
+    registry->config_dir = config.string();
+    registry->projects = {{later.string(), ""}};
+    registry->setup_settings.emplace((later / "glimmets.json").string(), LoadedSettings{});
+  }
+  EXPECT_EQ(look(), "[glimmets] cannot watch " + later.string() +
+                        " for settings, will retry: No such file or directory (os error 2)\n");
+  EXPECT_EQ(look(), "");  // retried quietly
+  fs::create_directories(later);
+  EXPECT_EQ(look(), "[glimmets] now watching " + later.string() + " for settings\n");
+  ::testing::internal::CaptureStderr();
+  write_file(later / "glimmets.json", "{}");
+  ASSERT_TRUE(snapshots_reach(1));
+  ::testing::internal::GetCapturedStderr();
+
+  // A new project replaces the watcher with one for the new list.
+  fs::path added = home / "added";
+  fs::create_directories(added);
+  state.registry->lock_quietly()->projects.push_back({added.string(), ""});
+  EXPECT_EQ(look(), "");
+  EXPECT_EQ(watcher.watched->size(), 3u);
+  ::testing::internal::CaptureStderr();
+  write_file(added / ".glimmets.json", "{}");
+  ASSERT_TRUE(snapshots_reach(2));
+  ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(SettingsWatcherTest, APanicInOneReloadStillReloadsTheNextPathOfTheBatch) {
+  fs::path config = home / "config";
+  state.registry->lock_quietly()->config_dir = config.string();
+  std::atomic<int> calls{0};
+  on_broadcast = [&] {
+    if (calls++ == 0) throw std::runtime_error("boom");
+  };
+  FileBatch batch{{FileEvent{{(config / "defaults.json").string(), (home / "x" / ".glimmets.json").string()}}}, {}};
+  ::testing::internal::CaptureStderr();
+  on_settings_files_changed(watcher.reload, batch);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[glimmets] settings changed: " + (config / "defaults.json").string() +
+                     "\n[glimmets] a settings reload panicked; carrying on without it\n"
+                     "[glimmets] settings changed: " +
+                     (home / "x" / ".glimmets.json").string() + "\n");
+  EXPECT_EQ(snapshots, 1);
+  EXPECT_EQ(settings_events, 1);
+
+  // A batch of errors is dropped without a word.
+  ::testing::internal::CaptureStderr();
+  on_settings_files_changed(watcher.reload, FileBatch{{}, {"overflow"}});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace glimmets
