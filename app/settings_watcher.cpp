@@ -1,6 +1,5 @@
 #include "app/settings_watcher.hpp"
 
-#include <pthread.h>
 
 #include <filesystem>
 #include <thread>
@@ -119,7 +118,6 @@ void look_at_settings_folders(SettingsWatcher& watcher) {
 }
 
 void watch_settings_folders(SettingsWatcher watcher) {
-  ::pthread_setname_np(::pthread_self(), "glimmets-watch");
   while (true) {
     run_guarded("a look at the settings folders", [&] { look_at_settings_folders(watcher); });
     std::this_thread::sleep_for(watcher.pause);

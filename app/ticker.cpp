@@ -1,6 +1,5 @@
 #include "app/ticker.hpp"
 
-#include <pthread.h>
 
 #include <optional>
 #include <thread>
@@ -132,7 +131,6 @@ bool tick(Ticker& ticker) {
 }
 
 void run_ticker(Ticker ticker) {
-  ::pthread_setname_np(::pthread_self(), "glimmets-tick");
   while (true) {
     std::this_thread::sleep_for(ticker.pause);
     run_guarded("a tick", [&] { tick(ticker); });

@@ -1,0 +1,167 @@
+#include "app/run_app.hpp"
+
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "setups/agent_install.hpp"
+#include "setups/program.hpp"
+#include "support/scratch.hpp"
+#include "support/temp_dir.hpp"
+
+namespace glimmets {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+struct ChildEnd {
+  int status = -1;
+  std::string out;  // what the child wrote to its pipe
+  std::string err;  // its standard error
+};
+
+// Runs `body` in a child process (the app never returns and starts threads that are
+// never joined); `body` writes its findings to the descriptor it is given.
+ChildEnd run_in_child(const std::function<void(int)>& body) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    ::dup2(err[1], 2);
+    body(out[1]);
+    ::_exit(99);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  auto drain = [](int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return text;
+  };
+  ChildEnd end;
+  end.out = drain(out[0]);
+  end.err = drain(err[0]);
+  ::waitpid(child, &end.status, 0);
+  return end;
+}
+
+void say(int fd, const std::string& text) { (void)!::write(fd, text.data(), text.size()); }
+
+TEST(RunApp, StartsTheShellInOrderWithTheContextOnALargeStack) {
+  TempDir dir("run-app");
+  fs::create_directory(dir / "home");
+  fs::create_directory_symlink(dir / "home", dir / "link");
+  ScopedEnv home("HOME", (dir / "link").c_str());
+  ScopedEnv claude("CLAUDE_CONFIG_DIR", "");
+
+  ChildEnd end = run_in_child([](int fd) {
+    Shell shell;
+    shell.build_context = [fd]() -> Result<void> {
+      pthread_attr_t attributes;
+      size_t stack = 0;
+      ::pthread_getattr_np(::pthread_self(), &attributes);
+      ::pthread_attr_getstacksize(&attributes, &stack);
+      ::pthread_attr_destroy(&attributes);
+      say(fd, fmt::format("context {}\n", stack >= kContextStackBytes));
+      return {};
+    };
+    shell.build_app = [fd](CommandHandler handler) -> Result<void> {
+      auto answer = handler("settings", "ping", Json::object());
+      say(fd, "app " + answer->get<std::string>() + "\n");
+      return {};
+    };
+    shell.run = [fd](SetupStep setup) {
+      say(fd, "loop\n");
+      if (!setup()) say(fd, "setup failed\n");
+      end_process(7);
+    };
+    AppParts parts;
+    parts.broadcast = [](const AppState&) { return [](Snapshot) {}; };
+    parts.commands = [](const AppState& state) -> CommandHandler {
+      return [home = lock_registry(*state.registry)->home](const std::string&, const std::string&, const Json&)
+                 -> Result<Json> { return Json(home); };
+    };
+    parts.setup = [fd](const AppState& state, std::function<void(Snapshot)> broadcast) -> Result<void> {
+      auto registry = lock_registry(*state.registry);
+      say(fd, fmt::format("setup {} {}\n", registry->claude_config_dir.value_or("(none)") == "", bool(broadcast)));
+      return {};
+    };
+    run_app(shell, std::move(parts));
+  });
+  ASSERT_TRUE(WIFEXITED(end.status));
+  EXPECT_EQ(WEXITSTATUS(end.status), 7);
+  EXPECT_EQ(end.out, "context true\napp " + (dir / "home").string() + "\nloop\nsetup true true\n");
+  EXPECT_EQ(end.err, "");
+}
+
+TEST(RunApp, AFailedContextEndsTheProgramWithStatus101) {
+  ChildEnd end = run_in_child([](int) {
+    Shell shell;
+    shell.build_context = []() -> Result<void> { return fail("no pages"); };
+    shell.run = [](SetupStep) { end_process(0); };
+    run_app(shell, {});
+  });
+  ASSERT_TRUE(WIFEXITED(end.status));
+  EXPECT_EQ(WEXITSTATUS(end.status), 101);
+  EXPECT_EQ(end.err, "building the app context failed: no pages\n");
+}
+
+TEST(RunApp, TheStateThreadsRecoverTickAndWatchOnTheirOwn) {
+  TempDir dir("state-threads");
+  fs::path home = dir / "home";
+  fs::path setup = home / ".claude";
+  fs::create_directories(setup);
+  ASSERT_TRUE(connect_hooks(setup.string(), hook_executable()));
+  // This test's own process stands in for a live agent.
+  write_file(setup / "sessions" / "1.json",
+             fmt::format(R"({{"pid":{},"sessionId":"live","cwd":"{}","startedAt":1}})", ::getpid(), home.string()));
+
+  ChildEnd end = run_in_child([&](int fd) {
+    AppState state = make_app_state(home.string(), std::nullopt);
+    fs::create_directories(home / "config");
+    lock_registry(*state.registry)->config_dir = (home / "config").string();
+    std::mutex mutex;
+    auto broadcast = [&, fd](Snapshot snapshot) {
+      std::lock_guard lock(mutex);
+      for (const GlimmetView& view : snapshot.views) say(fd, "snapshot " + view.sessionId + "\n");
+    };
+    auto settings_changed = [&, fd]() -> Result<void> {
+      std::lock_guard lock(mutex);
+      say(fd, "settings-changed\n");
+      return {};
+    };
+    if (!start_state_threads(state, broadcast, settings_changed, {50ms, 50ms, 50ms})) end_process(1);
+    std::this_thread::sleep_for(500ms);
+    {
+      auto sessions = lock_sessions(*state.sessions);
+      Glimmet& g = sessions->glimmets.at("live");
+      g.holdUntilMs = 1;  // a speech hold long over, with a bubble queued behind it
+      g.nextBubble = ToolBubble{"Reading a"};
+    }
+    std::this_thread::sleep_for(500ms);
+    write_file(home / "config" / "defaults.json", "{}");
+    std::this_thread::sleep_for(1000ms);
+    end_process(0);
+  });
+  ASSERT_TRUE(WIFEXITED(end.status));
+  EXPECT_EQ(WEXITSTATUS(end.status), 0);
+  EXPECT_EQ(end.out, "snapshot live\nsnapshot live\nsnapshot live\nsettings-changed\n");
+  EXPECT_NE(end.err.find("[glimmets] recovered 1 live session(s)\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace glimmets
