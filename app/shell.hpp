@@ -11,7 +11,7 @@
 
 #include "core/channel.hpp"
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "overlays/screens.hpp"
 #include "platform/display_details.hpp"
 

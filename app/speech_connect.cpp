@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/json.hpp"
 #include "setups/agent_install.hpp"
 #include "setups/agent_speech.hpp"
 #include "setups/program.hpp"

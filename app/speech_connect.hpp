@@ -9,7 +9,7 @@
 #include "setups/setups.hpp"
 #include "core/error.hpp"
 #include "core/guarded.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 // The settings window's connect_speech command: connects or disconnects a setup's
 // speech server. What it needs is gathered on the caller's thread; the registration

@@ -3,7 +3,7 @@
 #include "app/shell.hpp"
 #include "app/state.hpp"
 #include "commands/dispatcher.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "overlays/registry.hpp"
 
 // What an overlay page tells the app about itself: where the pointer must reach it,

@@ -7,6 +7,7 @@
 
 #include "core/bubbles.hpp"
 #include "core/danger.hpp"
+#include "core/json.hpp"
 #include "core/say_tool.hpp"
 #include "core/text.hpp"
 

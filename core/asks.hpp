@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/sessions.hpp"
 
 // Permission asks: the hook's own judgement of a call, the app's reply, the agent's

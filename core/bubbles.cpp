@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/danger.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/say_tool.hpp"
 #include "core/sessions.hpp"
 

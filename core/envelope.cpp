@@ -108,22 +108,6 @@ Result<Envelope> read_envelope(const Json& line) {
 
 }  // namespace
 
-std::string_view agent_name(AgentKind kind) {
-  switch (kind) {
-    case AgentKind::claudeCode: return "claude-code";
-    case AgentKind::codex: return "codex";
-    case AgentKind::gemini: return "gemini";
-  }
-  return "claude-code";
-}
-
-std::optional<AgentKind> agent_from_name(std::string_view name) {
-  for (AgentKind kind : {AgentKind::claudeCode, AgentKind::codex, AgentKind::gemini}) {
-    if (agent_name(kind) == name) return kind;
-  }
-  return std::nullopt;
-}
-
 std::string envelope_error_text(const EnvelopeError& error) {
   switch (error.kind) {
     case EnvelopeError::Kind::tooLong:

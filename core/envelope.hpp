@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/agent_kind.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -14,11 +15,6 @@
 namespace glimmets {
 
 inline constexpr size_t kMaxEnvelopeLine = 1048576;
-
-enum class AgentKind : std::uint8_t { claudeCode, codex, gemini };
-
-std::string_view agent_name(AgentKind kind);
-std::optional<AgentKind> agent_from_name(std::string_view name);
 
 struct ProcInfo {
   std::uint32_t pid = 0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/envelope.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/sessions.hpp"
 
 // Applies the agents' hook events to the session registry. Runs under the sessions

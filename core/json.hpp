@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json_fwd.hpp"
 
 namespace glimmets {
-
-// Objects keep their keys in insertion order.
-using Json = nlohmann::ordered_json;
 
 // Values nest at most this deep, so nothing that walks them recurses without bound.
 inline constexpr size_t kMaxJsonDepth = 128;

@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "core/json.hpp"
+
 namespace glimmets {
 
 namespace {

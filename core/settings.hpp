@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 // A glimmet's look and behaviour, and the settings files that set it: defaults.json,
 // a setup's glimmets.json and a project's .glimmets.json share one format. Everything

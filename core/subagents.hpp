@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/sessions.hpp"
 
 // The subagents a session launched or was seen running, kept beside its glimmet.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/json.hpp"
 #include "core/safe_files.hpp"
 #include "core/text.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 // Context readings from the tail of an agent's transcript (JSON Lines, one line per
 // message). Transcripts grow to many megabytes, so they are read backwards from the

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ambient.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/envelope.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 // The hook command: one agent hook event in, one envelope line to the app, and for a
 // permission request the agent's decision back out.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.hpp"
 #include "core/say_tool.hpp"
 
 namespace glimmets {

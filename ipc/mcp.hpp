@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 // The speech server: a stdio MCP server with the one tool "say". It only acknowledges
 // the call; the line reaches the bubble through the agent's hook event for it.

@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/diag.hpp"
 #include "core/text.hpp"
+#include "ipc/hook.hpp"
 #include "ipc/mcp.hpp"
 #include "ipc/socket.hpp"
 

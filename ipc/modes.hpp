@@ -1,11 +1,11 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "ipc/hook.hpp"
 
 // The executable's three roles, chosen by its first argument: "hook", "mcp", or the
 // desktop app for anything else.
@@ -19,7 +19,7 @@ inline constexpr size_t kMaxHookInput = 8388608;
 std::string option_value(std::span<const std::string> arguments, std::string_view name);
 
 // Every environment variable whose name and value are both valid UTF-8.
-Environment utf8_environment();
+std::map<std::string, std::string> utf8_environment();
 
 // Reads a descriptor to its end or to `limit` bytes; none when a read fails.
 std::optional<std::string> read_input(int fd, size_t limit);

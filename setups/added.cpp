@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/json.hpp"
 #include "setups/app_files.hpp"
 
 namespace glimmets {

@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/guarded.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "setups/setups.hpp"
 
 // The folders the user added or removed by hand in the settings window, kept in three

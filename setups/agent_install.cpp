@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/json.hpp"
 #include "setups/program.hpp"
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"

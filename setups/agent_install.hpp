@@ -9,10 +9,10 @@
 
 #include "setups/files.hpp"
 #include "setups/setups.hpp"
-#include "core/envelope.hpp"
+#include "core/agent_kind.hpp"
 #include "core/error.hpp"
 #include "core/guarded.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 // Putting this program's hook command into an agent setup's configuration, taking it
 // out again, and judging whether what is there is ours and complete. Everything in

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 // The app's own files (prefs.json, added.json) are read once at start-up and then
 // rewritten whole after every change. None of them is ever lost: one that existed

@@ -16,6 +16,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"
 #include "core/text.hpp"

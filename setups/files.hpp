@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 // Every file the app writes is replaced whole through `write_atomically`; agents'
 // configuration files also get a backup first. Read-change-write sequences of one

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/diag.hpp"
+#include "core/json.hpp"
 #include "setups/app_files.hpp"
 
 namespace glimmets {

@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/guarded.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/paths.hpp"
 #include "overlays/screens.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 
 // Which path the agents are told to run for the hooks and the speech server, and how
 // an entry found in an agent's configuration is recognised as running this program.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"
 #include "setups/project_list.hpp"

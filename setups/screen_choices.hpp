@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/guarded.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "overlays/screens.hpp"
 #include "setups/prefs.hpp"
 #include "setups/setups.hpp"

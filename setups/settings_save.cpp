@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"
 #include "setups/files.hpp"

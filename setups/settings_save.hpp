@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/guarded.hpp"
 #include "core/settings.hpp"
 #include "setups/settings_cache.hpp"

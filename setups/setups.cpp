@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"
 #include "core/text.hpp"

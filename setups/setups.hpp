@@ -10,10 +10,10 @@
 
 #include "setups/files.hpp"
 #include "setups/settings_cache.hpp"
-#include "core/envelope.hpp"
+#include "core/agent_kind.hpp"
 #include "core/error.hpp"
 #include "core/guarded.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/json.hpp"
 #include "setups/agent_speech.hpp"
 #include "setups/program.hpp"
 #include "setups/setups.hpp"

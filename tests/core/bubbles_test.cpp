@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {

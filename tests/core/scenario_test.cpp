@@ -60,19 +60,19 @@ void check_invariants(const Sessions& sessions, const std::string& where) {
       EXPECT_GE(ask.id, 1u);
       EXPECT_LE(ask.id, sessions.askCount);
     }
-    if (g.savedBubble || g.askAgentId) EXPECT_TRUE(needsYou) << "saved bubble or ask agent outside needsYou";
+    if (g.savedBubble || g.askAgentId) { EXPECT_TRUE(needsYou) << "saved bubble or ask agent outside needsYou"; }
     EXPECT_EQ(g.doneAtMs.has_value(), g.state == GlimmetState::done);
     EXPECT_EQ(g.leaveAtMs.has_value(), g.state == GlimmetState::leaving);
-    if (g.nextBubble) EXPECT_TRUE(g.holdUntilMs.has_value()) << "a waiting bubble without a hold";
+    if (g.nextBubble) { EXPECT_TRUE(g.holdUntilMs.has_value()) << "a waiting bubble without a hold"; }
     if (g.state == GlimmetState::done || g.state == GlimmetState::leaving) {
       EXPECT_TRUE(g.subagents.empty());
       EXPECT_FALSE(g.waitingOnSubagents || g.backgroundCrew);
-      if (g.bubble) EXPECT_TRUE(g.bubble->speech) << "only speech outlives a turn";
+      if (g.bubble) { EXPECT_TRUE(g.bubble->speech) << "only speech outlives a turn"; }
     }
-    if (g.waitingOnSubagents) EXPECT_TRUE(g.state == GlimmetState::working || needsYou);
-    if (g.bubble) EXPECT_FALSE(g.bubble->danger && g.bubble->speech);
+    if (g.waitingOnSubagents) { EXPECT_TRUE(g.state == GlimmetState::working || needsYou); }
+    if (g.bubble) { EXPECT_FALSE(g.bubble->danger && g.bubble->speech); }
     for (const Subagent& s : g.subagents) {
-      if (s.done) EXPECT_FALSE(s.bubble) << "a done subagent keeps a bubble";
+      if (s.done) { EXPECT_FALSE(s.bubble) << "a done subagent keeps a bubble"; }
     }
   }
 }
@@ -135,7 +135,7 @@ void replay(const std::string& name) {
     ASSERT_TRUE(received.has_value()) << where;
     bool changed = ingest_event(sessions, *received).changed;
     check_invariants(sessions, where);
-    if (const Json* expected = member(step, "changed")) EXPECT_EQ(changed, expected->get<bool>()) << where;
+    if (const Json* expected = member(step, "changed")) { EXPECT_EQ(changed, expected->get<bool>()) << where; }
     if (const Json* expect = member(step, "expect")) check_expected(sessions, sessionId, *expect, where);
     if (const Json* views = member(step, "views")) {
       Json actual = Json::array();

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/json.hpp"
 #include "support/promptly.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ambient.hpp"
+#include "core/json.hpp"
 
 namespace glimmets {
 namespace {
@@ -34,7 +35,7 @@ TEST(ModelFamily, NamesAndLimits) {
       {std::nullopt, 300000, std::nullopt, 1000000},
   };
   for (const auto& c : cases) {
-    if (c.model) EXPECT_EQ(model_family(*c.model), c.family) << *c.model;
+    if (c.model) { EXPECT_EQ(model_family(*c.model), c.family) << *c.model; }
     EXPECT_EQ(context_limit(c.model, c.peak), c.limit) << c.model.value_or("none") << " " << c.peak;
   }
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace glimmets {
 namespace {
 

@@ -60,7 +60,7 @@ TEST(Utf8Environment, SkipsVariablesThatAreNotUtf8) {
   ScopedEnv good("GLIMMETS_TEST_GOOD", "caf\xc3\xa9");
   ScopedEnv bad("GLIMMETS_TEST_BAD", "caf\xe9");
   ScopedEnv empty("GLIMMETS_TEST_EMPTY", "");
-  Environment environment = utf8_environment();
+  auto environment = utf8_environment();
   EXPECT_EQ(environment["GLIMMETS_TEST_GOOD"], "caf\xc3\xa9");
   EXPECT_EQ(environment.count("GLIMMETS_TEST_EMPTY"), 1u);
   EXPECT_EQ(environment.count("GLIMMETS_TEST_BAD"), 0u);

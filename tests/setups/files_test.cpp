@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.hpp"
 #include "support/promptly.hpp"
 #include "support/temp_dir.hpp"
 

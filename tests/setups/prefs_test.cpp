@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "setups/app_files.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace glimmets {
 namespace {
 
