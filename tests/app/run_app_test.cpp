@@ -11,6 +11,7 @@
 
 #include "setups/agent_install.hpp"
 #include "setups/program.hpp"
+#include "support/intake.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -135,27 +136,42 @@ TEST(RunApp, TheStateThreadsRecoverTickAndWatchOnTheirOwn) {
     fs::create_directories(home / "config");
     lock_registry(*state.registry)->config_dir = (home / "config").string();
     std::mutex mutex;
+    int snapshots = 0;
+    bool settings_changed_sent = false;
     auto broadcast = [&, fd](Snapshot snapshot) {
       std::lock_guard lock(mutex);
+      ++snapshots;
       for (const GlimmetView& view : snapshot.views) say(fd, "snapshot " + view.sessionId + "\n");
     };
     auto settings_changed = [&, fd]() -> Result<void> {
       std::lock_guard lock(mutex);
+      settings_changed_sent = true;
       say(fd, "settings-changed\n");
       return {};
     };
+    auto snapshots_reach = [&](int n) {
+      return testing::eventually([&] {
+        std::lock_guard lock(mutex);
+        return snapshots >= n;
+      });
+    };
     if (!start_state_threads(state, broadcast, settings_changed, {50ms, 50ms, 50ms})) end_process(1);
-    std::this_thread::sleep_for(500ms);
+    if (!snapshots_reach(1)) end_process(2);  // the recovery's
     {
       auto sessions = lock_sessions(*state.sessions);
       Glimmet& g = sessions->glimmets.at("live");
       g.holdUntilMs = 1;  // a speech hold long over, with a bubble queued behind it
       g.nextBubble = ToolBubble{"Reading a"};
     }
-    std::this_thread::sleep_for(500ms);
+    if (!snapshots_reach(2)) end_process(3);  // the ticker's
+    std::this_thread::sleep_for(300ms);       // the watcher's first look has long been made
     write_file(home / "config" / "defaults.json", "{}");
-    std::this_thread::sleep_for(1000ms);
-    end_process(0);
+    bool sent = testing::eventually([&] {
+      std::lock_guard lock(mutex);
+      return settings_changed_sent;
+    });
+    std::this_thread::sleep_for(200ms);  // nothing further comes
+    end_process(sent ? 0 : 4);
   });
   ASSERT_TRUE(WIFEXITED(end.status));
   EXPECT_EQ(WEXITSTATUS(end.status), 0);
