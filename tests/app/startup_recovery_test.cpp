@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-const fs::path kFixture = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "recovery";
+const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "fixtures";
+const fs::path kFixture = kFixtures / "recovery";
+constexpr const char* kSecond = "e3c94b17-6d20-4a85-b1f9-c07a52de8316";
 constexpr const char* kSession = "9d1f6a2c-3b7e-4c5d-8a19-f0e2b4c6d8a1";
 constexpr const char* kProgram = "/opt/glimmmets/glimmmets";
 
@@ -69,26 +71,40 @@ class StartupRecoveryTest : public ::testing::Test {
   }
 };
 
-TEST_F(StartupRecoveryTest, RebuildsALiveSessionFromTheAgentsOwnFiles) {
+TEST_F(StartupRecoveryTest, RebuildsLiveSessionsFromTheAgentsOwnFiles) {
   fs::path setup = claude_setup(".claude");
   fs::copy(kFixture / "sessions", setup / "sessions", fs::copy_options::recursive);
   fs::create_directories(setup / "projects" / "-other-project");
   fs::copy(kFixture / "projects", setup / "projects", fs::copy_options::recursive);
-  processes = {{61742, 1797235200}};
+  // A second session of the same project, started earlier, whose transcript lies in
+  // the same project folder with its subagents beside it.
+  fs::path slug = setup / "projects" / "-srv-work-orbit-api";
+  fs::copy(kFixtures / "transcripts" / (std::string(kSecond) + ".jsonl"), slug);
+  fs::copy(kFixtures / "transcripts" / kSecond, slug / kSecond, fs::copy_options::recursive);
+  write_file(setup / "sessions" / "61750.json",
+             fmt::format(R"({{"pid":61750,"sessionId":"{}","cwd":"/srv/work/orbit-api","startedAt":1797235100000,)"
+                         R"("kind":"interactive","entrypoint":"cli","status":"busy"}})",
+                         kSecond));
+  processes = {{61742, 1797235200}, {61750, 1797235100}};
 
-  EXPECT_EQ(run(), "[glimmets] recovered 1 live session(s)\n");
+  EXPECT_EQ(run(), "[glimmets] recovered 2 live session(s)\n");
   ASSERT_EQ(sent.size(), 1u);
-  ASSERT_EQ(sent[0].views.size(), 1u);
-  const GlimmetView& view = sent[0].views[0];
-  EXPECT_EQ(view.sessionId, kSession);
-  EXPECT_EQ(view.cwd, "/srv/work/orbit-api");
-  EXPECT_EQ(view.claudePid, 61742u);
-  EXPECT_EQ(view.state, GlimmetState::working);  // the file says busy
-  EXPECT_FALSE(view.subagents.empty());
+  ASSERT_EQ(sent[0].views.size(), 2u);
+  const GlimmetView& earlier = sent[0].views[0];
+  const GlimmetView& busy = sent[0].views[1];
+  EXPECT_EQ(earlier.sessionId, kSecond);  // merged first: it started first
+  EXPECT_EQ(earlier.claudePid, 61750u);
+  ASSERT_FALSE(earlier.subagents.empty());
+  EXPECT_EQ(earlier.subagents[0].subagentType, "code-reviewer");
+  EXPECT_EQ(busy.sessionId, kSession);
+  EXPECT_EQ(busy.cwd, "/srv/work/orbit-api");
+  EXPECT_EQ(busy.claudePid, 61742u);
+  EXPECT_EQ(busy.state, GlimmetState::working);  // the file says busy
+  EXPECT_FALSE(busy.subagents.empty());
   auto held = state.sessions->lock_quietly();
-  EXPECT_EQ(held->glimmets.at(kSession).transcriptPath,
-            (setup / "projects" / "-srv-work-orbit-api" / (std::string(kSession) + ".jsonl")).string());
-  EXPECT_EQ(liveness.lock_quietly()->count(61742), 1u);
+  EXPECT_EQ(held->glimmets.at(kSession).transcriptPath, (slug / (std::string(kSession) + ".jsonl")).string());
+  EXPECT_EQ(held->glimmets.at(kSecond).transcriptPath, (slug / (std::string(kSecond) + ".jsonl")).string());
+  EXPECT_EQ(liveness.lock_quietly()->size(), 2u);
 }
 
 TEST_F(StartupRecoveryTest, OnlyClaudeSetupsWithOurHooksAreScannedAndOnlyBadFilesAreReported) {
