@@ -344,13 +344,13 @@ Snapshot build_snapshot(Sessions& sessions, Guarded<Registry>& shared, const Sna
   sort_by_creation(ordered);
 
   const SettingsPatch* defaults = nullptr;
-  LoadedSettings no_defaults;
+  const LoadedSettings no_settings;
   if (registry->config_dir) {
     defaults = &cached_entry(registry->defaults_settings, registry->stale,
                              join_path(*registry->config_dir, "defaults.json"), loaders.defaults)
                     .patch;
   } else {
-    defaults = &no_defaults.patch;
+    defaults = &no_settings.patch;
   }
 
   // Sessions share config folders and often working folders: within one snapshot each
@@ -388,9 +388,12 @@ Snapshot build_snapshot(Sessions& sessions, Guarded<Registry>& shared, const Sna
       } else if (auto position = first_same_path(registry->seen, layer.folder)) {
         layer.slot = *position;
       }
-      layer.patch = &cached_entry(registry->setup_settings, registry->stale,
-                                  join_path(layer.folder, "glimmets.json"), loaders.settings)
-                         .patch;
+      // Without a folder there is no setup file; "glimmets.json" alone would name a file
+      // wherever the app happened to be started.
+      layer.patch = layer.folder.empty() ? &no_settings.patch
+                                         : &cached_entry(registry->setup_settings, registry->stale,
+                                                         join_path(layer.folder, "glimmets.json"), loaders.settings)
+                                                .patch;
     }
     const SetupLayer& layer = setup->second;
 

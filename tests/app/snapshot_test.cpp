@@ -242,7 +242,10 @@ TEST_F(BuildSnapshot, ListsEveryGlimmetInCreationOrderGoneOnesToo) {
   ASSERT_EQ(views.size(), 2u);
   EXPECT_EQ(views[0].sessionId, "zz");
   EXPECT_EQ(views[1].state, GlimmetState::gone);
-  EXPECT_TRUE(registry.lock_quietly()->seen.empty());
+  // A session without a config folder has no setup file, not one in the app's working folder.
+  auto held = registry.lock_quietly();
+  EXPECT_TRUE(held->seen.empty());
+  EXPECT_TRUE(held->setup_settings.empty());
 }
 
 TEST(DeliverInOrder, AnOlderSnapshotNeverFollowsANewerOneToTheSameWindow) {
