@@ -236,18 +236,12 @@ void disconnect_hooks_body(const SettingsApp& app, const CommandCall&, const Jso
   answer(answer_install(disconnect_setup(*app.state.registry, text_arg(args, "configDir"))));
 }
 
+// Answers from the registration's own thread when it ends; the shell's handler
+// carries the answer to the page.
 void connect_speech(const SettingsApp& app, const CommandCall&, const Json& args, const Responder& answer) {
   SpeechConnectArgs speech{text_arg(args, "configDir"), args.at("wanted").get<bool>()};
   SpeechConnectContext context{*app.state.sessions, *app.state.registry, app.recorded_start};
-  const Shell& shell = app.shell;
-  // The page's answer goes out where every other answer does: on the main thread.
-  connect_speech_task(speech, context, [&shell, answer](Result<Json> result) {
-    if (shell.post && !(shell.on_main_thread && shell.on_main_thread())) {
-      shell.post([answer, result = std::move(result)]() mutable { answer(std::move(result)); });
-    } else {
-      answer(std::move(result));
-    }
-  });
+  connect_speech_task(speech, context, answer);
 }
 
 }  // namespace

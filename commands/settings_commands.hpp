@@ -24,8 +24,7 @@ std::string expand_folder(std::string_view text, const std::string& home);
 // remove_setup, add_project, set_autostart, set_paranoid, set_screen, set_screen_for,
 // connect_setup, disconnect_setup and connect_speech. `recorded_start` tells the
 // speech registration when each agent process was first seen. connect_speech answers
-// on the main thread when its work, done on a thread of its own, ends. The shell must
-// outlive the dispatcher.
+// from a thread of its own when its work ends. The shell must outlive the dispatcher.
 void add_settings_commands(Dispatcher& dispatcher, const Shell& shell, AppState state,
                            RecordedStart recorded_start = {});
 

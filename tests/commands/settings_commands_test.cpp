@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <future>
 #include <filesystem>
 #include <string>
 
@@ -331,22 +331,23 @@ TEST(SetAutostart, AnswersTheStateReadBackAndTicksTheTray) {
   EXPECT_EQ(s.broadcasts(), 0);
 }
 
-TEST(ConnectSpeech, TheAnswerReachesThePageOnTheMainThread) {
+TEST(ConnectSpeech, AnswersOnceWhenTheRegistrationEnds) {
   Settings s;
-  std::deque<std::function<void()>> main_queue;
-  s.fake.shell.on_main_thread = [] { return false; };
-  s.fake.shell.post = [&](std::function<void()> task) { main_queue.push_back(std::move(task)); };
-  std::optional<Result<Json>> answer;
+  write_file(s.home / ".gemini/settings.json", "{}");
+  auto answers = std::make_shared<std::promise<Result<Json>>>();
+  auto answer = answers->get_future();
   CommandCall call;
   call.name = "connect_speech";
   call.window_label = "settings";
-  testing::set_call_args(call.args, R"({"configDir":"/nowhere","wanted":true})");
-  dispatch(s.dispatcher, call, [&](Result<Json> got) { answer = std::move(got); });
-  EXPECT_FALSE(answer) << "not answered off the main thread";
-  ASSERT_EQ(main_queue.size(), 1u);
-  main_queue.front()();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->error().message, "/nowhere is not a folder the app knows about; add it first");
+  testing::set_call_args(call.args, R"({"configDir":)" + json_text((s.home / ".gemini").string()) + R"(,"wanted":true})");
+  dispatch(s.dispatcher, call, [answers](Result<Json> got) { answers->set_value(std::move(got)); });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto got = answer.get();
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, Json("connected"));
+  EXPECT_NE(read_file(s.home / ".gemini/settings.json")->find("glimmets-overlay"), std::string::npos);
+  EXPECT_EQ(s.error_of("connect_speech", R"({"configDir":"/nowhere","wanted":true})"),
+            "/nowhere is not a folder the app knows about; add it first");
 }
 
 TEST(ConnectSetup, HooksInAndOutThroughTheDispatcher) {
