@@ -1,0 +1,63 @@
+#include "commands/desktop_app.hpp"
+
+#include <future>
+#include <utility>
+
+#include "app/liveness.hpp"
+#include "app/overlay_windows.hpp"
+#include "app/setup_app.hpp"
+#include "commands/app_commands.hpp"
+#include "repo/readings_worker.hpp"
+
+namespace glimmets {
+namespace {
+
+constexpr const char* kSettingsChanged = "settings-changed";
+
+std::optional<std::uint64_t> recorded_start(std::uint32_t pid) {
+  auto map = liveness_map().lock_quietly();
+  auto found = map->find(pid);
+  if (found == map->end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
+CommandHandler command_handler(std::shared_ptr<const Dispatcher> dispatcher) {
+  return [dispatcher](const std::string& label, const std::string& command, const Json& arguments) {
+    auto answers = std::make_shared<std::promise<CommandAnswer>>();
+    auto answer = answers->get_future();
+    CommandCall call;
+    call.name = command;
+    call.window_label = label;
+    call.args = arguments.is_null() ? std::string() : write_compact(arguments);
+    dispatch(*dispatcher, call, [answers](CommandAnswer result) { answers->set_value(std::move(result)); });
+    return answer.get();
+  };
+}
+
+AppParts desktop_app_parts(const Shell& shell) {
+  AppParts parts;
+  parts.broadcast = [&shell](const AppState& state) {
+    return std::function<void(Snapshot)>([&shell, state](Snapshot snapshot) { emit_snapshot(shell, state, snapshot); });
+  };
+  parts.commands = [&shell](const AppState& state) {
+    return command_handler(std::make_shared<const Dispatcher>(app_dispatcher(shell, state, recorded_start)));
+  };
+  parts.setup = [&shell](const AppState& state, std::function<void(Snapshot)> broadcast) {
+    SetupParts setup = standard_setup_parts(shell, state, broadcast);
+    setup.start_readings = [state, broadcast](ReadingReceiver receiver) {
+      return start_readings_worker(std::move(receiver), *state.sessions, snapshot_step(state.registry, broadcast));
+    };
+    setup.start_state_threads = [&shell, state, broadcast] {
+      return start_state_threads(state, broadcast, [&shell]() -> Result<void> {
+        if (!shell.emit_all) return fail("this desktop cannot send events to its pages");
+        return shell.emit_all(kSettingsChanged, "null");
+      });
+    };
+    return setup_app(shell, state, std::move(setup));
+  };
+  return parts;
+}
+
+}  // namespace glimmets
