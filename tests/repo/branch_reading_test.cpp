@@ -169,6 +169,32 @@ TEST_F(ClonedRepo, NeverLetsTheRepositoryRunAProgram) {
   EXPECT_EQ(written, std::vector<std::string>{});
 }
 
+TEST(BranchReading, APartialCloneFetchesNothingOnItsOwn) {
+  GitMaker git;
+  if (!git.available()) GTEST_SKIP() << "git is not installed";
+  TempDir dir("partial");
+  fs::create_directories(dir / "seed");
+  git(dir / "seed", {"init", "-q"});
+  git.commit(dir / "seed", "x.txt", GitMaker::lines(10, "x"), "first");
+  git(dir / "seed", {"checkout", "-q", "-b", "feature"});
+  git.commit(dir / "seed", "x.txt", GitMaker::lines(12, "x"), "more");
+  git(dir / "seed", {"checkout", "-q", "main"});
+  git(dir.path(), {"clone", "-q", "--bare", (dir / "seed").string(), "origin"});
+  git(dir / "origin", {"config", "uploadpack.allowFilter", "true"});
+  git(dir.path(), {"clone", "-q", "--filter=blob:none", "--branch", "feature", "file://" + (dir / "origin").string(), "work"});
+  // Fetching the base's missing blob would start the upload-pack this config names.
+  fs::path marker = dir / "marker";
+  fs::path program = dir / "upload-pack";
+  GitMaker::write(program, "#!/bin/sh\ntouch '" + marker.string() + "'\nexec git-upload-pack \"$@\"\n");
+  ::chmod(program.c_str(), 0755);
+  git(dir / "work", {"config", "remote.origin.uploadpack", program.string()});
+
+  EXPECT_EQ(branch_reading((dir / "work").string(), kGit), std::nullopt) << "the base's content is not here";
+  EXPECT_FALSE(fs::exists(marker));
+  git(dir / "work", {"diff", "--shortstat", "origin/main"});
+  EXPECT_TRUE(fs::exists(marker)) << "git left to itself fetches through the program";
+}
+
 TEST(BranchReading, LocalRepositoryWithoutARemote) {
   GitMaker git;
   if (!git.available()) GTEST_SKIP() << "git is not installed";
