@@ -273,18 +273,18 @@ class MemberFinder {
 
   // Reading stops as soon as the value is found.
   std::optional<std::string_view> found() const {
-    if (!end_) return std::nullopt;
-    return text_.substr(*start_, *end_ - *start_);
+    if (start_ == kNone || end_ == kNone) return std::nullopt;
+    return text_.substr(start_, end_ - start_);
   }
 
  private:
   size_t read() const { return static_cast<size_t>(*read_to_ - text_.data()); }
 
   bool scalar() {
-    if (depth_ != 1 || !start_) return true;
+    if (depth_ != 1 || start_ == kNone) return true;
     // A number is known only once the byte after it has been read.
     size_t at = read();
-    while (at > *start_ && (is_json_space(text_[at - 1]) || text_[at - 1] == ',' || text_[at - 1] == '}')) --at;
+    while (at > start_ && (is_json_space(text_[at - 1]) || text_[at - 1] == ',' || text_[at - 1] == '}')) --at;
     end_ = at;
     return false;
   }
@@ -296,7 +296,7 @@ class MemberFinder {
 
   bool close() {
     --depth_;
-    if (depth_ != 1 || !start_) return true;
+    if (depth_ != 1 || start_ == kNone) return true;
     end_ = read();
     return false;
   }
@@ -305,8 +305,9 @@ class MemberFinder {
   const char** read_to_;
   std::string_view key_;
   size_t depth_ = 0;
-  std::optional<size_t> start_;
-  std::optional<size_t> end_;
+  static constexpr size_t kNone = std::string_view::npos;
+  size_t start_ = kNone;
+  size_t end_ = kNone;
 };
 
 Result<std::string> dump(const Json& value, int indent, bool strict) {
