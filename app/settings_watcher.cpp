@@ -105,11 +105,17 @@ void look_at_settings_folders(SettingsWatcher& watcher) {
     return;
   }
   std::vector<std::string> pending;
-  for (const std::string& folder : folders) {
-    if (auto added = watch_folder(*made, folder); !added) {
-      log("cannot watch {} for settings, will retry: {}", folder, added.error().message);
-      pending.push_back(folder);
+  try {
+    for (const std::string& folder : folders) {
+      if (auto added = watch_folder(*made, folder); !added) {
+        log("cannot watch {} for settings, will retry: {}", folder, added.error().message);
+        pending.push_back(folder);
+      }
     }
+  } catch (...) {
+    // The pass fails with everything as it was before it: the old watcher stays current.
+    stop_watcher(*made);
+    throw;
   }
   if (watcher.current) stop_watcher(*watcher.current);
   watcher.watched = std::move(folders);
