@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/support.hpp"
+#include "core/json.hpp"
 #include "core/merge.hpp"
 #include "core/recovery.hpp"
 
