@@ -72,7 +72,7 @@ double best_of(const std::map<std::string, double>& times, const std::string& pr
 int main(int argc, char** argv) {
   const Size sizes[] = {{"keys:8000", 8000, object_of(8000)}, {"keys:80000", 80000, object_of(80000)}};
   const std::pair<const char*, glimmets::RepeatedKey> modes[] = {
-      {"refused", glimmets::RepeatedKey::refused}, {"last_wins", glimmets::RepeatedKey::last_wins}};
+      {"refused", glimmets::RepeatedKey::refused}, {"last_wins", glimmets::RepeatedKey::lastWins}};
   // The runs that keep memory come last: the allocator setting cannot be undone.
   const std::pair<const char*, bool> allocators[] = {{"as it comes", false}, {"memory kept", true}};
   for (const auto& [allocator, keep] : allocators) {

@@ -17,7 +17,7 @@ const std::vector<CommandSpec>& specs() {
   static const std::vector<CommandSpec> kSpecs = {
       {"add_folder", {"registry"}, {{"path", string}}},
       {"add_project", {"registry", "sessions"}, {{"cwd", string}, {"configDir", string}}},
-      {"answer_ask", {"sessions", "registry", "waiting"}, {{"askId", ask_id}, {"reply", reply}}},
+      {"answer_ask", {"sessions", "registry", "waiting"}, {{"askId", askId}, {"reply", reply}}},
       {"bench_enabled", {}, {}},
       {"bench_report", {}, {{"line", string}}},
       {"click_glimmet", {"sessions", "registry"}, {{"sessionId", string}}},
@@ -31,21 +31,21 @@ const std::vector<CommandSpec>& specs() {
       {"open_debug_panel", {}, {}},
       {"open_disk_access_settings", {}, {}},
       {"remove_setup", {"registry", "sessions"}, {{"configDir", string}}},
-      {"save_defaults", {"sessions", "registry"}, {{"patch", settings_patch}, {"base", settings_patch}}},
+      {"save_defaults", {"sessions", "registry"}, {{"patch", settingsPatch}, {"base", settingsPatch}}},
       {"save_project", {"sessions", "registry"},
-       {{"projectDir", string}, {"patch", settings_patch}, {"base", settings_patch}}},
+       {{"projectDir", string}, {"patch", settingsPatch}, {"base", settingsPatch}}},
       {"save_setup", {"sessions", "registry"},
-       {{"configDir", string}, {"patch", settings_patch}, {"base", settings_patch}}},
+       {{"configDir", string}, {"patch", settingsPatch}, {"base", settingsPatch}}},
       {"set_autostart", {}, {{"enabled", boolean}}},
-      {"set_hit_boxes", {"state"}, {{"rects", rect_list}}},
+      {"set_hit_boxes", {"state"}, {{"rects", rectList}}},
       {"set_paranoid", {"prefs", "sessions", "registry"}, {{"enabled", boolean}}},
-      {"set_screen", {"prefs", "sessions", "registry"}, {{"display", display_or_null}, {"cleared", boolean}}},
+      {"set_screen", {"prefs", "sessions", "registry"}, {{"display", displayOrNull}, {"cleared", boolean}}},
       {"set_screen_for", {"prefs", "sessions", "registry"},
-       {{"path", string}, {"display", display_or_null}, {"cleared", boolean}}},
+       {{"path", string}, {"display", displayOrNull}, {"cleared", boolean}}},
       {"set_shelf_extent", {"state"}, {{"height", number}}},
       {"shelf_room", {}, {}},
       {"simulate", {"sessions", "registry"}, {{"configDir", string}, {"event", any}}},
-      {"simulate_reading", {"sessions", "registry"}, {{"sessionId", string}, {"reading", sim_reading}}},
+      {"simulate_reading", {"sessions", "registry"}, {{"sessionId", string}, {"reading", simReading}}},
   };
   return kSpecs;
 }
@@ -77,7 +77,7 @@ Result<void> check_arg(const Json& value, ArgKind kind) {
     case string: return expect(value.is_string(), "a string");
     case boolean: return expect(value.is_boolean(), "a boolean");
     case number: return expect(value.is_number(), "a number");
-    case ask_id:
+    case askId:
       // Negative numbers and those written with a fraction or exponent read as other kinds.
       return expect(value.is_number_unsigned(), "a whole number from 0 to 18446744073709551615");
     case any: return {};
@@ -86,7 +86,7 @@ Result<void> check_arg(const Json& value, ArgKind kind) {
       if (!read) return std::unexpected(read.error());
       return {};
     }
-    case rect_list: {
+    case rectList: {
       if (!value.is_array()) return fail("invalid type: expected a sequence of struct Rect");
       for (const auto& rect : value) {
         // A rectangle may also come as the array [x, y, width, height].
@@ -105,9 +105,9 @@ Result<void> check_arg(const Json& value, ArgKind kind) {
       }
       return {};
     }
-    case settings_patch: return expect(value.is_object(), "struct SettingsPatch");
-    case display_or_null: return expect(value.is_object() || value.is_null(), "struct Display or null");
-    case sim_reading:
+    case settingsPatch: return expect(value.is_object(), "struct SettingsPatch");
+    case displayOrNull: return expect(value.is_object() || value.is_null(), "struct Display or null");
+    case simReading:
       return check_record(value, "SimReading", {{"model", is_text}, {"contextTokens", is_u64},
                                                 {"linesAdded", is_u32}, {"linesRemoved", is_u32}});
   }

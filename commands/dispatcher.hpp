@@ -17,13 +17,13 @@ enum class ArgKind {
   string,
   boolean,
   number,
-  ask_id,  // a whole JSON number from 0 to 2^64-1
+  askId,  // a whole JSON number from 0 to 2^64-1
   any,
   reply,
-  rect_list,
-  settings_patch,
-  display_or_null,
-  sim_reading,
+  rectList,
+  settingsPatch,
+  displayOrNull,
+  simReading,
 };
 
 struct ArgSpec {

@@ -22,7 +22,7 @@ inline constexpr size_t kMaxJsonDepth = 128;
 // What a key given twice in one object means.
 enum class RepeatedKey {
   refused,    // an error: the app's own records and files, and the socket's lines
-  last_wins,  // the last value, in the place of the first: the agents' own files, read
+  lastWins,   // the last value, in the place of the first: the agents' own files, read
               // as the agents' own readers read them
 };
 

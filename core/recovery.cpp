@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every file read here is the agent's own, read as the agent reads it: a repeated
-// key's last value wins (RepeatedKey::last_wins).
+// key's last value wins (RepeatedKey::lastWins).
 
 constexpr size_t kScanBufferBytes = 8192;
 constexpr std::string_view kMetaPrefix = "agent-";
@@ -58,7 +58,7 @@ std::optional<std::string> non_empty_string(const Json& object, std::string_view
 }
 
 std::optional<SubagentMeta> meta_from(std::string agent_id, const AgentFile& file) {
-  auto parsed = parse_json(file.text, RepeatedKey::last_wins);
+  auto parsed = parse_json(file.text, RepeatedKey::lastWins);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& json = *parsed;
   auto tool_use_id = non_empty_string(json, "toolUseId");
@@ -101,7 +101,7 @@ void collect_task_ids(std::string_view text, std::set<std::string, std::less<>>&
 
 // The texts of a transcript line that may carry a task notification.
 void collect_finished_tasks(std::string_view line, std::set<std::string, std::less<>>& ids) {
-  auto parsed = parse_json(line, RepeatedKey::last_wins);
+  auto parsed = parse_json(line, RepeatedKey::lastWins);
   if (!parsed || !parsed->is_object()) return;
   const Json& json = *parsed;
   const std::string* type = string_member(json, "type");
@@ -155,7 +155,7 @@ void scan_line(std::string_view raw, TranscriptScan& scan) {
   }
   if (line.find(kTypedPrompt) != std::string_view::npos) scan.pending_background = 0;
   if (line.find(kTurnDurationWord) != std::string_view::npos) {
-    auto parsed = parse_json(line, RepeatedKey::last_wins);
+    auto parsed = parse_json(line, RepeatedKey::lastWins);
     if (parsed && parsed->is_object()) {
       const std::string* subtype = string_member(*parsed, "subtype");
       if (subtype != nullptr && *subtype == "turn_duration") {
@@ -245,7 +245,7 @@ std::optional<std::string> read_agent_file(const fs::path& path, std::uint64_t l
 }
 
 std::optional<LiveSession> read_live_session(std::string_view text) {
-  auto parsed = parse_json(text, RepeatedKey::last_wins);
+  auto parsed = parse_json(text, RepeatedKey::lastWins);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& json = *parsed;
   auto pid = small_count(member(json, "pid"));

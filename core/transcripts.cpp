@@ -35,7 +35,7 @@ bool read_exactly(int fd, std::uint64_t offset, std::string& out, size_t length)
 std::optional<Reading> assistant_reading(std::string_view line, bool sidechain) {
   if (line.find(kAssistantWord) == std::string_view::npos) return std::nullopt;
   // Read as the agent reads it: a repeated key's last value wins.
-  auto parsed = parse_json(line, RepeatedKey::last_wins);
+  auto parsed = parse_json(line, RepeatedKey::lastWins);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const std::string* type = string_member(*parsed, "type");
   if (type == nullptr || *type != "assistant") return std::nullopt;

@@ -177,7 +177,7 @@ std::expected<Json, InstallError> read_json_object(const std::string& path) {
   }
   if (is_blank(*text)) return Json::object();
   // The agents' own readers let a repeated key's last value win.
-  auto value = parse_json_located(*text, RepeatedKey::last_wins);
+  auto value = parse_json_located(*text, RepeatedKey::lastWins);
   if (!value) {
     return std::unexpected(InstallError{
         InstallError::invalid, fmt::format("is not valid JSON: {}", json_error_at_line(*text, value.error()))});

@@ -117,19 +117,19 @@ bool runs_this_program(const Json* entry) {
   return command != nullptr && is_own_executable(*command, current_program_path().value_or(""));
 }
 
-enum class Owner { none, ours, someone_else };
+enum class Owner { none, ours, someoneElse };
 
 Owner old_server_owner(const Json& servers) {
   const Json* entry = member(servers, kOldSpeechServerName);
   if (entry == nullptr) return Owner::none;
-  return runs_this_program(entry) ? Owner::ours : Owner::someone_else;
+  return runs_this_program(entry) ? Owner::ours : Owner::someoneElse;
 }
 
 // Takes out an older entry of ours; answers whether the older rule may go too.
 Result<bool> remove_old_server(const std::string& claude, const ClaudeSpeechTask& task, const ClaudeJson& json) {
   switch (old_server_owner(json.mcpServers)) {
     case Owner::none: return true;
-    case Owner::someone_else: return false;
+    case Owner::someoneElse: return false;
     case Owner::ours: {
       auto removed = run_claude(claude, task.configDir, task.home, claude_mcp_remove(kOldSpeechServerName),
                                 task.lookup.deadline);
@@ -310,7 +310,7 @@ ClaudeJson read_claude_json(const std::string& config_dir, const std::string& ho
   auto text = read_bounded_file(path, kMaxClaudeJsonBytes);
   if (!text || !is_valid_utf8(*text)) return json;
   // Claude Code's own file, read as Claude Code reads it: a repeated key's last value wins.
-  auto value = parse_json(*text, RepeatedKey::last_wins);
+  auto value = parse_json(*text, RepeatedKey::lastWins);
   if (!value) return json;
   if (const Json* servers = member(*value, "mcpServers"); servers != nullptr && servers->is_object()) {
     json.mcpServers = *servers;

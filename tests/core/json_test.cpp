@@ -73,7 +73,7 @@ TEST(ParseJson, ANulByteIsAnErrorWhereverItStands) {
       {"\0"s, 0},
   };
   for (const auto& c : cases) {
-    for (auto repeated : {RepeatedKey::refused, RepeatedKey::last_wins}) {
+    for (auto repeated : {RepeatedKey::refused, RepeatedKey::lastWins}) {
       auto located = parse_json_located(c.text, repeated);
       ASSERT_FALSE(located.has_value()) << c.text;
       EXPECT_EQ(located.error(), (JsonError{"a NUL byte is not allowed", c.offset})) << c.text;
@@ -98,7 +98,7 @@ TEST(ParseJson, RepeatedKeysRefusedOrLastWins) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message.substr(0, 20), "a key is given twice");
 
-    auto wins = parse_json(repeated, RepeatedKey::last_wins);
+    auto wins = parse_json(repeated, RepeatedKey::lastWins);
     ASSERT_TRUE(wins.has_value()) << wins.error().message;
     ASSERT_EQ(wins->size(), static_cast<size_t>(keys) + 1);
     // The last value, in the place of the first.
@@ -109,7 +109,7 @@ TEST(ParseJson, RepeatedKeysRefusedOrLastWins) {
 
     // Keys of nested objects and of siblings never collide with each other.
     std::string distinct = object_of(keys, R"("z":{"k1":1,"k2":{"k1":2}},"y":{"k1":3})");
-    for (auto mode : {RepeatedKey::refused, RepeatedKey::last_wins}) {
+    for (auto mode : {RepeatedKey::refused, RepeatedKey::lastWins}) {
       auto read = parse_json(distinct, mode);
       ASSERT_TRUE(read.has_value()) << read.error().message;
       EXPECT_EQ(write_compact(*read), distinct);
