@@ -16,9 +16,11 @@ npm --prefix web test
 npm --prefix web run test:browser
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-scripts/build build-asan -DCMAKE_BUILD_TYPE=None -DGLIMMETS_TESTS=ON -DGLIMMETS_SANITIZE=address
+# The sanitizer builds leave the Qt desktop module out: Qt and Chromium are not built
+# with the sanitizers, and the plain run above covers the module.
+scripts/build build-asan -DCMAKE_BUILD_TYPE=None -DGLIMMETS_TESTS=ON -DGLIMMETS_SANITIZE=address -DGLIMMETS_DESKTOP=OFF
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE no-sanitizer
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-scripts/build build-tsan -DCMAKE_BUILD_TYPE=None -DGLIMMETS_TESTS=ON -DGLIMMETS_SANITIZE=thread
+scripts/build build-tsan -DCMAKE_BUILD_TYPE=None -DGLIMMETS_TESTS=ON -DGLIMMETS_SANITIZE=thread -DGLIMMETS_DESKTOP=OFF
 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -LE no-sanitizer

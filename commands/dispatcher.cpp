@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "commands/permissions.hpp"
 #include "core/asks.hpp"
@@ -163,18 +164,21 @@ void dispatch(const Dispatcher& dispatcher, const CommandCall& call, const Respo
     }
   }
   Json args = Json::object();
-  if (!call.args.empty()) {
-    auto parsed = parse_json(call.args);
-    if (parsed && parsed->is_object()) {
-      args = std::move(*parsed);
-    } else if (!spec->args.empty()) {
-      auto key = spec->args.front().key;
-      answer(fail(invalid_args(key, call.name,
-                               fmt::format("command {} expected a value for key {} but the IPC "
-                                           "call used a bytes payload",
-                                           call.name, key))));
-      return;
-    }
+  std::optional<Json> parsed;
+  if (!call.args_are_bytes && !call.args.empty()) {
+    auto read = parse_json(call.args);
+    if (read) parsed = std::move(*read);
+  }
+  if (parsed && parsed->is_object()) {
+    args = std::move(*parsed);
+  } else if ((call.args_are_bytes || !call.args.empty()) && !(parsed && parsed->is_null()) &&
+             !spec->args.empty()) {
+    auto key = spec->args.front().key;
+    answer(fail(invalid_args(key, call.name,
+                             fmt::format("command {} expected a value for key {} but the IPC "
+                                         "call used a bytes payload",
+                                         call.name, key))));
+    return;
   }
   for (const auto& arg : spec->args) {
     auto found = args.find(arg.key);

@@ -46,6 +46,7 @@ struct CommandCall {
   std::string window_label;  // the calling web view's own label, never the page's word
   std::string args;          // the argument object as JSON text; empty counts as {}
   bool from_own_pages = true;
+  bool args_are_bytes = false;  // the call sent raw bytes, not a JSON argument object
 };
 
 using CommandAnswer = Result<Json>;

@@ -1,11 +1,13 @@
 #include "ipc/modes.hpp"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -70,9 +72,25 @@ int mcp_mode(std::span<const std::string> options) {
   return 0;
 }
 
-int app_mode() {
-  log("the desktop app is not built into this executable yet");
-  return 1;
+// The desktop lives in a module beside the executable, loaded only here, so that the
+// hook and MCP modes never pay for the toolkit.
+int app_mode(int argc, char** argv) {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::string module = (error ? std::filesystem::path(argv[0]) : self).parent_path() / kDesktopModule;
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    log("cannot start the desktop app: {}", why != nullptr ? why : module);
+    return 1;
+  }
+  using Entry = int (*)(int, char**);
+  auto entry = reinterpret_cast<Entry>(::dlsym(handle, "glimmets_desktop_main"));
+  if (entry == nullptr) {
+    log("cannot start the desktop app: {} has no entry point", module);
+    return 1;
+  }
+  return entry(argc, argv);
 }
 
 }  // namespace
@@ -126,7 +144,7 @@ int run_main(int argc, char** argv) {
                                              : std::span<const std::string>(arguments).subspan(1);
   if (mode == "hook") return hook_mode(options);
   if (mode == "mcp") return mcp_mode(options);
-  return app_mode();
+  return app_mode(argc, argv);
 }
 
 }  // namespace glimmets

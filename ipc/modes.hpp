@@ -11,6 +11,9 @@
 // desktop app for anything else.
 namespace glimmets {
 
+// The desktop app's module, loaded from the executable's folder in app mode.
+inline constexpr std::string_view kDesktopModule = "libglimmets_desktop.so";
+
 // Standard input of the hook is read up to this many bytes; the rest is left unread.
 inline constexpr size_t kMaxHookInput = 8388608;
 

@@ -8,6 +8,8 @@
 namespace glimmets {
 namespace {
 
+std::string args(std::string_view text) { return std::string(text); }
+
 struct Outcome {
   int answers = 0;
   std::optional<CommandAnswer> last;
@@ -49,12 +51,12 @@ TEST(Dispatch, RefusedCallsNeverReachTheBody) {
     std::string error;
   };
   for (const auto& [call, error] : {
-           Case{{"answer_ask", "settings", R"({"askId":1,"reply":{"decision":"deny"}})"},
+           Case{{"answer_ask", "settings", args(R"({"askId":1,"reply":{"decision":"deny"}})")},
                 "Command answer_ask not allowed by ACL"},
-           Case{{"get_snapshots", "settings", ""}, "Command get_snapshots not allowed by ACL"},
-           Case{{"say", "overlay-1", ""}, "Command say not allowed by ACL"},
-           Case{{"dismiss", "overlay", R"({"sessionId":"s"})"}, "Command dismiss not allowed by ACL"},
-           Case{{"dismiss", "overlay-1", R"({"sessionId":"s"})", false}, "Command dismiss not allowed by ACL"},
+           Case{{"get_snapshots", "settings", {}}, "Command get_snapshots not allowed by ACL"},
+           Case{{"say", "overlay-1", {}}, "Command say not allowed by ACL"},
+           Case{{"dismiss", "overlay", args(R"({"sessionId":"s"})")}, "Command dismiss not allowed by ACL"},
+           Case{{"dismiss", "overlay-1", args(R"({"sessionId":"s"})"), false}, "Command dismiss not allowed by ACL"},
        }) {
     EXPECT_EQ(error_of(run(recording.dispatcher, call)), error) << call.name;
   }
@@ -64,9 +66,9 @@ TEST(Dispatch, RefusedCallsNeverReachTheBody) {
 TEST(Dispatch, ArgumentErrorsNameKeyCommandAndDetail) {
   Recording recording;
   struct Case {
-    std::string name, label, args, error;
+    std::string name, label, text, error;
   };
-  for (const auto& [name, label, args, error] : {
+  for (const auto& [name, label, text, error] : {
            Case{"dismiss", "overlay-2", "{}",
                 "invalid args `sessionId` for command `dismiss`: command dismiss missing required key sessionId"},
            Case{"dismiss", "overlay-2", R"({"sessionId":5})",
@@ -83,38 +85,40 @@ TEST(Dispatch, ArgumentErrorsNameKeyCommandAndDetail) {
                 "invalid args `rects` for command `set_hit_boxes`: invalid type: expected struct Rect"},
            Case{"simulate_reading", "main", R"({"sessionId":"s","reading":{"model":"m","contextTokens":-1,"linesAdded":0,"linesRemoved":0}})",
                 "invalid args `reading` for command `simulate_reading`: invalid value for field `contextTokens` of struct SimReading"},
-           Case{"dismiss", "main", "not json",
+           Case{"dismiss", "main", "bytes",
                 "invalid args `sessionId` for command `dismiss`: command dismiss expected a value for key sessionId but the IPC call used a bytes payload"},
        }) {
-    EXPECT_EQ(error_of(run(recording.dispatcher, {name, label, args})), error) << args;
+    CommandCall call{name, label, text};
+    call.args_are_bytes = text == "bytes";
+    EXPECT_EQ(error_of(run(recording.dispatcher, call)), error) << text;
   }
   // A reply without "decision" fails on reply, after askId passed.
-  auto reply = error_of(run(recording.dispatcher, {"answer_ask", "overlay-0", R"({"askId":3,"reply":{}})"}));
+  auto reply = error_of(run(recording.dispatcher, {"answer_ask", "overlay-0", args(R"({"askId":3,"reply":{}})")}));
   EXPECT_TRUE(reply.starts_with("invalid args `reply` for command `answer_ask`: ")) << reply;
   EXPECT_FALSE(recording.seen);
 }
 
 TEST(Dispatch, GoodCallsReachTheBodyWithExtraKeysKept) {
   Recording recording;
-  auto outcome = run(recording.dispatcher, {"dismiss", "main", R"({"sessionId":"s1","extra":[1]})"});
+  auto outcome = run(recording.dispatcher, {"dismiss", "main", args(R"({"sessionId":"s1","extra":[1]})")});
   ASSERT_EQ(outcome.answers, 1);
   EXPECT_EQ(*outcome.last, Json(true));
   EXPECT_EQ((*recording.seen)["sessionId"], "s1");
 
-  EXPECT_TRUE(run(recording.dispatcher, {"set_screen", "settings", R"({"display":null,"cleared":true})"}).last->has_value());
+  EXPECT_TRUE(run(recording.dispatcher, {"set_screen", "settings", args(R"({"display":null,"cleared":true})")}).last->has_value());
   EXPECT_TRUE(run(recording.dispatcher, {"answer_ask", "overlay-9",
-                                         R"({"askId":18446744073709551615,"reply":{"decision":"answer","answers":[[0]]}})"})
+                                         args(R"({"askId":18446744073709551615,"reply":{"decision":"answer","answers":[[0]]}})")})
                   .last->has_value());
 }
 
 TEST(Dispatch, MissingBodiesAndRecordsAnswerClearly) {
   Dispatcher dispatcher = base_dispatcher();
-  EXPECT_EQ(error_of(run(dispatcher, {"get_snapshot", "settings", ""})),
+  EXPECT_EQ(error_of(run(dispatcher, {"get_snapshot", "settings", {}})),
             "the command get_snapshot is not available yet");
-  EXPECT_EQ(error_of(run(dispatcher, {"open_disk_access_settings", "settings", ""})),
+  EXPECT_EQ(error_of(run(dispatcher, {"open_disk_access_settings", "settings", {}})),
             "this system has no full disk access settings to open");
   dispatcher.record_registered = [](std::string_view field) { return field != "registry"; };
-  auto error = error_of(run(dispatcher, {"get_snapshot", "overlay-1", ""}));
+  auto error = error_of(run(dispatcher, {"get_snapshot", "overlay-1", {}}));
   EXPECT_NE(error.find("`registry`"), std::string::npos) << error;
   EXPECT_NE(error.find("`get_snapshot`"), std::string::npos) << error;
 }
@@ -125,7 +129,7 @@ TEST(Dispatch, AThrowingBodyAnswersOnce) {
     answer(Json(nullptr));
     throw std::runtime_error("late");
   };
-  auto outcome = run(dispatcher, {"shelf_room", "overlay-1", ""});
+  auto outcome = run(dispatcher, {"shelf_room", "overlay-1", {}});
   EXPECT_EQ(outcome.answers, 1);
   EXPECT_TRUE(outcome.last->has_value());
 }

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/envelope.hpp"
 #include "support/scratch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace glimmets {
 namespace {
@@ -84,12 +86,13 @@ std::string slurp(const std::string& path) {
 
 // Runs the executable as an agent would: arguments, standard input, and the
 // environment of this process.
-Outcome run(std::vector<std::string> arguments, const std::string& input) {
+Outcome run(std::vector<std::string> arguments, const std::string& input,
+            const std::string& executable = GLIMMETS_EXECUTABLE) {
   std::string folder = std::filesystem::temp_directory_path() / "glimmets-run-XXXXXX";
   folder = ::mkdtemp(folder.data());
   std::string in = folder + "/in", out = folder + "/out", err = folder + "/err";
   std::ofstream(in, std::ios::binary) << input;
-  arguments.insert(arguments.begin(), GLIMMETS_EXECUTABLE);
+  arguments.insert(arguments.begin(), executable);
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -114,12 +117,17 @@ Outcome run(std::vector<std::string> arguments, const std::string& input) {
   return result;
 }
 
+// A copy without the desktop module beside it says so in one line.
 TEST(Executable, AnyOtherFirstArgumentIsTheApp) {
+  testing::TempDir folder("app-mode");
+  std::filesystem::copy_file(GLIMMETS_EXECUTABLE, folder / "glimmmets");
+  std::string missing = (folder / std::string(kDesktopModule)).string();
   for (std::vector<std::string> arguments : {std::vector<std::string>{}, {"HOOK"}, {"--hook"}, {"app", "hook"}}) {
-    Outcome app = run(arguments, "");
+    Outcome app = run(arguments, "", (folder / "glimmmets").string());
     EXPECT_EQ(app.status, 1);
     EXPECT_EQ(app.out, "");
-    EXPECT_EQ(app.err, "[glimmets] the desktop app is not built into this executable yet\n");
+    EXPECT_EQ(app.err, "[glimmets] cannot start the desktop app: " + missing +
+                           ": cannot open shared object file: No such file or directory\n");
   }
 }
 

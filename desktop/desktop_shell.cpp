@@ -1,0 +1,502 @@
+#include "desktop/desktop_shell.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QImage>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include <fmt/core.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "commands/app_config.hpp"
+#include "commands/permissions.hpp"
+#include "core/diag.hpp"
+#include "core/text.hpp"
+#include "platform/autostart.hpp"
+#include "setups/files.hpp"
+
+namespace glimmets {
+
+struct DesktopWindow {
+  QWebEngineView* view = nullptr;
+  bool overlay = false;
+};
+
+struct Desktop {
+  const PageStore* pages = nullptr;
+  int* argc = nullptr;
+  char** argv = nullptr;
+  QApplication* app = nullptr;
+  CommandHandler handler;
+  std::map<std::string, DesktopWindow, std::less<>> windows;
+  QSystemTrayIcon* tray = nullptr;
+  std::map<std::string, QAction*, std::less<>> tray_actions;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+namespace {
+
+Desktop* the_desktop = nullptr;
+
+QString qt_text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string std_text(const QString& text) { return text.toStdString(); }
+
+bool on_main_thread() {
+  auto* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+// Queues a task for the main thread; dropped (and destroyed unrun) without an app.
+void post(std::function<void()> task) {
+  auto* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+}
+
+// Window messages run at once on the main thread and are queued from elsewhere.
+void on_main(std::function<void()> task) {
+  if (on_main_thread()) {
+    task();
+  } else {
+    post(std::move(task));
+  }
+}
+
+// Only pages of our own scheme may be shown; links elsewhere go nowhere.
+class OwnPagesOnly : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+    return url.scheme() == qt_text(kPageScheme) && url.host() == qt_text(kPageHost);
+  }
+};
+
+QWebEngineView* view_of(Desktop& desktop, std::string_view label) {
+  auto found = desktop.windows.find(label);
+  return found == desktop.windows.end() ? nullptr : found->second.view;
+}
+
+double scale_of(const QWidget* widget) { return widget->devicePixelRatioF(); }
+
+std::int32_t physical(double logical, double scale) {
+  return static_cast<std::int32_t>(std::lround(logical * scale));
+}
+
+// The window and tray icon: a small clay-coloured glimmet on a clear ground.
+QIcon app_icon() {
+  QImage image(32, 32, QImage::Format_RGBA8888);
+  image.fill(Qt::transparent);
+  QPainter paint(&image);
+  paint.setPen(Qt::NoPen);
+  paint.setBrush(QColor("#D97757"));
+  paint.drawRect(6, 8, 20, 18);
+  paint.drawRect(8, 26, 4, 4);
+  paint.drawRect(20, 26, 4, 4);
+  paint.setBrush(QColor("#141413"));
+  paint.drawRect(11, 14, 3, 4);
+  paint.drawRect(18, 14, 3, 4);
+  paint.end();
+  return QIcon(QPixmap::fromImage(image));
+}
+
+bool bench_on() {
+  const char* value = std::getenv("GLIMMETS_BENCH");
+  if (value == nullptr) return false;
+  std::string word = ascii_lower(std::string_view(value));
+  while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back()))) word.pop_back();
+  while (!word.empty() && std::isspace(static_cast<unsigned char>(word.front()))) word.erase(0, 1);
+  return !(word.empty() || word == "0" || word == "no" || word == "off" || word == "false");
+}
+
+Result<void> open_window(Desktop& desktop, const WindowSpec& spec) {
+  if (desktop.app == nullptr) return fail("the desktop app is not running");
+  if (desktop.windows.contains(spec.label)) {
+    return fail(fmt::format("a window labelled {} is open already", spec.label));
+  }
+  auto* view = new QWebEngineView;
+  auto* page = new OwnPagesOnly(QWebEngineProfile::defaultProfile(), view);
+  view->setPage(page);
+  if (spec.overlay) {
+    view->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
+                         Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    view->setAttribute(Qt::WA_ShowWithoutActivating);
+    view->setFocusPolicy(Qt::NoFocus);
+    page->setBackgroundColor(Qt::transparent);
+  }
+  view->setWindowTitle(qt_text(spec.title));
+  if (spec.width > 0 && spec.height > 0) {
+    view->resize(static_cast<int>(std::lround(spec.width)), static_cast<int>(std::lround(spec.height)));
+  }
+  if (spec.x && spec.y) {
+    double scale = view->devicePixelRatioF();
+    view->move(static_cast<int>(std::lround(*spec.x / scale)), static_cast<int>(std::lround(*spec.y / scale)));
+  }
+  if (!spec.resizable) view->setFixedSize(view->size());
+  auto* channel = new QWebChannel(page);
+  channel->registerObject(QStringLiteral("core"), new CoreObject(desktop, spec.label, view));
+  page->setWebChannel(channel);
+  view->setAttribute(Qt::WA_DeleteOnClose);
+  std::string label = spec.label;
+  QObject::connect(view, &QObject::destroyed, [&desktop, label, view] {
+    auto found = desktop.windows.find(label);
+    if (found != desktop.windows.end() && found->second.view == view) desktop.windows.erase(found);
+  });
+  view->winId();  // the native window, so its states can be set before it is mapped
+  if (spec.overlay) set_overlay_window_states(view);
+  desktop.windows[spec.label] = DesktopWindow{view, spec.overlay};
+  page->load(QUrl(qt_text(page_url(spec.route))));
+  if (spec.visible) {
+    view->show();
+    if (spec.overlay) set_overlay_window_states(view);
+  }
+  return {};
+}
+
+void show_window(Desktop& desktop, const std::string& label) {
+  auto found = desktop.windows.find(label);
+  if (found == desktop.windows.end()) return;
+  QWebEngineView* view = found->second.view;
+  view->setWindowState(view->windowState() & ~Qt::WindowMinimized);
+  view->show();
+  // Mapping again sets the states Qt knows of; ours go back on after it.
+  if (found->second.overlay) set_overlay_window_states(view);
+}
+
+Result<void> make_tray(Desktop& desktop, const std::function<void(int)>& quit, const TraySpec& spec,
+                       std::function<void(const std::string&)> on_item) {
+  if (desktop.app == nullptr) return fail("the desktop app is not running");
+  if (desktop.tray != nullptr) return fail("the tray is made already");
+  auto* menu = new QMenu;
+  for (const auto& item : spec.items) {
+    if (item.kind == TrayItem::separator) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(qt_text(item.text));
+    if (item.kind == TrayItem::quit) {
+      QObject::connect(action, &QAction::triggered, [quit] { quit(0); });
+      continue;
+    }
+    if (item.kind == TrayItem::check) {
+      action->setCheckable(true);
+      action->setChecked(item.checked);
+    }
+    std::string id = item.id;
+    QObject::connect(action, &QAction::triggered, [on_item, id] { on_item(id); });
+    desktop.tray_actions[item.id] = action;
+  }
+  desktop.tray = new QSystemTrayIcon(QApplication::windowIcon(), desktop.app);
+  desktop.tray->setToolTip(qt_text(spec.tooltip));
+  desktop.tray->setContextMenu(menu);
+  desktop.tray->show();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // Nothing else could open the settings window.
+    log("no tray on this desktop; opening the settings window");
+    QTimer::singleShot(0, desktop.app, [on_item] { on_item("settings"); });
+  }
+  return {};
+}
+
+Result<bool> autostart_enabled() {
+  auto path = autostart_entry_path();
+  if (!path) return fail("there is no home folder to keep the autostart entry in");
+  std::error_code error;
+  bool there = std::filesystem::exists(*path, error);
+  if (error) return fail(error.message());
+  return there;
+}
+
+Result<void> enable_autostart() {
+  auto path = autostart_entry_path();
+  if (!path) return fail("there is no home folder to keep the autostart entry in");
+  auto program = autostart_program();
+  if (!program) return std::unexpected(program.error());
+  auto text = autostart_entry_text(*program);
+  if (!text) return std::unexpected(text.error());
+  return write_atomically(*path, *text, FilePermissions{});
+}
+
+Result<void> disable_autostart() {
+  auto path = autostart_entry_path();
+  if (!path) return fail("there is no home folder to keep the autostart entry in");
+  std::error_code error;
+  std::filesystem::remove(*path, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+CoreObject::CoreObject(Desktop& desktop, std::string label, QWebEngineView* view)
+    : QObject(view), desktop_(desktop), label_(std::move(label)), view_(view) {}
+
+bool CoreObject::from_own_page() const {
+  QUrl url = view_->page()->url();
+  return url.scheme() == qt_text(kPageScheme) && url.host() == qt_text(kPageHost);
+}
+
+void CoreObject::invoke(const QString& callId, const QString& command, const QString& argsJson) {
+  if (!connected_) {
+    connected_ = true;
+    if (bench_on()) {
+      auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - desktop_.started);
+      std::printf("[bench] %s core connected after %.1f ms\n", label_.c_str(), ms.count());
+      std::fflush(stdout);
+    }
+  }
+  std::string name = std_text(command);
+  Result<Json> result = fail(not_allowed_text(name));
+  if (from_own_page() && may_call(name, label_)) {
+    std::string text = std_text(argsJson);
+    Json args;
+    if (!text.empty()) {
+      auto parsed = parse_json(text);
+      args = parsed ? std::move(*parsed) : Json::binary(Json::binary_t::container_type(text.begin(), text.end()));
+    }
+    result = desktop_.handler ? desktop_.handler(label_, name, args)
+                              : fail(fmt::format("Command {} not found", name));
+  }
+  Json payload = result ? std::move(*result) : Json(result.error().message);
+  emit reply(callId, result.has_value(), QString::fromStdString(write_compact(payload)));
+}
+
+void CoreObject::emit_event(const QString& name, const QString& payloadJson) {
+  if (!from_own_page() || !may_call("emit_event", label_)) return;
+  std::string payload = std_text(payloadJson);
+  if (!parse_json(payload)) return;
+  for (const auto& [label, window] : desktop_.windows) {
+    if (auto* core = window.view->page()->webChannel()->registeredObjects().value(QStringLiteral("core"))) {
+      emit static_cast<CoreObject*>(core)->event(name, QString::fromStdString(payload));
+    }
+  }
+}
+
+QWebEngineView* desktop_view(const std::string& label) {
+  return the_desktop == nullptr ? nullptr : view_of(*the_desktop, label);
+}
+
+QSystemTrayIcon* desktop_tray() { return the_desktop == nullptr ? nullptr : the_desktop->tray; }
+
+Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
+  auto* desktop = new Desktop;  // lives as long as the process
+  the_desktop = desktop;
+  desktop->pages = &pages;
+  desktop->argc = &argc;
+  desktop->argv = argv;
+  Desktop& d = *desktop;
+
+  auto emit_to_window = [&d](const std::string& label, const std::string& event, const std::string& payload) {
+    QWebEngineView* view = view_of(d, label);
+    if (view == nullptr) return;
+    auto* core = view->page()->webChannel()->registeredObjects().value(QStringLiteral("core"));
+    if (core != nullptr) emit static_cast<CoreObject*>(core)->event(qt_text(event), qt_text(payload));
+  };
+
+  Shell shell;
+  shell.on_main_thread = on_main_thread;
+  shell.post = post;
+  shell.emit_to = [emit_to_window](const std::string& label, const std::string& event,
+                                   const std::string& payload) -> Result<void> {
+    post([=] { emit_to_window(label, event, payload); });
+    return {};
+  };
+  shell.emit_all = [&d, emit_to_window](const std::string& event, const std::string& payload) -> Result<void> {
+    post([&d, emit_to_window, event, payload] {
+      std::vector<std::string> labels;
+      for (const auto& [label, window] : d.windows) labels.push_back(label);
+      for (const auto& label : labels) emit_to_window(label, event, payload);
+    });
+    return {};
+  };
+  shell.has_window = [&d](const std::string& label) { return d.windows.contains(label); };
+  shell.open_window = [&d](const WindowSpec& spec) { return open_window(d, spec); };
+  shell.destroy_window = [&d](const std::string& label) {
+    on_main([&d, label] {
+      auto found = d.windows.find(label);
+      if (found == d.windows.end()) return;
+      QWebEngineView* view = found->second.view;
+      d.windows.erase(found);
+      view->hide();
+      view->deleteLater();
+    });
+  };
+  shell.show_window = [&d](const std::string& label) { on_main([&d, label] { show_window(d, label); }); };
+  shell.hide_window = [&d](const std::string& label) {
+    on_main([&d, label] {
+      if (auto* view = view_of(d, label)) view->hide();
+    });
+  };
+  shell.ignore_cursor = [&d](const std::string& label, bool ignore) {
+    on_main([&d, label, ignore] {
+      auto* view = view_of(d, label);
+      if (view != nullptr && view->windowHandle() != nullptr) {
+        view->windowHandle()->setFlag(Qt::WindowTransparentForInput, ignore);
+      }
+    });
+  };
+  shell.set_window_size = [&d](const std::string& label, std::uint32_t width, std::uint32_t height) {
+    on_main([&d, label, width, height] {
+      auto* view = view_of(d, label);
+      if (view == nullptr) return;
+      double scale = scale_of(view);
+      QSize size(static_cast<int>(std::lround(width / scale)), static_cast<int>(std::lround(height / scale)));
+      if (view->minimumSize() == view->maximumSize()) {
+        view->setFixedSize(size);
+      } else {
+        view->resize(size);
+      }
+    });
+  };
+  shell.set_window_position = [&d](const std::string& label, std::int32_t x, std::int32_t y) {
+    on_main([&d, label, x, y] {
+      auto* view = view_of(d, label);
+      if (view == nullptr) return;
+      double scale = scale_of(view);
+      view->move(static_cast<int>(std::lround(x / scale)), static_cast<int>(std::lround(y / scale)));
+    });
+  };
+  shell.window_position = [&d](const std::string& label) -> std::optional<Point> {
+    auto* view = view_of(d, label);
+    if (view == nullptr) return std::nullopt;
+    double scale = scale_of(view);
+    return Point{view->x() * scale, view->y() * scale};
+  };
+  shell.window_scale = [&d](const std::string& label) -> std::optional<double> {
+    auto* view = view_of(d, label);
+    if (view == nullptr) return std::nullopt;
+    return scale_of(view);
+  };
+  shell.focus_window = [&d](const std::string& label) {
+    on_main([&d, label] {
+      if (auto* view = view_of(d, label)) {
+        view->raise();
+        view->activateWindow();
+      }
+    });
+  };
+  shell.monitors = [] {
+    std::vector<Monitor> monitors;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    for (QScreen* screen : QGuiApplication::screens()) {
+      double scale = screen->devicePixelRatio();
+      QRect all = screen->geometry();
+      QRect work = screen->availableGeometry();
+      Monitor monitor;
+      if (!screen->name().isEmpty()) monitor.name = std_text(screen->name());
+      monitor.x = physical(all.x(), scale);
+      monitor.y = physical(all.y(), scale);
+      monitor.width = static_cast<std::uint32_t>(physical(all.width(), scale));
+      monitor.height = static_cast<std::uint32_t>(physical(all.height(), scale));
+      monitor.work_x = physical(work.x(), scale);
+      monitor.work_y = physical(work.y(), scale);
+      monitor.work_width = static_cast<std::uint32_t>(physical(work.width(), scale));
+      monitor.work_height = static_cast<std::uint32_t>(physical(work.height(), scale));
+      monitor.scale = scale;
+      monitor.primary = screen == primary;
+      monitors.push_back(std::move(monitor));
+    }
+    return monitors;
+  };
+  shell.cursor_position = []() -> std::optional<Point> {
+    QPoint at = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(at);
+    double scale = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+    return Point{at.x() * scale, at.y() * scale};
+  };
+  shell.display_details = read_display_details;
+  shell.set_tray_check = [&d](const std::string& id, bool checked) {
+    auto found = d.tray_actions.find(id);
+    if (found != d.tray_actions.end()) found->second->setChecked(checked);
+  };
+  shell.tray_check = [&d](const std::string& id) -> std::optional<bool> {
+    auto found = d.tray_actions.find(id);
+    if (found == d.tray_actions.end() || !found->second->isCheckable()) return std::nullopt;
+    return found->second->isChecked();
+  };
+  shell.autostart_enabled = autostart_enabled;
+  shell.enable_autostart = enable_autostart;
+  shell.disable_autostart = disable_autostart;
+  shell.open_url = [](const std::string& url) -> Result<void> {
+    if (!QDesktopServices::openUrl(QUrl(qt_text(url)))) return fail(fmt::format("cannot open {}", url));
+    return {};
+  };
+  shell.accessory_policy = [] {};  // X11 desktops have no dock icon to hide
+  shell.quit = [](int status) { end_process(status); };
+  shell.build_context = []() -> Result<void> {
+    register_page_scheme();
+    return {};
+  };
+  shell.build_app = [&d](CommandHandler handler) -> Result<void> {
+    if (d.app != nullptr) return fail("the desktop app is built already");
+    // All pages come from one origin: one renderer process serves them all.
+    static std::string flags = [] {
+      const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+      std::string value = given != nullptr ? given : "";
+      if (value.find("--process-per-site") == std::string::npos) value += " --process-per-site";
+      return value;
+    }();
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    // The pages are small and mostly still: drawing them in software spares the app a
+    // GL driver (with Mesa's software one, half its memory). Either can be set otherwise.
+    ::setenv("QT_QUICK_BACKEND", "software", 0);
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setApplicationName(qt_text(kPackageName));
+    QCoreApplication::setApplicationVersion(qt_text(kVersion));
+    d.app = new QApplication(*d.argc, d.argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(app_icon());
+    install_page_handler(*d.pages);
+    d.handler = std::move(handler);
+    return {};
+  };
+  shell.make_tray = [&d, quit = shell.quit](const TraySpec& spec,
+                                            std::function<void(const std::string&)> on_item) {
+    return make_tray(d, quit, spec, std::move(on_item));
+  };
+  shell.run = [&d](SetupStep setup) {
+    if (d.app == nullptr) end_process(1);
+    QTimer::singleShot(0, d.app, [setup = std::move(setup)] {
+      auto ready = setup();
+      if (!ready) {
+        log("{}", ready.error().message);
+        end_process(1);
+      }
+    });
+    end_process(d.app->exec());
+  };
+  return shell;
+}
+
+}  // namespace glimmets

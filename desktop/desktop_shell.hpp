@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell.hpp"
+#include "desktop/pages.hpp"
+#include "platform/display_details.hpp"
+
+class QSystemTrayIcon;
+class QWebEngineView;
+
+// The Qt desktop shell: windows with web views by label, the core connection of each
+// page, screens, the pointer, the main thread, the tray and launch at login.
+namespace glimmets {
+
+struct Desktop;
+
+// The object every page sees as "core" on its web channel. The label is the window's
+// own, set when the window is made; nothing the page sends can change it.
+class CoreObject : public QObject {
+  Q_OBJECT
+ public:
+  CoreObject(Desktop& desktop, std::string label, QWebEngineView* view);
+
+ public slots:
+  void invoke(const QString& callId, const QString& command, const QString& argsJson);
+  void emit_event(const QString& name, const QString& payloadJson);
+
+ signals:
+  // ok: payload is the command's JSON result; otherwise a JSON string with the error.
+  void reply(const QString& callId, bool ok, const QString& payloadJson);
+  void event(const QString& name, const QString& payloadJson);
+
+ private:
+  bool from_own_page() const;
+
+  Desktop& desktop_;
+  std::string label_;
+  QWebEngineView* view_;
+  bool connected_ = false;
+};
+
+// Fills every member of the record. `argc` and `argv` go to the application object and
+// must live as long as it. The pages are taken from `pages`, which must outlive the shell.
+Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages);
+
+// For tests: the web view of a window, or null; the tray icon once made.
+QWebEngineView* desktop_view(const std::string& label);
+QSystemTrayIcon* desktop_tray();
+
+// X11: the overlay's window-manager states (sticky on every desktop, out of the task bar
+// and pager), set on the native window while it is unmapped. No-op elsewhere.
+void set_overlay_window_states(QWebEngineView* view);
+
+// X11: one record per RandR output that shows a picture, in RandR's order.
+std::vector<DisplayDetails> read_display_details();
+
+}  // namespace glimmets

@@ -1,0 +1,144 @@
+#include <QGuiApplication>
+#include <QWebEngineView>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "desktop/desktop_shell.hpp"
+
+namespace glimmets {
+namespace {
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> reply(T* value) {
+  return Reply<T>(value, &std::free);
+}
+
+xcb_connection_t* x_connection() {
+  auto* x11 = qGuiApp == nullptr ? nullptr : qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 == nullptr ? nullptr : x11->connection();
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, std::string_view name) {
+  auto answer = reply(xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  return answer ? answer->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+}  // namespace
+
+void set_overlay_window_states(QWebEngineView* view) {
+  xcb_connection_t* connection = x_connection();
+  if (connection == nullptr || view == nullptr) return;
+  auto window = static_cast<xcb_window_t>(view->winId());
+  xcb_atom_t state = atom(connection, "_NET_WM_STATE");
+  xcb_atom_t desktop = atom(connection, "_NET_WM_DESKTOP");
+  std::vector<xcb_atom_t> wanted;
+  for (auto name : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    wanted.push_back(atom(connection, name));
+  }
+  // The property itself, merged with what is there: a window manager reads it when the
+  // window is mapped, and without one it is all there is.
+  std::vector<xcb_atom_t> states;
+  auto current = reply(xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, window, state, XCB_ATOM_ATOM, 0, 1024), nullptr));
+  if (current && current->format == 32 && current->type == XCB_ATOM_ATOM) {
+    auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(current.get()));
+    states.assign(atoms, atoms + xcb_get_property_value_length(current.get()) / 4);
+  }
+  for (xcb_atom_t name : wanted) {
+    if (std::find(states.begin(), states.end(), name) == states.end()) states.push_back(name);
+  }
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
+                      static_cast<std::uint32_t>(states.size()), states.data());
+  std::uint32_t all = 0xFFFFFFFF;  // on every desktop
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
+  // A mapped window's states belong to the window manager: ask it too.
+  if (view->isVisible()) {
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    auto ask = [&](xcb_atom_t type, std::array<std::uint32_t, 5> data) {
+      xcb_client_message_event_t event{};
+      event.response_type = XCB_CLIENT_MESSAGE;
+      event.format = 32;
+      event.window = window;
+      event.type = type;
+      std::copy(data.begin(), data.end(), event.data.data32);
+      xcb_send_event(connection, 0, root,
+                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&event));
+    };
+    constexpr std::uint32_t kAdd = 1, kFromApplication = 1;
+    ask(state, {kAdd, wanted[0], wanted[1], kFromApplication, 0});
+    ask(state, {kAdd, wanted[2], 0, kFromApplication, 0});
+    ask(desktop, {all, kFromApplication, 0, 0, 0});
+  }
+  xcb_flush(connection);
+}
+
+std::vector<DisplayDetails> read_display_details() {
+  std::vector<DisplayDetails> details;
+  xcb_connection_t* connection = x_connection();
+  if (connection == nullptr) return details;
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+  if (screen == nullptr) return details;
+  auto resources = reply(xcb_randr_get_screen_resources_current_reply(
+      connection, xcb_randr_get_screen_resources_current(connection, screen->root), nullptr));
+  if (!resources) return details;
+  std::span<const xcb_randr_mode_info_t> modes(
+      xcb_randr_get_screen_resources_current_modes(resources.get()),
+      static_cast<size_t>(xcb_randr_get_screen_resources_current_modes_length(resources.get())));
+  std::span<const xcb_randr_output_t> outputs(
+      xcb_randr_get_screen_resources_current_outputs(resources.get()),
+      static_cast<size_t>(xcb_randr_get_screen_resources_current_outputs_length(resources.get())));
+  xcb_atom_t edid_atom = atom(connection, "EDID");
+  for (xcb_randr_output_t output : outputs) {
+    auto info = reply(xcb_randr_get_output_info_reply(
+        connection, xcb_randr_get_output_info(connection, output, XCB_CURRENT_TIME), nullptr));
+    // An output showing a picture has a CRTC with a mode; its connection state is not
+    // always told truly (the dummy driver calls its second output disconnected).
+    if (!info || info->crtc == XCB_NONE) continue;
+    auto crtc = reply(xcb_randr_get_crtc_info_reply(
+        connection, xcb_randr_get_crtc_info(connection, info->crtc, XCB_CURRENT_TIME), nullptr));
+    if (!crtc || crtc->mode == XCB_NONE) continue;
+    DisplayDetails record;
+    record.id = output;
+    record.x = crtc->x;
+    record.y = crtc->y;
+    std::string output_name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                            static_cast<size_t>(xcb_randr_get_output_info_name_length(info.get())));
+    record.name = output_name;
+    record.builtin = builtin_connector(output_name);
+    for (const auto& mode : modes) {
+      if (mode.id == crtc->mode) record.refreshHz = refresh_hz(mode.dot_clock, mode.htotal, mode.vtotal);
+    }
+    if (edid_atom != XCB_ATOM_NONE) {
+      auto edid = reply(xcb_randr_get_output_property_reply(
+          connection,
+          xcb_randr_get_output_property(connection, output, edid_atom, XCB_ATOM_NONE, 0, 256, 0, 0), nullptr));
+      if (edid) {
+        std::span<const std::uint8_t> bytes(xcb_randr_get_output_property_data(edid.get()),
+                                            static_cast<size_t>(xcb_randr_get_output_property_data_length(edid.get())));
+        if (auto facts = read_edid(bytes)) {
+          record.maker = maker_of_vendor(facts->vendor);
+          if (facts->monitor_name) record.name = *facts->monitor_name;
+        }
+      }
+    }
+    details.push_back(std::move(record));
+  }
+  return details;
+}
+
+}  // namespace glimmets
