@@ -13,6 +13,7 @@
 #include <string>
 
 #include "desktop/desktop_shell.hpp"
+#include "core/json.hpp"
 
 // The desktop benchmarks run the desktop shell with the embedded pages on an X server of
 // their own (tests/desktop/with-display.sh), as the app does.

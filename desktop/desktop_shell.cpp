@@ -31,6 +31,7 @@
 #include "commands/app_config.hpp"
 #include "commands/permissions.hpp"
 #include "core/diag.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/autostart.hpp"
 #include "setups/files.hpp"

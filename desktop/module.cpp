@@ -6,6 +6,7 @@
 #include "commands/dispatcher.hpp"
 #include "core/diag.hpp"
 #include "desktop/desktop_shell.hpp"
+#include "core/json.hpp"
 
 namespace glimmets {
 namespace {

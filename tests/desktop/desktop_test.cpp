@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "commands/app_config.hpp"
+#include "core/json.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "support/temp_dir.hpp"
 
