@@ -24,8 +24,7 @@ TraySpec tray_spec(bool launch_at_login) {
       }};
 }
 
-Result<void> build_tray(const Shell& shell, const AppState& state,
-                        std::shared_ptr<OverlaysHidden> hidden) {
+Result<void> build_tray(const Shell& shell, const AppState& state) {
   if (!shell.make_tray) return fail("this desktop shell has no tray");
   // A failed question counts as off and is not reported.
   bool on = false;
@@ -33,9 +32,9 @@ Result<void> build_tray(const Shell& shell, const AppState& state,
     auto enabled = shell.autostart_enabled();
     on = enabled && *enabled;
   }
-  hidden->store(false);
-  return shell.make_tray(tray_spec(on), [&shell, state, hidden](const std::string& id) {
-    on_tray_menu_event(shell, state, *hidden, id);
+  if (state.overlays_hidden) state.overlays_hidden->store(false);
+  return shell.make_tray(tray_spec(on), [&shell, state](const std::string& id) {
+    on_tray_menu_event(shell, state, id);
   });
 }
 
@@ -44,8 +43,7 @@ void show_and_focus(const Shell& shell, const std::string& label) {
   if (shell.focus_window) shell.focus_window(label);
 }
 
-void on_tray_menu_event(const Shell& shell, const AppState& state, OverlaysHidden& hidden,
-                        const std::string& id) {
+void on_tray_menu_event(const Shell& shell, const AppState& state, const std::string& id) {
   if (id == "settings") {
     if (shell.has_window("settings")) {
       show_and_focus(shell, "settings");
@@ -72,7 +70,7 @@ void on_tray_menu_event(const Shell& shell, const AppState& state, OverlaysHidde
         shell.show_window(label);
       }
     }
-    hidden.store(hide);
+    if (state.overlays_hidden) state.overlays_hidden->store(hide);
   } else if (id == "launch-at-login") {
     bool on = shell.tray_check && shell.tray_check(id).value_or(false);
     auto& change = on ? shell.enable_autostart : shell.disable_autostart;

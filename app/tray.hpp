@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <memory>
 #include <string>
 
 #include "app/shell.hpp"
@@ -11,22 +9,18 @@
 // choice does.
 namespace glimmets {
 
-// True while "Hide glimmets" is ticked; a newly opened overlay is not shown meanwhile.
-using OverlaysHidden = std::atomic<bool>;
-
 // The settings window: label "settings" on "/settings", 1120 x 780.
 WindowSpec settings_window_spec();
 
 // The tray's menu, "Launch at login" ticked as given.
 TraySpec tray_spec(bool launch_at_login);
 
-// Builds the tray with the shell; its menu choices go to on_tray_menu_event.
-Result<void> build_tray(const Shell& shell, const AppState& state,
-                        std::shared_ptr<OverlaysHidden> hidden);
+// Builds the tray with the shell; its menu choices go to on_tray_menu_event. The
+// state's hidden flag starts false.
+Result<void> build_tray(const Shell& shell, const AppState& state);
 
 // One menu choice, on the main thread; failures are logged.
-void on_tray_menu_event(const Shell& shell, const AppState& state, OverlaysHidden& hidden,
-                        const std::string& id);
+void on_tray_menu_event(const Shell& shell, const AppState& state, const std::string& id);
 
 // Shows, then focuses a window.
 void show_and_focus(const Shell& shell, const std::string& label);

@@ -6,6 +6,7 @@
 #include "app/liveness.hpp"
 #include "app/overlay_windows.hpp"
 #include "app/setup_app.hpp"
+#include "app/tray.hpp"
 #include "commands/app_commands.hpp"
 #include "repo/readings_worker.hpp"
 
@@ -30,7 +31,8 @@ CommandHandler command_handler(std::shared_ptr<const Dispatcher> dispatcher) {
     CommandCall call;
     call.name = command;
     call.window_label = label;
-    call.args = arguments.is_null() ? std::string() : write_compact(arguments);
+    call.args_are_bytes = arguments.is_binary();
+    call.args = arguments.is_null() || arguments.is_binary() ? std::string() : write_compact(arguments);
     dispatch(*dispatcher, call, [answers](CommandAnswer result) { answers->set_value(std::move(result)); });
     return answer.get();
   };
@@ -55,6 +57,7 @@ AppParts desktop_app_parts(const Shell& shell) {
         return shell.emit_all(kSettingsChanged, "null");
       });
     };
+    setup.build_tray = [&shell, state] { return build_tray(shell, state); };
     return setup_app(shell, state, std::move(setup));
   };
   return parts;

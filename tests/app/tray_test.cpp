@@ -69,8 +69,7 @@ TEST(TraySpec, ItemsInOrder) {
 TEST(TrayMenu, SettingsOpensOnceThenFocuses) {
   FakeShell fake;
   AppState state = make_app_state("/home/x", std::nullopt);
-  auto hidden = std::make_shared<OverlaysHidden>(false);
-  ASSERT_TRUE(build_tray(fake.shell, state, hidden));
+  ASSERT_TRUE(build_tray(fake.shell, state));
   fake.click("settings");
   fake.click("settings");
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"open settings /settings", "show settings", "focus settings",
@@ -82,12 +81,11 @@ TEST(TrayMenu, HideGlimmetsHidesOpenOverlaysAndSetsTheFlag) {
   AppState state = make_app_state("/home/x", std::nullopt);
   state.windows->lock()->labels = {{"a|1x1|0,0", "overlay-0"}, {"b|1x1|1,0", "overlay-1"}};
   fake.windows["overlay-0"] = true;  // overlay-1 has no window yet
-  auto hidden = std::make_shared<OverlaysHidden>(false);
-  ASSERT_TRUE(build_tray(fake.shell, state, hidden));
+  ASSERT_TRUE(build_tray(fake.shell, state));
   fake.click("hide-glimmets");
-  EXPECT_TRUE(hidden->load());
+  EXPECT_TRUE(state.overlays_hidden->load());
   fake.click("hide-glimmets");
-  EXPECT_FALSE(hidden->load());
+  EXPECT_FALSE(state.overlays_hidden->load());
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"hide overlay-0", "show overlay-0"}));
 }
 
@@ -96,7 +94,7 @@ TEST(TrayMenu, LaunchAtLoginFailureUndoesTheClick) {
   fake.autostart = fail("broken");  // a failed question starts unticked
   fake.autostart_fails = true;
   AppState state = make_app_state("/home/x", std::nullopt);
-  ASSERT_TRUE(build_tray(fake.shell, state, std::make_shared<OverlaysHidden>(false)));
+  ASSERT_TRUE(build_tray(fake.shell, state));
   EXPECT_FALSE(fake.checks["launch-at-login"]);
   testing::internal::CaptureStderr();
   fake.click("launch-at-login");

@@ -2,6 +2,7 @@
 // overlay window's X properties, the pages' policy, the core connection and the tray.
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -226,6 +227,15 @@ TEST(Pages, LoadUnderThePolicyWhichRefusesInlineScripts) {
                 .toString()
                 .toStdString(),
             policy);
+  // It is drawn: the page's text shows in the window's own pixels.
+  EXPECT_TRUE(wait_until([&] {
+    QImage picture = view->grab().toImage();
+    std::set<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += 2) {
+      for (int x = 0; x < picture.width(); x += 2) colours.insert(picture.pixel(x, y));
+    }
+    return colours.size() > 2;
+  })) << "the page was never drawn";
   // Leaving our own pages is refused.
   run_js(view, "location.href = 'https://example.com/'");
   QThread::msleep(300);
