@@ -35,8 +35,9 @@ struct CountingIterator {
   bool operator==(const CountingIterator& other) const { return at == other.at; }
 };
 
-// An object's members while it is read. Keys are not const here, so members move
-// when the vector grows; the library's own storage would copy them, values and all.
+// An object's members while it is read, moved into the object's own storage (a
+// vector of pairs with const keys, which its growth would copy, values and all) once
+// it closes. A deque grows without moving what it holds.
 using Pending = std::deque<std::pair<std::string, Json>>;
 
 // The index counts members in 32 bits.
