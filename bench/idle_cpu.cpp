@@ -1,0 +1,163 @@
+// The desktop app at rest: the real app, started with a home of its own on an X server
+// with two monitors and a tray host, two idle glimmets brought by real hook runs, one
+// on each monitor, so two overlays are open; the pointer stays still. Figure: the CPU
+// time of the app's process and all its web engine processes over 30 s, in percent
+// of one core.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSeconds = 30;
+
+pid_t spawn(std::vector<std::string> argv, const std::string& in = "/dev/null", const std::string& err = "/dev/null") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group, killed whole
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// utime + stime of `root` and every process below it, in clock ticks.
+long long cpu_ticks_under(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, long long> ticks;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> rest;
+    for (std::string field; fields >> field;) rest.push_back(field);
+    if (rest.size() < 13) continue;
+    parent[pid] = std::atoi(rest[1].c_str());
+    ticks[pid] = std::atoll(rest[11].c_str()) + std::atoll(rest[12].c_str());
+  }
+  long long total = 0;
+  for (const auto& [pid, used] : ticks) {
+    for (pid_t at = pid; at > 1; at = parent.count(at) ? parent[at] : 0) {
+      if (at == root) {
+        total += used;
+        break;
+      }
+    }
+  }
+  return total;
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+[[noreturn]] void give_up(const char* why, const fs::path& log) {
+  std::fprintf(stderr, "%s; the app said:\n%s\n", why, output_of("cat " + log.string()).c_str());
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+  glimmets::bench::ensure_display(argv);
+  char pattern[] = "/tmp/glimmets-idle-XXXXXX";
+  fs::path home = ::mkdtemp(pattern);
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("GLIMMETS_SOCKET", "idle.sock", 1);
+  fs::create_directories(home / "left");
+  fs::create_directories(home / "right");
+  // The right-hand folder's glimmets go to the second monitor, 1280x1024 at 1920,0.
+  fs::create_directories(home / ".config/dev.vantrel.glimmmets");
+  std::ofstream(home / ".config/dev.vantrel.glimmmets/prefs.json")
+      << R"({"screen":null,"screens":{")" << (home / "right").string()
+      << R"(":{"name":"DUMMY1","token":"DUMMY1","width":1280,"height":1024,"x":1920,"y":0}},"paranoid":false})";
+
+  pid_t tray = spawn({"trayer", "--edge", "top", "--align", "right", "--height", "24", "--widthtype", "request"});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  fs::path log = home / "app.log";
+  pid_t app = spawn({GLIMMETS_EXECUTABLE}, "/dev/null", log.string());
+  if (!wait_for([&] { return fs::exists(home / ".glimmets/idle.sock"); }, std::chrono::seconds(30))) {
+    give_up("the app never listened", log);
+  }
+  for (const char* side : {"left", "right"}) {
+    fs::path event = home / (std::string(side) + ".json");
+    std::ofstream(event) << R"({"hook_event_name":"SessionStart","session_id":")" << side << R"(","cwd":")"
+                         << (home / side).string() << R"("})";
+    pid_t hook = spawn({GLIMMETS_EXECUTABLE, "hook", "--config-dir", (home / ".claude").string()}, event.string());
+    ::waitpid(hook, nullptr, 0);
+  }
+  std::string search = "xdotool search --onlyvisible --pid " + std::to_string(app) + " --name '^Glimmmets$'";
+  auto visible = [&] {
+    std::string found = output_of(search);
+    return std::count(found.begin(), found.end(), '\n');
+  };
+  if (!wait_for([&] { return visible() >= 2; }, std::chrono::seconds(30))) {
+    give_up("the two overlays did not open", log);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(5));  // the pages load and settle
+
+  long long before = cpu_ticks_under(app);
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  long long used = cpu_ticks_under(app) - before;
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  long windows = visible();
+  ::kill(-app, SIGKILL);
+  ::kill(-tray, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  ::waitpid(tray, nullptr, 0);
+  fs::remove_all(home);
+  std::printf("windows at rest: %ld\n", windows);
+  double percent = 100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+  std::printf("idle_cpu %.2f percent\n", percent);
+  return 0;
+}
