@@ -3,12 +3,12 @@
 // on each monitor, so two overlays are open; the pointer stays still. Figure: the CPU
 // time of the app's process and all its web engine processes over 30 s, in percent
 // of one core.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,11 +136,14 @@ int main(int, char** argv) {
     ::waitpid(hook, nullptr, 0);
   }
   std::string search = "xdotool search --onlyvisible --pid " + std::to_string(app) + " --name '^Glimmmets$'";
-  auto visible = [&] {
-    std::string found = output_of(search);
-    return std::count(found.begin(), found.end(), '\n');
+  // Each overlay along the bottom of its monitor (no panels here, so the cap: 0.8 of the height).
+  std::string geometries = "for w in $(" + search + "); do xdotool getwindowgeometry $w; done";
+  auto both_open = [&] {
+    std::string found = output_of(geometries);
+    return found.find("Position: 0,216 (screen: 0)\n  Geometry: 1920x864") != std::string::npos &&
+           found.find("Position: 1920,205 (screen: 0)\n  Geometry: 1280x819") != std::string::npos;
   };
-  if (!wait_for([&] { return visible() >= 2; }, std::chrono::seconds(30))) {
+  if (!wait_for(both_open, std::chrono::seconds(30))) {
     give_up("the two overlays did not open", log);
   }
   std::this_thread::sleep_for(std::chrono::seconds(5));  // the pages load and settle
@@ -150,13 +153,11 @@ int main(int, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
   long long used = cpu_ticks_under(app) - before;
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  long windows = visible();
   ::kill(-app, SIGKILL);
   ::kill(-tray, SIGKILL);
   ::waitpid(app, nullptr, 0);
   ::waitpid(tray, nullptr, 0);
   fs::remove_all(home);
-  std::printf("windows at rest: %ld\n", windows);
   double percent = 100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
   std::printf("idle_cpu %.2f percent\n", percent);
   return 0;
