@@ -154,7 +154,9 @@ class AppWithAgents : public ::testing::Test {
     ASSERT_TRUE(port) << read_file(root_ / "logs" / "model.err").value_or("");
     port_ = std::stoi(port->second.substr(5));
     app_.emplace(std::vector<std::string>{GLIMMETS_HEADLESS}, env({}), root_.path(), root_ / "logs" / "app.err");
-    ASSERT_TRUE(app_->wait_for([](const std::string& line) { return line == "ready"; }, 20s))
+    auto started = app_->wait_for(
+        [](const std::string& line) { return line == "ready" || line.starts_with("setup-failed"); }, 20s);
+    ASSERT_TRUE(started && started->second == "ready") << (started ? started->second : "")
         << read_file(root_ / "logs" / "app.err").value_or("");
   }
 

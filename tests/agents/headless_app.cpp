@@ -1,6 +1,6 @@
 // The desktop app without a desktop, for the end-to-end tests: the same run_app,
 // commands, setup step and threads as the real app, with a shell whose main thread is
-// a task queue, one 1920x1080 screen and windows that are only names. Commands come
+// a task queue, one 1920x1080 screen, windows that are only names and a tray of none. Commands come
 // in on standard input, one JSON object per line: {"id", "label", "command", "args"};
 // standard output carries "answer <id> <ok> <json>" and "event <label> <name> <json>"
 // lines. Started as "hook" or "mcp" it is the executable's own hook and MCP server.
@@ -105,6 +105,8 @@ Shell headless_shell(Loop& loop) {
     return std::vector<Monitor>{screen};
   };
   shell.cursor_position = []() -> std::optional<Point> { return std::nullopt; };
+  shell.make_tray = [](const TraySpec&, std::function<void(const std::string&)>) -> Result<void> { return {}; };
+  shell.set_tray_check = [](const std::string&, bool) {};
   shell.build_context = []() -> Result<void> { return {}; };
   shell.build_app = [&loop](CommandHandler handler) -> Result<void> {
     loop.handler = std::move(handler);
