@@ -379,40 +379,6 @@ bool creates_glimmet(Kind kind) {
   }
 }
 
-// What the plain views looked like before an event, kept only as far as one event can
-// change them: it touches one glimmet, may create or remove it, and may note a folder.
-struct ViewsBefore {
-  std::string session_id;
-  std::optional<GlimmetView> view;  // none: the glimmet did not exist
-  size_t glimmet_count = 0;
-  size_t folder_count = 0;
-};
-
-ViewsBefore views_before(const Sessions& sessions, const std::string& session_id) {
-  ViewsBefore before{session_id, std::nullopt, sessions.glimmets.size(), sessions.configDirs.size()};
-  auto found = sessions.glimmets.find(session_id);
-  if (found != sessions.glimmets.end()) before.view = plain_view(sessions, found->second);
-  return before;
-}
-
-// Answers exactly what comparing the whole plain_views lists before and after would,
-// without building a view of every glimmet twice per event.
-bool views_changed(const ViewsBefore& before, const Sessions& sessions) {
-  if (sessions.glimmets.size() != before.glimmet_count) return true;
-  auto found = sessions.glimmets.find(before.session_id);
-  if (found == sessions.glimmets.end()) return false;  // neither there before nor now
-  if (!before.view) return true;
-  if (sessions.configDirs.size() != before.folder_count) {
-    // A newly noted folder moves every glimmet of an unnoted folder to the next slot.
-    for (const auto& [id, other] : sessions.glimmets) {
-      if (id != before.session_id && std::ranges::find(sessions.configDirs, other.configDir) == sessions.configDirs.end()) {
-        return true;
-      }
-    }
-  }
-  return plain_view(sessions, found->second) != *before.view;
-}
-
 // The trimmed text between the first "<name>" and the first "</name>" after it.
 std::optional<std::string> tag_text(std::string_view text, std::string_view name) {
   std::string open = "<" + std::string(name) + ">";

@@ -28,37 +28,6 @@ std::optional<ModelFace> model_face(const std::optional<std::string>& model, std
   return face;
 }
 
-// The plain views before a merge, kept only as far as a merge can change them: it
-// touches one glimmet, may create it, and may note one folder. Building every view
-// twice per merge made the start-up recovery of many sessions quadratic.
-struct ViewsBefore {
-  std::optional<GlimmetView> view;  // none: the glimmet did not exist
-  size_t glimmet_count = 0;
-  size_t folder_count = 0;
-};
-
-ViewsBefore views_before(const Sessions& sessions, const std::string& session_id) {
-  ViewsBefore before{std::nullopt, sessions.glimmets.size(), sessions.configDirs.size()};
-  auto found = sessions.glimmets.find(session_id);
-  if (found != sessions.glimmets.end()) before.view = plain_view(sessions, found->second);
-  return before;
-}
-
-// What comparing the whole lists before and after would answer; a glimmet of a folder
-// never noted may count as changed when its palette slot moved.
-bool views_changed(const ViewsBefore& before, const Sessions& sessions, const Glimmet& merged) {
-  if (!before.view || sessions.glimmets.size() != before.glimmet_count) return true;
-  if (sessions.configDirs.size() != before.folder_count) {
-    // A newly noted folder moves every glimmet of an unnoted folder to the next slot.
-    for (const auto& [id, other] : sessions.glimmets) {
-      if (&other != &merged && std::ranges::find(sessions.configDirs, other.configDir) == sessions.configDirs.end()) {
-        return true;
-      }
-    }
-  }
-  return plain_view(sessions, merged) != *before.view;
-}
-
 // Another agent still runs for the session: background work it counted, or a
 // subagent whose files are still out.
 bool agents_still_out(const RecoveredSession& recovered) {
@@ -184,7 +153,7 @@ bool merge_recovered(Sessions& sessions, const RecoveredSession& recovered, std:
 
   if (recovered.reading) apply_reading(sessions, recovered.sessionId, *recovered.reading);
 
-  return views_changed(before, sessions, g);
+  return views_changed(before, sessions);
 }
 
 }  // namespace glimmets

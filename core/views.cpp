@@ -160,6 +160,29 @@ GlimmetView plain_view(const Sessions& sessions, const Glimmet& glimmet) {
   return glimmet_view(glimmet, builtin_appearance(slot), sessions.paranoid);
 }
 
+ViewsBefore views_before(const Sessions& sessions, const std::string& session_id) {
+  ViewsBefore before{session_id, std::nullopt, sessions.glimmets.size(), sessions.configDirs.size()};
+  auto found = sessions.glimmets.find(session_id);
+  if (found != sessions.glimmets.end()) before.view = plain_view(sessions, found->second);
+  return before;
+}
+
+bool views_changed(const ViewsBefore& before, const Sessions& sessions) {
+  if (sessions.glimmets.size() != before.glimmet_count) return true;
+  auto found = sessions.glimmets.find(before.session_id);
+  if (found == sessions.glimmets.end()) return false;  // neither there before nor now
+  if (!before.view) return true;
+  if (sessions.configDirs.size() != before.folder_count) {
+    // A newly noted folder moves every glimmet of an unnoted folder to the next slot.
+    for (const auto& [id, other] : sessions.glimmets) {
+      if (id != before.session_id && std::ranges::find(sessions.configDirs, other.configDir) == sessions.configDirs.end()) {
+        return true;
+      }
+    }
+  }
+  return plain_view(sessions, found->second) != *before.view;
+}
+
 bool views_differ(const std::vector<GlimmetView>& before, const std::vector<GlimmetView>& after) {
   for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
     if (before[i] != after[i]) return true;

@@ -84,6 +84,21 @@ GlimmetView plain_view(const Sessions& sessions, const Glimmet& glimmet);
 // For two lists of the same length: does any pair at the same position differ?
 bool views_differ(const std::vector<GlimmetView>& before, const std::vector<GlimmetView>& after);
 
+// The plain views before an event or a merge, kept only as far as one can change
+// them: it touches one glimmet, may create or remove it, and may note a folder.
+// Building every view twice per change made ingestion and start-up recovery quadratic.
+struct ViewsBefore {
+  std::string session_id;
+  std::optional<GlimmetView> view;  // none: the glimmet did not exist
+  size_t glimmet_count = 0;
+  size_t folder_count = 0;
+};
+
+ViewsBefore views_before(const Sessions& sessions, const std::string& session_id);
+
+// Answers exactly what comparing the whole plain_views lists before and after would.
+bool views_changed(const ViewsBefore& before, const Sessions& sessions);
+
 void sort_by_creation(std::vector<std::reference_wrapper<const Glimmet>>& glimmets);
 
 std::optional<ModelFamily> model_family(std::string_view model);
