@@ -41,6 +41,12 @@ namespace glimmets {
 struct DesktopWindow {
   QWebEngineView* view = nullptr;
   bool overlay = false;
+  // X11 has no window levels or workspace behaviour flags like the ones the app sets:
+  // an overlay stays above through its window-manager states, and pop-up menus are
+  // override-redirect windows above everything anyway. The numbers are kept so the
+  // app reads back what it set.
+  std::int64_t level = 0;
+  std::uint64_t behaviour = 0;
 };
 
 struct Desktop {
@@ -397,6 +403,26 @@ Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
     auto* view = view_of(d, label);
     if (view == nullptr) return std::nullopt;
     return scale_of(view);
+  };
+  shell.native_window = [&d](const std::string& label) -> Result<NativeWindow> {
+    auto found = d.windows.find(label);
+    if (found == d.windows.end()) return fail(fmt::format("no window is labelled {}", label));
+    const DesktopWindow& window = found->second;
+    if (window.view->windowHandle() == nullptr) return fail("the window has no native window yet");
+    // Overlays are sticky, so they are on whichever desktop is showing.
+    return NativeWindow{window.level, window.behaviour, window.view->isVisible(), true};
+  };
+  shell.set_window_level = [&d](const std::string& label, std::int64_t level) -> Result<void> {
+    auto found = d.windows.find(label);
+    if (found == d.windows.end()) return fail(fmt::format("no window is labelled {}", label));
+    found->second.level = level;
+    return {};
+  };
+  shell.set_window_behaviour = [&d](const std::string& label, std::uint64_t behaviour) -> Result<void> {
+    auto found = d.windows.find(label);
+    if (found == d.windows.end()) return fail(fmt::format("no window is labelled {}", label));
+    found->second.behaviour = behaviour;
+    return {};
   };
   shell.focus_window = [&d](const std::string& label) {
     on_main([&d, label] {

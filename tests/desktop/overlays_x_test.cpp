@@ -138,6 +138,11 @@ TEST(OverlaysOnX, OpenOnTheGlimmetsMonitorFollowItAndTakeThePointerOverBoxes) {
   EXPECT_TRUE(wait_until([&] { return x.geometry(*overlay_window("overlay-1")) == Geometry{0, 216, 1920, 864}; }))
       << x.geometry(*overlay_window("overlay-1"));
   EXPECT_EQ(x.input_rectangles(*overlay_window("overlay-1")), 0) << "the pointer goes through";
+  // The loop's probe finds it shown, on the current desktop, at the overlay level.
+  EXPECT_TRUE(wait_until([] {
+    auto states = probe_states().lock_quietly();
+    return states->contains("overlay-1") && states->at("overlay-1") == 7;
+  }, 5000));
   if (!two_monitors()) GTEST_SKIP() << "one monitor only: nothing to move to";
 
   // The project is moved to the second monitor, 1280x1024 at 1920,0.
@@ -173,6 +178,13 @@ TEST(OverlaysOnX, OpenOnTheGlimmetsMonitorFollowItAndTakeThePointerOverBoxes) {
   // Two passes are 100 ms apart; allow for a slow main thread.
   EXPECT_LE(enter_ms, 300);
   EXPECT_LE(leave_ms, 300);
+
+  // Below pop-up menus while the page's menu is open: the probe sees the level drop.
+  answer.reset();
+  dispatch(*dispatcher, {"hold_below_menus", "overlay-2", R"({"below":true})"},
+           [&](CommandAnswer got) { answer = std::move(got); });
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_TRUE(wait_until([] { return probe_states().lock_quietly()->at("overlay-2") == 3; }, 5000));
   std::printf("overlay closed after %.2f s; input shape on after %.0f ms, off after %.0f ms\n", closed_after,
               enter_ms, leave_ms);
 }
