@@ -1,0 +1,221 @@
+// The whole app on an X server (tests/desktop/with-display.sh starts one), in a scratch
+// home: its pages stand in with a test page that keeps every event and reply, the
+// settings window connects a scratch Claude Code setup through connect_setup, one
+// offline session against fake_model.py asks permission for a shell command, and the
+// overlay page answers it with answer_ask.
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/state.hpp"
+#include "app/tray.hpp"
+#include "commands/desktop_app.hpp"
+#include "core/json.hpp"
+#include "desktop/desktop_shell.hpp"
+#include "ipc/modes.hpp"
+#include "platform/child_process.hpp"
+#include "support/process.hpp"
+#include "support/scratch.hpp"
+#include "support/temp_dir.hpp"
+
+namespace glimmets {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::write_file;
+
+const fs::path kAgentsDir = fs::path(__FILE__).parent_path().parent_path() / "agents";
+constexpr std::string_view kPrompt = "glimmets-capture: list the files here, then finish.";
+
+PageStore pages;
+Shell* shell = nullptr;
+testing::TempDir* root = nullptr;
+const AppState* state = nullptr;
+
+bool wait_until(const std::function<bool()>& done, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+std::string run_js(QWebEngineView* view, const QString& code) {
+  auto got = std::make_shared<std::optional<QVariant>>();
+  view->page()->runJavaScript(code, [got](const QVariant& value) { *got = value; });
+  wait_until([&] { return got->has_value(); }, 10000);
+  return got->value_or(QVariant()).toString().toStdString();
+}
+
+// A command as the page in `label` sends it; the reply's JSON text.
+Result<Json> invoke(const std::string& label, const std::string& command, const Json& args) {
+  QWebEngineView* view = desktop_view(label);
+  if (view == nullptr) return fail("no window " + label);
+  static int calls = 0;
+  QString id = QString::number(++calls);
+  run_js(view, QString("core.invoke('%1', '%2', %3)")
+                   .arg(id, QString::fromStdString(command),
+                        QString::fromStdString(write_compact(Json(write_compact(args))))));
+  std::string reply;
+  wait_until(
+      [&] {
+        reply = run_js(view, QString("JSON.stringify(window.replies['%1'] || null)").arg(id));
+        return reply != "null";
+      },
+      60000);
+  auto parsed = parse_json(reply);
+  if (!parsed || !parsed->is_object()) return fail("no reply");
+  Json payload = Json::parse((*parsed)["payload"].get<std::string>());
+  if ((*parsed)["ok"].get<bool>()) return payload;
+  return fail(payload.get<std::string>());
+}
+
+// The glimmet of `config_dir` in the last snapshot event the overlay page got.
+std::optional<Json> overlay_glimmet(const std::string& config_dir) {
+  for (const std::string label : {"overlay-1", "overlay-2"}) {
+    QWebEngineView* view = desktop_view(label);
+    if (view == nullptr) continue;
+    std::string events = run_js(view, "JSON.stringify((window.events || []).filter(e => e[0] === 'glimmets://snapshot'))");
+    auto list = parse_json(events);
+    if (!list || !list->is_array() || list->empty()) continue;
+    Json snapshot = Json::parse(list->back()[1].get<std::string>());
+    for (const auto& view_json : snapshot["glimmets"]) {
+      if (view_json.value("configDir", "") == config_dir) return view_json;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(AppOnX, AClaudeCodeAskIsAnsweredFromTheOverlayPage) {
+  auto node = find_program("node", std::getenv("PATH") ? std::getenv("PATH") : "");
+  auto python = find_program("python3", std::getenv("PATH") ? std::getenv("PATH") : "");
+  fs::path claude_bin = kAgentsDir / "node_modules" / ".bin" / "claude";
+  if (!node || !python || ::access(claude_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no node, python3 or claude";
+  fs::path home = root->path() / "home";
+  for (auto sub : {"tmp", "work", "logs"}) fs::create_directories(root->path() / sub);
+  std::vector<std::string> env = {"PATH=" + node->parent_path().string() + ":/usr/bin:/bin", "HOME=" + home.string(),
+                                  "USER=glimmets-x", "TMPDIR=" + (root->path() / "tmp").string(), "LANG=C.UTF-8"};
+  testing::Process model({python->string(), (kAgentsDir / "fake_model.py").string(), "--port", "0", "--log",
+                          (root->path() / "logs" / "model.jsonl").string()},
+                         env, root->path(), root->path() / "logs" / "model.err");
+  auto port = model.wait_for([](const std::string& line) { return line.starts_with("port "); }, 10s);
+  ASSERT_TRUE(port);
+
+  if (desktop_view("settings") == nullptr) {
+    ASSERT_TRUE(shell->open_window(settings_window_spec()));
+  }
+  ASSERT_TRUE(wait_until([] { return run_js(desktop_view("settings"), "String(!!window.connected)") == "true"; }, 30000));
+  const std::string claude = (home / ".claude").string();
+  write_file(home / ".claude" / "settings.json", "{}\n");
+  ASSERT_EQ(invoke("settings", "connect_setup", {{"configDir", claude}}), Json("connected"));
+
+  std::optional<ChildResult> ended;
+  std::vector<std::string> session_env = env;
+  for (std::string extra : {"CLAUDE_CONFIG_DIR=" + claude, "ANTHROPIC_BASE_URL=http://127.0.0.1:" + port->second.substr(5),
+                            std::string("ANTHROPIC_API_KEY=dummy"), std::string("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1"),
+                            std::string("DISABLE_AUTOUPDATER=1"), std::string("DISABLE_TELEMETRY=1")}) {
+    session_env.push_back(extra);
+  }
+  std::thread agent([&] {
+    ChildRun run{claude_bin, {"-p", std::string(kPrompt)}, session_env, root->path() / "work", 90s, true};
+    if (auto done = run_child(run)) ended = std::move(*done);
+  });
+  std::optional<Json> asked;
+  bool seen = wait_until(
+      [&] {
+        asked = overlay_glimmet(claude);
+        return asked && (*asked)["ask"].is_object();
+      },
+      90000);
+  if (!seen) {
+    agent.join();
+    FAIL() << "the overlay page got no ask; the agent said: " << (ended ? ended->err : "nothing");
+  }
+  EXPECT_EQ((*asked)["state"], Json("needsYou"));
+  std::string overlay = desktop_view("overlay-1") ? "overlay-1" : "overlay-2";
+  std::uint64_t ask_id = (*asked)["ask"]["id"].get<std::uint64_t>();
+  EXPECT_EQ(invoke(overlay, "answer_ask", {{"askId", ask_id}, {"reply", {{"decision", "allow"}}}}), Json(true));
+  while (!wait_until([&] { return ended.has_value(); }, 100)) {
+  }
+  agent.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->exit_code, 0) << ended->err;
+  EXPECT_TRUE(fs::exists(root->path() / "work" / "glimmets-permission-probe.txt")) << "the allowed command ran";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto later = overlay_glimmet(claude);
+        return !later || (*later)["state"] == Json("done") || (*later)["state"] == Json("leaving");
+      },
+      10000));
+}
+
+const char* kTestPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Glimmmets</title>
+<script src="/qwebchannel.js"></script>
+<script src="/test.js"></script>
+</head><body>test page</body></html>)";
+
+const char* kTestScript = R"(
+window.replies = {};
+window.events = [];
+new QWebChannel(qt.webChannelTransport, (channel) => {
+  window.core = channel.objects.core;
+  core.reply.connect((id, ok, payload) => { window.replies[id] = { ok, payload }; });
+  core.event.connect((name, payload) => { window.events.push([name, payload]); });
+  window.connected = true;
+});
+)";
+
+}  // namespace
+}  // namespace glimmets
+
+int main(int argc, char** argv) {
+  using namespace glimmets;
+  // The hooks that connect_setup writes run this program: it is the hook command too.
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "hook" || mode == "mcp") return run_main(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  static glimmets::testing::TempDir scratch("app-on-x");
+  root = &scratch;
+  fs::create_directories(scratch / "home");
+  ::setenv("HOME", (scratch / "home").c_str(), 1);
+  ::setenv("USER", "glimmets-x", 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("GLIMMETS_SOCKET");
+  static int qt_argc = 1;
+  static Shell desktop = make_desktop_shell(qt_argc, argv, pages);
+  shell = &desktop;
+  if (!desktop.build_context()) return 1;
+  static AppState app_state = make_app_state(read_home_folder(), std::nullopt);
+  state = &app_state;
+  static AppParts parts = desktop_app_parts(desktop);
+  static auto broadcast = parts.broadcast(app_state);
+  if (!desktop.build_app(parts.commands(app_state))) return 1;
+  store_page(pages, "index.html", kTestPage);
+  store_page(pages, "test.js", kTestScript);
+  QFile channel(":/qtwebchannel/qwebchannel.js");
+  if (!channel.open(QIODevice::ReadOnly)) return 1;
+  store_page(pages, "qwebchannel.js", channel.readAll());
+  if (auto set = parts.setup(app_state, broadcast); !set) {
+    std::fprintf(stderr, "setup failed: %s\n", set.error().message.c_str());
+    return 1;
+  }
+  int status = RUN_ALL_TESTS();
+  std::fflush(nullptr);
+  std::_Exit(status);  // the app's threads run on; nothing is torn down under them
+}
