@@ -487,10 +487,8 @@ Ingested ingest_event(Sessions& sessions, const Envelope& envelope) {
   g.readingDue = g.transcriptPath.has_value();
 
   Ingested ingested{views_changed(before, sessions), std::nullopt};
-  // A leaving glimmet takes no ask, though the id is used up.
-  if (ask_id != 0 && std::ranges::any_of(g.asks, [&](const Ask& ask) { return ask.id == ask_id; })) {
-    ingested.openedAsk = ask_id;
-  }
+  // A new ask goes last; a leaving glimmet takes none, though the id is used up.
+  if (ask_id != 0 && !g.asks.empty() && g.asks.back().id == ask_id) ingested.openedAsk = ask_id;
   return ingested;
 }
 
