@@ -1,7 +1,8 @@
 // The desktop app's memory with one overlay and the settings window open: the
-// proportional set size of its own process and all the web engine's, in MB.
+// proportional set size of the app's process and all the web engine's, in MB.
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -72,26 +73,22 @@ double tree_pss_kb(int root, bool show) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   using namespace glimmets::bench;
   ensure_display(argv);
-  static int qt_argc = 1;
-  DesktopBench desktop(qt_argc, argv);
-  desktop.open(bench_overlay());
-  desktop.open(bench_settings());
-  if (!DesktopBench::wait_until([&] { return desktop.connected.size() == 2; }, 60000)) {
-    std::fprintf(stderr, "the pages did not connect\n");
-    return 1;
-  }
+  // Without a tray host the app opens its settings window at start; a hook event gives
+  // it a glimmet and so one overlay.
+  app_runs::StartedApp app;
+  app.wait_for("[bench] overlay-");
+  app.wait_for("[bench] settings");
   // Let the pages settle: first paints, fonts, the renderers' start-up garbage.
-  DesktopBench::wait_until([] { return false; }, 5000);
+  ::usleep(5'000'000);
   double samples[3];
   for (double& sample : samples) {
-    sample = tree_pss_kb(::getpid(), &sample == samples) / 1024.0;
-    DesktopBench::wait_until([] { return false; }, 500);
+    sample = tree_pss_kb(app.pid, &sample == samples) / 1024.0;
+    ::usleep(500'000);
   }
   std::sort(std::begin(samples), std::end(samples));
   std::printf("app_memory %.1f MB\n", samples[1]);
-  std::fflush(stdout);
-  std::_Exit(0);
+  return 0;
 }

@@ -1,22 +1,20 @@
 #pragma once
 
-#include <QApplication>
-#include <QThread>
-
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
+#include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <set>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "desktop/desktop_shell.hpp"
-#include "core/json.hpp"
-
-// The desktop benchmarks run the desktop shell with the embedded pages on an X server of
-// their own (tests/desktop/with-display.sh), as the app does.
+// The desktop benchmarks run the built app, its module and pages on an X server of their
+// own (tests/desktop/with-display.sh).
 namespace glimmets::bench {
 
 // Runs this program again under an X server of its own unless it already has one.
@@ -33,56 +31,95 @@ inline void ensure_display(char** argv) {
   std::_Exit(1);
 }
 
-// The desktop shell with the embedded pages, answering as an app without sessions;
-// `connected` hears the label of each window whose page made its first call.
-struct DesktopBench {
-  PageStore pages;
-  Shell shell;
-  std::set<std::string> connected;
+namespace app_runs {
 
-  DesktopBench(int& argc, char** argv, std::function<void(const std::string&)> on_connect = {}) {
-    shell = make_desktop_shell(argc, argv, pages);
-    if (!shell.build_context() ||
-        !shell.build_app([this, on_connect](const std::string& label, const std::string& command,
-                                            const Json&) -> Result<Json> {
-          if (connected.insert(label).second && on_connect) on_connect(label);
-          // An empty shelf: what the app shows before any session starts.
-          if (command == "get_snapshot") return Json::parse(R"({"glimmets":[]})");
-          return Json(nullptr);
-        })) {
-      std::fprintf(stderr, "cannot start the desktop shell\n");
-      std::_Exit(1);
-    }
-    pages = embedded_page_store();
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] inline void give_up(const std::string& why) {
+  std::fprintf(stderr, "desktop benchmark: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// Starts a program in a process group of its own with the given environment added;
+// its standard output is `out` (or inherited), its standard input `in` (or /dev/null).
+inline pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env, int out, int in) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    for (const auto& entry : env) ::putenv(const_cast<char*>(entry.c_str()));
+    if (out >= 0) ::dup2(out, STDOUT_FILENO);
+    if (in >= 0) ::dup2(in, STDIN_FILENO);
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Sends one PreToolUse through the real hook command; it gives up quietly while the app
+// is not listening yet.
+inline void send_hook_event(const std::vector<std::string>& env, const fs::path& home) {
+  std::string event = R"({"session_id":"bench-start","cwd":")" + home.string() +
+                      R"(","hook_event_name":"PreToolUse","tool_name":"Bash",)"
+                      R"("tool_input":{"command":"ls","description":"List"},"tool_use_id":"toolu_start"})";
+  int input[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) give_up("no pipe");
+  pid_t hook = spawn({GLIMMETS_EXECUTABLE, "hook", "--config-dir", (home / ".claude").string()}, env, -1, input[0]);
+  ::close(input[0]);
+  (void)::write(input[1], event.data(), event.size());
+  ::close(input[1]);
+  ::waitpid(hook, nullptr, 0);
+}
+
+// The app started with a home of its own; `wait_for` reads its standard output until a
+// text shows, sending the hook event meanwhile so that a glimmet and its overlay appear.
+struct StartedApp {
+  fs::path home;
+  std::vector<std::string> env;
+  Clock::time_point started;
+  pid_t pid = -1;
+  int out = -1;
+  std::string seen;
+
+  StartedApp() {
+    char pattern[] = "/tmp/glimmets-bench-app-XXXXXX";
+    home = ::mkdtemp(pattern);
+    fs::create_directories(home / ".claude");
+    env = {"HOME=" + home.string(), "USER=bench", "XDG_CONFIG_HOME=", "GLIMMETS_SOCKET=bench-app.sock",
+           "GLIMMETS_BENCH=1"};
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) give_up("no pipe");
+    started = Clock::now();
+    pid = spawn({GLIMMETS_EXECUTABLE}, env, pipe[1], -1);
+    ::close(pipe[1]);
+    out = pipe[0];
+  }
+  ~StartedApp() {
+    ::close(out);
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    fs::remove_all(home);
   }
 
-  void open(const WindowSpec& spec) {
-    if (auto opened = shell.open_window(spec); !opened) {
-      std::fprintf(stderr, "cannot open %s: %s\n", spec.label.c_str(), opened.error().message.c_str());
-      std::_Exit(1);
+  // Milliseconds from exec to the text.
+  double wait_for(const std::string& text) {
+    while (seen.find(text) == std::string::npos) {
+      if (Clock::now() - started > std::chrono::seconds(60)) give_up("\"" + text + "\" never came");
+      send_hook_event(env, home);
+      pollfd ready{out, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      char buffer[4096];
+      ssize_t got = ::read(out, buffer, sizeof buffer);
+      if (got <= 0) give_up("the app ended before \"" + text + "\" came");
+      seen.append(buffer, static_cast<size_t>(got));
     }
-  }
-
-  // Processes events until `done` or the time is up; answers whether `done` came.
-  static bool wait_until(const std::function<bool()>& done, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(2);
-    }
-    return true;
+    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   }
 };
 
-inline WindowSpec bench_overlay() {
-  return WindowSpec{.label = "overlay-0", .route = "/overlay", .title = "Glimmmets", .width = 1920,
-                    .height = 300, .x = 0.0, .y = 780.0, .overlay = true, .resizable = false};
-}
-
-inline WindowSpec bench_settings() {
-  return WindowSpec{.label = "settings", .route = "/settings", .title = "Glimmmets", .width = 1120,
-                    .height = 780};
-}
+}  // namespace app_runs
 
 }  // namespace glimmets::bench
