@@ -107,7 +107,9 @@ Result<void> check_arg(const Json& value, ArgKind kind) {
       return {};
     }
     case settingsPatch: return expect(value.is_object(), "struct SettingsPatch");
-    case displayOrNull: return expect(value.is_object() || value.is_null(), "struct Display or null");
+    // A display may also come as the array of its six values.
+    case displayOrNull:
+      return expect(value.is_object() || value.is_array() || value.is_null(), "struct Display or null");
     case simReading:
       return check_record(value, "SimReading", {{"model", is_text}, {"contextTokens", is_u64},
                                                 {"linesAdded", is_u32}, {"linesRemoved", is_u32}});

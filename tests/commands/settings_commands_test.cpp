@@ -279,6 +279,8 @@ TEST(SetScreen, RefusalsChangeNothingEveryAcceptedCallBroadcasts) {
        "said both to clear the screen and to set one; nothing was changed"},
       {"set_screen", R"({"display":{"width":1},"cleared":false})", "invalid args `display` for command `set_screen`: "},
       {"set_screen", R"({"display":"HDMI-1","cleared":false})", "invalid args `display` for command `set_screen`: "},
+      {"set_screen", R"({"display":["HDMI-1","HDMI-1",1280],"cleared":false})",
+       "invalid args `display` for command `set_screen`: "},
       {"set_screen_for", R"({"path":"/nowhere","display":)" + side + R"(,"cleared":false})",
        "/nowhere is not a folder the app knows about; add it first"},
       {"set_screen_for", R"({"path":"/nowhere","display":null})",
@@ -288,6 +290,7 @@ TEST(SetScreen, RefusalsChangeNothingEveryAcceptedCallBroadcasts) {
       {"set_screen_for", R"({"path":)" + json_text(s.claude) + R"(,"display":)" + side + R"(,"cleared":false})",
        std::nullopt},
       {"set_screen_for", R"({"path":"/gone","display":null,"cleared":true})", std::nullopt},
+      {"set_screen", R"({"display":["HDMI-1","HDMI-1",1280,1024,1920,0],"cleared":false})", std::nullopt},
       {"set_screen", R"({"display":null,"cleared":true})", std::nullopt},
   };
   for (const auto& c : cases) {
