@@ -28,12 +28,11 @@
 #include "bench/support.hpp"
 #include "core/json.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using glimmets::bench::Listener;
+using glimmets::bench::median;
 
 constexpr int kRuns = 7;
 constexpr size_t kInputBytes = 8 * 1024 * 1024;  // what the hook reads at most
@@ -60,77 +59,17 @@ std::string event_with(const std::string& pattern, const std::string& tail) {
   return glimmets::write_compact(event) + "\n";
 }
 
-// The app's side: accepts, reads the line, closes without writing.
-struct Listener {
-  int fd = -1;
-  std::atomic<bool> stop{false};
-  std::atomic<long> lines{0};
-  std::thread thread;
-
-  explicit Listener(const fs::path& path) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
-      std::perror("listen");
-      std::exit(1);
-    }
-    thread = std::thread([this] {
-      char buffer[65536];
-      while (!stop) {
-        int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        std::string line;
-        ssize_t got;
-        while (line.find('\n') == std::string::npos && (got = ::read(connection, buffer, sizeof buffer)) > 0) {
-          line.append(buffer, static_cast<size_t>(got));
-        }
-        if (!line.empty()) ++lines;
-        ::close(connection);
-      }
-    });
-  }
-  ~Listener() {
-    stop = true;
-    ::shutdown(fd, SHUT_RDWR);
-    thread.join();
-    ::close(fd);
-  }
-};
-
 struct Sample {
   double wall_ms = 0;
   double peak_mib = 0;
 };
 
 Sample run_hook(const std::string& program, const std::string& input_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string word = "hook";
-  char* argv[] = {const_cast<char*>(program.c_str()), word.data(), nullptr};
-  auto start = Clock::now();
-  pid_t child = -1;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(child, &status, 0, &usage);
-  posix_spawn_file_actions_destroy(&actions);
+  glimmets::bench::ChildRun run = glimmets::bench::run_with_input({program, "hook"}, input_path);
   Sample sample;
-  sample.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  sample.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  sample.wall_ms = run.wall_us / 1000.0;
+  sample.peak_mib = static_cast<double>(run.usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
   return sample;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 struct Series {

@@ -33,12 +33,11 @@
 #include "ipc/modes.hpp"
 #include "ipc/socket.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using glimmets::bench::Listener;
+using glimmets::bench::median;
 
 constexpr int kWarmRuns = 30;
 constexpr int kRuns = 400;
@@ -61,45 +60,6 @@ std::string post_tool_use_event() {
   return glimmets::write_compact(event) + "\n";
 }
 
-// The app's side: accepts, reads the line, closes without writing.
-struct Listener {
-  int fd = -1;
-  std::atomic<bool> stop{false};
-  std::atomic<long> lines{0};
-  std::thread thread;
-
-  explicit Listener(const fs::path& path) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
-      std::perror("listen");
-      std::exit(1);
-    }
-    thread = std::thread([this] {
-      char buffer[65536];
-      while (!stop) {
-        int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        std::string line;
-        ssize_t got;
-        while (line.find('\n') == std::string::npos && (got = ::read(connection, buffer, sizeof buffer)) > 0) {
-          line.append(buffer, static_cast<size_t>(got));
-        }
-        if (!line.empty()) ++lines;
-        ::close(connection);
-      }
-    });
-  }
-  ~Listener() {
-    stop = true;
-    ::shutdown(fd, SHUT_RDWR);
-    thread.join();
-    ::close(fd);
-  }
-};
-
 // One run of a program: wall time to its end, its CPU time and its page faults.
 struct Sample {
   double wall_us = 0;
@@ -107,37 +67,14 @@ struct Sample {
   double faults = 0;
 };
 
-// Runs a program with the event file on its standard input.
 Sample run_once(const std::vector<std::string>& arguments, const std::string& input_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  auto start = Clock::now();
-  pid_t child = -1;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(child, &status, 0, &usage);
-  Sample sample;
-  sample.wall_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  glimmets::bench::ChildRun run = glimmets::bench::run_with_input(arguments, input_path);
   auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-  sample.cpu_us = us(usage.ru_utime) + us(usage.ru_stime);
-  sample.faults = static_cast<double>(usage.ru_minflt + usage.ru_majflt);
-  posix_spawn_file_actions_destroy(&actions);
+  Sample sample;
+  sample.wall_us = run.wall_us;
+  sample.cpu_us = us(run.usage.ru_utime) + us(run.usage.ru_stime);
+  sample.faults = static_cast<double>(run.usage.ru_minflt + run.usage.ru_majflt);
   return sample;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // The runs of one program, alternated with the others.
