@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "desktop_support.hpp"
+#include "tests/support/command_output.hpp"
 
 extern char** environ;
 
@@ -80,17 +81,6 @@ long long cpu_ticks_under(pid_t root) {
   return total;
 }
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
   auto until = Clock::now() + limit;
   while (!done()) {
@@ -101,7 +91,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
 }
 
 [[noreturn]] void give_up(const char* why, const fs::path& log) {
-  std::fprintf(stderr, "%s; the app said:\n%s\n", why, output_of("cat " + log.string()).c_str());
+  std::fprintf(stderr, "%s; the app said:\n%s\n", why, glimmets::testing::command_output("cat " + log.string()).c_str());
   std::_Exit(1);
 }
 
@@ -140,7 +130,7 @@ int main(int, char** argv) {
   // Each overlay along the bottom of its monitor (no panels here, so the cap: 0.8 of the height).
   std::string geometries = "for w in $(" + search + "); do xdotool getwindowgeometry $w; done";
   auto both_open = [&] {
-    std::string found = output_of(geometries);
+    std::string found = glimmets::testing::command_output(geometries);
     return found.find("Position: 0,216 (screen: 0)\n  Geometry: 1920x864") != std::string::npos &&
            found.find("Position: 1920,205 (screen: 0)\n  Geometry: 1280x819") != std::string::npos;
   };

@@ -29,11 +29,13 @@
 #include "commands/app_config.hpp"
 #include "core/json.hpp"
 #include "desktop/desktop_shell.hpp"
+#include "support/command_output.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimmets {
 namespace {
 
+using testing::command_output;
 PageStore pages;
 Shell* shell = nullptr;
 std::vector<std::string> handled;  // "label command" of every call that reached the core
@@ -150,17 +152,6 @@ struct Child {
     }
   }
 };
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    ::pclose(pipe);
-  }
-  return out;
-}
 
 // Runs first, while no tray host runs: the real app, started from its executable with a
 // home folder of its own, logs one line and opens the settings window.
