@@ -4,7 +4,6 @@
 // offline session against fake_model.py asks permission for a shell command, and the
 // overlay page answers it with answer_ask.
 #include <QCoreApplication>
-#include <QFile>
 #include <QThread>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -28,6 +27,7 @@
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
+#include "test_pages.hpp"
 
 namespace glimmets {
 namespace {
@@ -170,17 +170,6 @@ const char* kTestPage = R"(<!doctype html>
 <script src="/test.js"></script>
 </head><body>test page</body></html>)";
 
-const char* kTestScript = R"(
-window.replies = {};
-window.events = [];
-new QWebChannel(qt.webChannelTransport, (channel) => {
-  window.core = channel.objects.core;
-  core.reply.connect((id, ok, payload) => { window.replies[id] = { ok, payload }; });
-  core.event.connect((name, payload) => { window.events.push([name, payload]); });
-  window.connected = true;
-});
-)";
-
 }  // namespace
 }  // namespace glimmets
 
@@ -206,11 +195,7 @@ int main(int argc, char** argv) {
   static AppParts parts = desktop_app_parts(desktop);
   static auto broadcast = parts.broadcast(app_state);
   if (!desktop.build_app(parts.commands(app_state))) return 1;
-  store_page(pages, "index.html", kTestPage);
-  store_page(pages, "test.js", kTestScript);
-  QFile channel(":/qtwebchannel/qwebchannel.js");
-  if (!channel.open(QIODevice::ReadOnly)) return 1;
-  store_page(pages, "qwebchannel.js", channel.readAll());
+  if (!glimmets::testing::store_test_pages(pages, kTestPage, glimmets::testing::kChannelScript)) return 1;
   if (auto set = parts.setup(app_state, broadcast); !set) {
     std::fprintf(stderr, "setup failed: %s\n", set.error().message.c_str());
     return 1;

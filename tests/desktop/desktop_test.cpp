@@ -1,7 +1,6 @@
 // The desktop shell on a real X server (tests/desktop/with-display.sh starts one): the
 // overlay window's X properties, the pages' policy, the core connection and the tray.
 #include <QApplication>
-#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -31,6 +30,7 @@
 #include "desktop/desktop_shell.hpp"
 #include "support/command_output.hpp"
 #include "support/temp_dir.hpp"
+#include "test_pages.hpp"
 
 namespace glimmets {
 namespace {
@@ -330,18 +330,11 @@ const char* kTestPage = R"(<!doctype html>
 <script>document.title = 'inline-ran';</script>
 </head><body>test page</body></html>)";
 
-const char* kTestScript = R"(
+// The channel script, after a watch for what the page's policy refuses.
+const std::string kTestScript = std::string(R"(
 window.violations = [];
-document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.effectiveDirective));
-window.replies = {};
-window.events = [];
-new QWebChannel(qt.webChannelTransport, (channel) => {
-  window.core = channel.objects.core;
-  core.reply.connect((id, ok, payload) => { window.replies[id] = { ok, payload }; });
-  core.event.connect((name, payload) => { window.events.push([name, payload]); });
-  window.connected = true;
-});
-)";
+document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.effectiveDirective));)") +
+                                testing::kChannelScript;
 
 }  // namespace
 }  // namespace glimmets
@@ -363,10 +356,6 @@ int main(int argc, char** argv) {
     return answer;
   });
   if (!built) return 1;
-  store_page(pages, "index.html", kTestPage);
-  store_page(pages, "test.js", kTestScript);
-  QFile channel(":/qtwebchannel/qwebchannel.js");
-  if (!channel.open(QIODevice::ReadOnly)) return 1;
-  store_page(pages, "qwebchannel.js", channel.readAll());
+  if (!glimmets::testing::store_test_pages(pages, kTestPage, kTestScript)) return 1;
   return RUN_ALL_TESTS();
 }
