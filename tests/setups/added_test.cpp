@@ -6,6 +6,7 @@
 #include <string>
 
 #include "setups/app_files.hpp"
+#include "support/parse_table.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,15 +42,7 @@ TEST(ParseAdded, WholeRecordsOnly) {
       {"{} []", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) {
-    auto parsed = parse_added(c.text);
-    if (c.added) {
-      ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().message;
-      EXPECT_EQ(*parsed, *c.added) << c.text;
-    } else {
-      EXPECT_FALSE(parsed.has_value()) << c.text;
-    }
-  }
+  testing::expect_parsed(cases, parse_added, &Case::added);
 }
 
 class AddedFile : public ::testing::Test {

@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "setups/app_files.hpp"
+#include "support/parse_table.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -68,15 +69,7 @@ TEST(ParsePrefs, WholeRecordsOnly) {
       {"\"DELL\"", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) {
-    auto parsed = parse_prefs(c.text);
-    if (c.prefs) {
-      ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().message;
-      EXPECT_EQ(*parsed, *c.prefs) << c.text;
-    } else {
-      EXPECT_FALSE(parsed.has_value()) << c.text;
-    }
-  }
+  testing::expect_parsed(cases, parse_prefs, &Case::prefs);
 }
 
 TEST(ParsePrefs, PathEqualKeysAreOneEntryUnderTheFirstSpellingWithTheLastValue) {
