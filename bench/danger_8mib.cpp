@@ -87,12 +87,7 @@ int main() {
     std::fprintf(stderr, "missing %s: build the whole project first\n", hook.c_str());
     return 1;
   }
-  char pattern[] = "/tmp/glimmets-bench-XXXXXX";
-  fs::path home = ::mkdtemp(pattern);
-  fs::create_directory(home / ".glimmets");
-  ::chmod((home / ".glimmets").c_str(), 0700);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("GLIMMETS_SOCKET", "bench.sock", 1);
+  fs::path home = glimmets::bench::hook_home();
 
   std::vector<Series> series = {
       {"plain 8 MiB string", (home / "plain.json").string(), {}, {}},

@@ -135,12 +135,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  char pattern[] = "/tmp/glimmets-bench-XXXXXX";
-  fs::path home = ::mkdtemp(pattern);
-  fs::create_directory(home / ".glimmets");
-  ::chmod((home / ".glimmets").c_str(), 0700);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("GLIMMETS_SOCKET", "bench.sock", 1);
+  fs::path home = glimmets::bench::hook_home();
   std::string input_path = (home / "event.json").string();
   g_event = post_tool_use_event();
   std::ofstream(input_path, std::ios::binary) << g_event;

@@ -2,9 +2,11 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +138,18 @@ inline ChildRun run_with_input(const std::vector<std::string>& arguments, const 
   run.wall_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
   return run;
+}
+
+// A scratch home for the hook runs: HOME points at it and GLIMMETS_SOCKET names
+// `bench.sock` in its app folder, where a Listener is to be opened.
+inline std::filesystem::path hook_home() {
+  char pattern[] = "/tmp/glimmets-bench-XXXXXX";
+  std::filesystem::path home = ::mkdtemp(pattern);
+  std::filesystem::create_directory(home / ".glimmets");
+  ::chmod((home / ".glimmets").c_str(), 0700);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("GLIMMETS_SOCKET", "bench.sock", 1);
+  return home;
 }
 
 inline double median(std::vector<double> values) {
