@@ -27,6 +27,7 @@
 #include "support/process.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
+#include "qt_wait.hpp"
 #include "test_pages.hpp"
 
 namespace glimmets {
@@ -45,15 +46,7 @@ Shell* shell = nullptr;
 testing::TempDir* root = nullptr;
 const AppState* state = nullptr;
 
-bool wait_until(const std::function<bool()>& done, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
+using testing::wait_until;
 
 std::string run_js(QWebEngineView* view, const QString& code) {
   auto got = std::make_shared<std::optional<QVariant>>();

@@ -30,6 +30,7 @@
 #include "desktop/desktop_shell.hpp"
 #include "support/command_output.hpp"
 #include "support/temp_dir.hpp"
+#include "qt_wait.hpp"
 #include "test_pages.hpp"
 
 namespace glimmets {
@@ -40,15 +41,7 @@ PageStore pages;
 Shell* shell = nullptr;
 std::vector<std::string> handled;  // "label command" of every call that reached the core
 
-bool wait_until(const std::function<bool()>& done, int ms = 15000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
+using testing::wait_until;
 
 QVariant run_js(QWebEngineView* view, const QString& code) {
   auto got = std::make_shared<std::optional<QVariant>>();
