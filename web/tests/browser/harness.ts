@@ -9,7 +9,8 @@ import { build } from 'vite';
 import type { MockPageOptions } from './mock-channel';
 
 const web = fileURLToPath(new URL('../..', import.meta.url));
-export const dist = join(web, 'dist');
+// GLIMMETS_DIST lets several builds of the pages be tested side by side.
+export const dist = process.env.GLIMMETS_DIST ?? join(web, 'dist');
 
 const contentTypes: Record<string, string> = {
 	'.html': 'text/html; charset=utf-8',
