@@ -36,7 +36,7 @@ describe('the built pages', () => {
 
 describe('the policy', () => {
 	it('has the directives the desktop shell gives documents without a policy of their own', async () => {
-		const source = await readFile(join(dist, '../../commands/app_config.cpp'), 'utf8');
+		const source = await readFile(new URL('../../../commands/app_config.cpp', import.meta.url), 'utf8');
 		const table = /kConfiguredPolicy = \{([^}]*)\}/.exec(source)?.[1] ?? '';
 		const shells = [...table.matchAll(/std::string_view\("((?:[^"\\]|\\.)*)"\)/g)].map((match) => match[1]);
 		expect(shells).toEqual(policyDirectives);
