@@ -3,9 +3,10 @@ import { SNAPSHOT_EVENT, useCore, type Unlisten } from './core';
 import { createMockCore, type MockCore } from './mock-core';
 import { openPage, type Registration } from './opening';
 import type { Snapshot } from './types';
+import { glimmetView } from './view-fixtures';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 5));
-const snapshotOf = (...ids: string[]): Snapshot => ({ glimmets: ids.map((sessionId) => ({ sessionId })) });
+const snapshotOf = (...ids: string[]): Snapshot => ({ glimmets: ids.map((sessionId) => glimmetView({ sessionId })) });
 
 let mock: MockCore;
 let answer: Snapshot;

@@ -1,8 +1,104 @@
-// What the core sends the pages. A glimmet's full view arrives with the pages that show it;
-// until then only its id is relied on.
+// What the core sends the pages, spelled as the core writes it.
+export type GlimmetState = 'idle' | 'working' | 'needsYou' | 'done' | 'leaving' | 'gone';
+export type ModelFamily = 'haiku' | 'sonnet' | 'opus' | 'fable';
+export type GlimmetSize = 'S' | 'M' | 'L';
+
+export interface Appearance {
+	color: string;
+	size: GlimmetSize;
+	character: string;
+	onDone: 'sleep' | 'pester' | 'stop';
+	sound: boolean;
+	nudgeAfterSec: number;
+	knockAfterSec: number;
+	maxVisibleSubagents: number;
+	sizeByModel: boolean;
+	subagentBubbles: boolean;
+	subagentCommands: boolean;
+	typewriterBubbles: boolean;
+	bubblesOnHover: boolean;
+	bubbleTextSize: 'small' | 'medium' | 'big' | 'huge';
+}
+
+export interface QuestionOption {
+	label: string;
+	description?: string;
+}
+
+export interface Question {
+	question: string;
+	header: string;
+	options: QuestionOption[];
+	multiSelect: boolean;
+}
+
+export interface AskView {
+	id: number;
+	tool: string;
+	text: string;
+	danger: boolean;
+	allowable: boolean;
+	allowUnseen: boolean;
+	questions: Question[];
+	fromSubagent: boolean;
+}
+
+export type Reply =
+	| { decision: 'allow' | 'allowUnseen' | 'deny' }
+	| { decision: 'answer'; answers: number[][] };
+
+export interface SubagentView {
+	toolUseId: string;
+	agentId: string | null;
+	subagentType: string;
+	family: ModelFamily;
+	state: 'running' | 'done';
+	bubble: string | null;
+	bubbleDanger: boolean;
+	task: string | null;
+	launchedAtMs: number;
+	contextTokens: number | null;
+	contextLimit: number | null;
+}
+
 export interface GlimmetView {
 	sessionId: string;
-	[key: string]: unknown;
+	configDir: string;
+	cwd: string;
+	project: string;
+	state: GlimmetState;
+	bubble: string | null;
+	bubbleDanger: boolean;
+	bubbleSpeech: boolean;
+	noticedAtMs: number | null;
+	doneAtMs: number | null;
+	hushed: boolean;
+	ask: AskView | null;
+	moreAsks: number;
+	claudePid: number | null;
+	family: ModelFamily | null;
+	otherModel: string | null;
+	contextTokens: number | null;
+	contextLimit: number | null;
+	linesAdded: number;
+	linesRemoved: number;
+	subagents: SubagentView[];
+	hiddenSubagents: number;
+	appearance: Appearance;
+}
+
+// The payload of "glimmets://dev-appearance": a partial appearance previewed for one setup.
+export interface DevAppearance {
+	configDir: string;
+	patch: Partial<Appearance>;
+}
+
+// A rectangle of the overlay window, in CSS pixels from its top-left corner.
+export interface Rect {
+	x: number;
+	y: number;
+	width: number;
+	height: number;
 }
 
 export interface Snapshot {

@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { glimmetView } from '../../src/lib/view-fixtures';
 import { startHarness, type Harness, type OpenedPage } from './harness';
 
 let harness: Harness;
@@ -9,7 +10,7 @@ afterAll(async () => {
 	await harness?.close();
 });
 
-const one = { glimmets: [{ sessionId: 'session-a' }] };
+const one = { glimmets: [glimmetView({ sessionId: 'session-a', project: '' })] };
 
 async function listed(opened: OpenedPage): Promise<string[]> {
 	return opened.page.locator('li').allTextContents();
@@ -57,9 +58,8 @@ describe('the core connection', () => {
 		const opened = await harness.open('/overlay', { label: 'overlay-0', snapshot: one });
 		const { page } = opened;
 		await expect.poll(() => listed(opened)).toEqual(['session-a']);
-		await page.evaluate(() =>
-			window.mockCore.send('glimmets://snapshot', { glimmets: [{ sessionId: 'session-b' }, { sessionId: 'session-c' }] }),
-		);
+		const two = { glimmets: ['session-b', 'session-c'].map((sessionId) => glimmetView({ sessionId, project: '' })) };
+		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), two);
 		await expect.poll(() => listed(opened)).toEqual(['session-b', 'session-c']);
 		await page.evaluate(() => window.mockCore.send('glimmets://snapshot', { glimmets: [] }));
 		await expect.poll(() => listed(opened)).toEqual([]);
