@@ -104,3 +104,79 @@ export interface Rect {
 export interface Snapshot {
 	glimmets: GlimmetView[];
 }
+
+// What list_settings answers: the settings window's whole view of setups, projects and screens.
+export type AgentKind = 'claude-code' | 'codex' | 'gemini';
+export type ConnectionStatus = 'notConnected' | 'connected' | 'needsRepair' | 'foreign';
+export type DiskAccess = 'granted' | 'missing' | 'unsupported';
+
+// A settings layer as the pages send and read it: only the keys the layer sets.
+export interface SettingsPatch extends Partial<Omit<Appearance, 'color'>> {
+	color?: string;
+	profile?: string;
+	projectOverrides?: boolean;
+}
+
+export interface SetupEntry {
+	configDir: string;
+	agent?: AgentKind;
+	profile: string;
+	patch: SettingsPatch;
+	warnings: string[];
+	error: string | null;
+	index: number;
+	status: ConnectionStatus;
+	installError: string | null;
+	speechStatus: ConnectionStatus;
+}
+
+export interface ProjectEntry {
+	projectDir: string;
+	file: string;
+	configDir: string;
+	patch: SettingsPatch;
+	warnings: string[];
+	error: string | null;
+}
+
+export interface Display {
+	name: string | null;
+	token: string | null;
+	width: number;
+	height: number;
+	x: number;
+	y: number;
+}
+
+export interface DisplayDetails {
+	name: string;
+	maker: string | null;
+	id: number;
+	builtin: boolean;
+	refreshHz: number | null;
+}
+
+export interface ScreenEntry {
+	primary: boolean;
+	width: number;
+	height: number;
+	x: number;
+	y: number;
+	display: Display;
+	key: string;
+	about: DisplayDetails | null;
+}
+
+export interface SettingsOverview {
+	setups: SetupEntry[];
+	projects: ProjectEntry[];
+	binary: string;
+	autostart: boolean;
+	paranoid: boolean;
+	hasDebugPanel: boolean;
+	diskAccess: DiskAccess;
+	screens: ScreenEntry[];
+	screen: string | null;
+	assignments: Record<string, string>;
+	defaults: { file: string; patch: SettingsPatch; warnings: string[]; error: string | null };
+}
