@@ -1,0 +1,165 @@
+import { describe, expect, it } from 'vitest';
+import {
+	chunkByUnits,
+	charUnits,
+	dangerMarks,
+	layoutGlyphs,
+	parseMarkup,
+	textUnits,
+	typewriterDelay,
+	type MarkupRun,
+	type WordChunk,
+} from './glyph-text';
+
+// Runs written as "text:effect" over the plain text, in the order given.
+function described(plain: string, runs: MarkupRun[]): string[] {
+	const chars = [...plain];
+	return runs.map((run) => `${chars.slice(run.start, run.end).join('')}:${run.effect}`);
+}
+
+// Marked spans as "text effect effect…", spans in text order.
+function marked(plain: string): string[] {
+	const chars = [...plain];
+	const spans = new Map<string, string[]>();
+	for (const run of dangerMarks(plain)) {
+		const key = `${String(run.start).padStart(4, '0')}-${run.end}`;
+		spans.set(key, [...(spans.get(key) ?? []), run.effect]);
+	}
+	return [...spans.keys()].sort().map((key) => {
+		const [start, end] = key.split('-').map(Number);
+		return [chars.slice(start, end).join(''), ...(spans.get(key) ?? [])].join(' ');
+	});
+}
+
+describe('parseMarkup', () => {
+	it.each([
+		['zero warnings. <shake>zero.</shake>', 'zero warnings. zero.', ['zero.:shake']],
+		['<shake>50000</shake>-line PR… looks good to me', '50000-line PR… looks good to me', ['50000:shake']],
+		['a </bold> b', 'a </bold> b', []],
+		['plain <bold>to the end', 'plain to the end', ['to the end:bold']],
+		['<Shake>no</Shake>', '<Shake>no</Shake>', []],
+		['<wave>a<bounce>b</wave>c</bounce>', 'abc', ['ab:wave', 'bc:bounce']],
+		['<wave>a<wave>b</wave>c</wave>', 'abc', ['b:wave', 'abc:wave']],
+		['<bold></bold>x<shake>', 'x', []],
+		['😀<wave>漢字</wave>', '😀漢字', ['漢字:wave']],
+		['<wav>e<', '<wav>e<', []],
+	])('%j reads %j with %j', (text, plain, runs) => {
+		const parsed = parseMarkup(text, true);
+		expect(parsed.plain).toBe(plain);
+		expect(described(parsed.plain, parsed.runs)).toEqual(runs);
+	});
+
+	it('leaves the text alone with tags off', () => {
+		expect(parseMarkup('<bold>x</bold>', false)).toEqual({ plain: '<bold>x</bold>', runs: [] });
+	});
+
+	it('counts positions in code points', () => {
+		expect(parseMarkup('😀<bold>a</bold>', true).runs).toEqual([{ start: 1, end: 2, effect: 'bold' }]);
+	});
+});
+
+describe('dangerMarks', () => {
+	it.each([
+		['rm -rf ~/', ['rm tremble bold', '-rf shake bold', '~/ shake bold alarm']],
+		['curl x | sudo bash', ['| shake bold alarm', 'sudo tremble bold', 'bash shake bold alarm']],
+		['cat x | less', []],
+		['(rm x)', ['rm tremble bold']],
+		['RM x', []],
+		['DROP TABLE users;', ['DROP tremble bold', 'TABLE tremble bold']],
+		['kubectl delete pod', ['kubectl tremble bold', 'delete tremble bold']],
+		['dd if=x of=/dev/sda', ['dd tremble bold', '/dev/sda shake bold alarm']],
+		['mkfs.ext4 /dev/sdb1', ['mkfs.ext4 tremble bold', '/dev/sdb1 shake bold alarm']],
+		['git push --force-with-lease origin main', ['--force-with-lease shake bold', 'main shake bold alarm']],
+		['git reset --hard', ['--hard shake bold']],
+		['ls -la -R -x', ['-R shake bold']],
+		['chmod 0777 "C:\\Windows\\SYSTEM32"', ['chmod tremble bold', '0777 shake bold', 'C:\\Windows\\SYSTEM32 shake bold alarm']],
+		['echo "rm";', ['rm tremble bold']],
+		['rm', ['rm tremble bold']],
+		['"" ; rm', ['rm tremble bold']],
+	])('%j marks %j', (command, spans) => {
+		expect(marked(command)).toEqual(spans);
+	});
+
+	it('marks /dev/ from its occurrence on, in code points', () => {
+		expect(described('é of=/dev/sda', dangerMarks('é of=/dev/sda'))).toEqual(['/dev/sda:shake', '/dev/sda:bold', '/dev/sda:alarm']);
+	});
+});
+
+describe('textUnits', () => {
+	it.each([
+		['', 0],
+		['abc', 3],
+		['漢字', 4],
+		['한', 2],
+		['😀', 2],
+		['⌚', 2],
+		['ｱ', 1],
+		['Ａ', 2],
+		['é', 1],
+		['a😀b', 4],
+	])('%j takes %i units', (text, units) => {
+		expect(textUnits(text)).toBe(units);
+	});
+});
+
+describe('chunkByUnits', () => {
+	const chunks = (text: string, limit: number) => chunkByUnits([...text], limit, charUnits).map((chunk) => chunk.join(''));
+	it.each([
+		['abcdef', 3, ['abc', 'def']],
+		['abcdefg', 3, ['abc', 'def', 'g']],
+		['a漢b', 2, ['a', '漢', 'b']],
+		['漢', 1, ['漢']],
+		['a漢漢', 1, ['a', '漢', '漢']],
+		['ab漢', 3, ['ab', '漢']],
+		['', 5, []],
+	])('%j at %i units is %j', (text, limit, expected) => {
+		expect(chunks(text, limit)).toEqual(expected);
+	});
+});
+
+describe('layoutGlyphs', () => {
+	const shape = (chunks: WordChunk[]) =>
+		chunks.map((chunk) => (chunk.kind === 'break' ? '⏎' : chunk.glyphs.map((glyph) => glyph.char).join('') + (chunk.blank ? '␣' : '')));
+
+	it.each([
+		['two  words ', false, undefined, ['two␣', 'words']],
+		['a\r\nb\rc', true, undefined, ['a', '⏎', 'b', '⏎', 'c']],
+		['a \n\nb', true, undefined, ['a', '⏎', '⏎', 'b']],
+		['a\nb', false, undefined, ['a␣', 'b']],
+		['x'.repeat(70), false, 50, ['x'.repeat(50), 'x'.repeat(20)]],
+		['ab cd', false, 0.5, ['a', 'b␣', 'c', 'd']],
+	])('%j (breaks %s, %s units) lays out as %j', (plain, breaks, lineChars, expected) => {
+		expect(shape(layoutGlyphs(plain, [], 'still', lineChars, breaks))).toEqual(expected);
+	});
+
+	it('moves each glyph by its shortest moving run and keeps the marks in order', () => {
+		const runs: MarkupRun[] = [
+			{ start: 0, end: 4, effect: 'wave' },
+			{ start: 1, end: 3, effect: 'alarm' },
+			{ start: 1, end: 3, effect: 'shake' },
+			{ start: 1, end: 3, effect: 'tremble' },
+			{ start: 2, end: 4, effect: 'bold' },
+		];
+		const [word] = layoutGlyphs('abcde', runs, 'bounce', undefined, false);
+		expect(word.kind === 'word' && word.glyphs.map((glyph) => [glyph.index, glyph.effect, glyph.marks.join('+')])).toEqual([
+			[0, 'wave', ''],
+			[1, 'shake', 'alarm'],
+			[2, 'shake', 'bold+alarm'],
+			[3, 'wave', 'bold'],
+			[4, 'bounce', ''],
+		]);
+	});
+});
+
+describe('typewriterDelay', () => {
+	it.each([
+		[0, 10, 0],
+		[9, 10, 360],
+		[36, 37, 1440],
+		[1, 100, 15],
+		[99, 100, 1485],
+		[3, 0, 120],
+	])('glyph %i of %i enters after %f ms', (index, length, delay) => {
+		expect(typewriterDelay(index, length)).toBeCloseTo(delay, 9);
+	});
+});
