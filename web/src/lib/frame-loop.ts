@@ -1,0 +1,79 @@
+// The one owner of animation frames. It asks for frames only while the caller says something
+// moves, and takes at most one per FRAME_GAP_MS of them. The clock and the frame request are
+// handed in, so tests drive time by hand.
+
+// Every second display frame on a 60 Hz screen: 30 per second, less a margin for timestamps
+// that come a little early.
+export const FRAME_GAP_MS = 1000 / 30 - 4;
+
+export interface FrameScheduler {
+	request(callback: (time: number) => void): number;
+	cancel(handle: number): void;
+	// The monotonic clock that frame timestamps run on.
+	now(): number;
+}
+
+export interface FrameHooks {
+	awake(time: number, reason: string): void;
+	frame(time: number): void;
+	asleep(time: number): void;
+}
+
+export interface FrameLoop {
+	// The awake test's answer after every recomputation. While hooks are given, a new reason
+	// restarts the loop so that the bench sees what kept it awake.
+	update(wanted: boolean, reason: string): void;
+	// For unmount.
+	stop(): void;
+	readonly running: boolean;
+}
+
+// Whether a callback's timestamp becomes a frame, given the last one taken. A timestamp below
+// the last one means the clock was reset: take it rather than stall.
+export function takeFrame(last: number | undefined, time: number): boolean {
+	return last === undefined || time < last || time - last >= FRAME_GAP_MS;
+}
+
+export function createFrameLoop(scheduler: FrameScheduler, onFrame: (time: number) => void, hooks?: FrameHooks): FrameLoop {
+	let handle: number | undefined;
+	let last: number | undefined;
+	let reason = '';
+
+	const callback = (time: number) => {
+		// Asked before the frame's work, which may put the loop to sleep and cancel it.
+		handle = scheduler.request(callback);
+		if (!takeFrame(last, time)) return;
+		last = time;
+		hooks?.frame(time);
+		onFrame(time);
+	};
+
+	const start = (why: string) => {
+		last = undefined;
+		reason = why;
+		hooks?.awake(scheduler.now(), why);
+		handle = scheduler.request(callback);
+	};
+
+	const sleep = () => {
+		if (handle === undefined) return;
+		scheduler.cancel(handle);
+		handle = undefined;
+		hooks?.asleep(scheduler.now());
+	};
+
+	return {
+		update(wanted, why) {
+			if (!wanted) sleep();
+			else if (handle === undefined) start(why);
+			else if (hooks && why !== reason) {
+				sleep();
+				start(why);
+			}
+		},
+		stop: sleep,
+		get running() {
+			return handle !== undefined;
+		},
+	};
+}
