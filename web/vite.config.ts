@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig, type Plugin } from 'vite';
 import { pagePolicy, scriptHash, withPolicyTag } from './policy.ts';
+import { spriteArt } from './sprite-art.ts';
 
 const lib = fileURLToPath(new URL('./src/lib', import.meta.url));
 
@@ -37,7 +38,7 @@ function routeOf(moduleId: string | null | undefined): string | undefined {
 }
 
 export default defineConfig({
-	plugins: [svelte(), pagePolicyPlugin()],
+	plugins: [spriteArt(), svelte(), pagePolicyPlugin()],
 	resolve: { alias: { $lib: lib } },
 	// The development server the desktop app can be pointed at instead of the embedded pages.
 	server: { host: '127.0.0.1', port: 1420, strictPort: true },
