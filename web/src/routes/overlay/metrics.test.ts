@@ -1,0 +1,105 @@
+import { describe, expect, it } from 'vitest';
+import {
+	ASK_PANEL,
+	DREAM_BUBBLE,
+	GLIMMET_BUBBLE,
+	SUBAGENT_BUBBLE,
+	TEXT_ZOOM,
+	charsPerLine,
+	commandCharsPerLine,
+	countLines,
+	fallbackAdvance,
+	fitBubble,
+	lineHeight,
+	measureBubble,
+	zoomBox,
+	type BubbleMetrics,
+} from './metrics';
+
+const A12 = fallbackAdvance(GLIMMET_BUBBLE);
+const A11 = fallbackAdvance(SUBAGENT_BUBBLE);
+
+describe('units per line at the fallback advances', () => {
+	it.each([
+		['glimmet bubble', 50, 16, GLIMMET_BUBBLE, A12],
+		['dream bubble', 48, 16, DREAM_BUBBLE, A12],
+		['subagent bubble', 24, 14, SUBAGENT_BUBBLE, A11],
+		['ask panel', 55, 17, ASK_PANEL, (A12 * 13) / 12],
+	] as const)('a %s holds %i units per line in lines %i px high', (_, units, height, metrics, advance) => {
+		expect(charsPerLine(metrics, advance)).toBe(units);
+		expect(lineHeight(metrics)).toBe(height);
+	});
+
+	it('a subagent command line holds 30 units', () => {
+		expect(commandCharsPerLine(SUBAGENT_BUBBLE, A11)).toBe(30);
+	});
+});
+
+describe('countLines', () => {
+	it.each([
+		['', 10, false, 1],
+		['   ', 10, false, 1],
+		['aaaa bbbb', 9, false, 1],
+		['aaaa bbbbb', 9, false, 2],
+		['a bbbbbbbbbbbbbbbbbbbbbbb c', 10, false, 4],
+		['bbbbbbbbbbbb c', 10, false, 2],
+		['漢字漢字漢字', 5, false, 3],
+		['one\ntwo three\r\n\nfour', 5, true, 5],
+		['one\ntwo', 5, false, 2],
+	])('%j at %i units (breaks %s) takes %i lines', (text, units, breaks, lines) => {
+		expect(countLines(text, units, breaks)).toBe(lines);
+	});
+});
+
+describe('measureBubble', () => {
+	it.each([
+		['a short line', { width: 107, lines: 1, height: 28 }, GLIMMET_BUBBLE, A12, {}],
+		['', { width: 20, lines: 1, height: 28 }, GLIMMET_BUBBLE, A12, {}],
+		['x'.repeat(51), { width: 380, lines: 2, height: 44 }, GLIMMET_BUBBLE, A12, {}],
+		['word '.repeat(40), { width: 380, lines: 2, height: 44 }, GLIMMET_BUBBLE, A12, {}],
+		['漢'.repeat(25), { width: 380, lines: 1, height: 28 }, GLIMMET_BUBBLE, A12, {}],
+		['漢'.repeat(26), { width: 380, lines: 2, height: 44 }, GLIMMET_BUBBLE, A12, {}],
+		['hi', { width: 101, lines: 1, height: 40 }, GLIMMET_BUBBLE, A12, { header: 'Opus', tokens: '45k (23%)' }],
+		['hi', { width: 380, lines: 1, height: 40 }, GLIMMET_BUBBLE, A12, { header: 'x'.repeat(100) }],
+		['hi', { width: 56, lines: 1, height: 41 }, GLIMMET_BUBBLE, A12, { stats: '+12 -3' }],
+		['task', { width: 62, lines: 1, height: 36 }, SUBAGENT_BUBBLE, A11, { command: 'npm test' }],
+		['task', { width: 180, lines: 1, height: 60 }, SUBAGENT_BUBBLE, A11, { command: 'x '.repeat(40), commandLines: 5 }],
+		['one\ntwo', { width: 52, lines: 2, height: 54 }, ASK_PANEL, 7.8, {}],
+	] as const)('%j measures %j', (text, box, metrics, advance, options) => {
+		expect(measureBubble(text, metrics, advance, options)).toEqual(box);
+	});
+
+	it('counts at most maxLines', () => {
+		const metrics: BubbleMetrics = { ...GLIMMET_BUBBLE, maxLines: 5 };
+		expect(measureBubble('word '.repeat(100), metrics, A12).lines).toBe(5);
+	});
+});
+
+describe('fitBubble', () => {
+	const long = 'word '.repeat(300);
+
+	it.each([
+		[1000, 20],
+		[12 + 10 * 16, 10],
+		[12 + 2 * 16, 2],
+		[10, 2],
+	])('a 30-line danger text under a limit of %i px shows %i lines', (limit, lines) => {
+		expect(fitBubble(long, GLIMMET_BUBBLE, A12, {}, limit).lines).toBe(lines);
+	});
+
+	it('grows the command lines instead when there is a command', () => {
+		const fitted = fitBubble('task', SUBAGENT_BUBBLE, A11, { command: 'x '.repeat(150) }, 10 + 14 + 12 * 6);
+		expect(fitted).toEqual({ width: 180, lines: 1, height: 96, commandLines: 6 });
+	});
+});
+
+describe('zoomBox', () => {
+	it.each([
+		['small', { width: 107, height: 28 }, { width: 107, height: 28 }],
+		['medium', { width: 20, height: 100 }, { width: 23, height: 115 }],
+		['big', { width: 10, height: 11 }, { width: 13, height: 15 }],
+		['huge', { width: 107, height: 29 }, { width: 161, height: 44 }],
+	] as const)('at %s, %j is handed over as %j', (size, box, zoomed) => {
+		expect(zoomBox(box, TEXT_ZOOM[size])).toEqual(zoomed);
+	});
+});
