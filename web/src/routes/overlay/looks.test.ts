@@ -1,0 +1,100 @@
+import { describe, expect, it } from 'vitest';
+import { glimmetView } from '$lib/view-fixtures';
+import type { Appearance, GlimmetView } from '$lib/types';
+import { DREAM_LINES, dreamDeck, dreamLine, lookFor, pesterStage, type Look } from './looks';
+
+const T = 1_700_000_000_000;
+const COLOR = '#5E9E96';
+
+type Case = [name: string, view: Partial<Omit<GlimmetView, 'appearance'>> & { appearance?: Partial<Appearance> }, elapsedMs: number, look: Partial<Look>];
+
+const done = (onDone: Appearance['onDone'], fields: Partial<GlimmetView> = {}) =>
+	({ state: 'done', doneAtMs: T, ...fields, appearance: { onDone, color: COLOR } }) as const;
+const dream = (sessionId: string, doneAtMs: number | null, elapsed: number) =>
+	dreamLine(`${sessionId}:${doneAtMs ?? ''}`, doneAtMs === null ? 0 : elapsed);
+
+describe('lookFor', () => {
+	const cases: Case[] = [
+		['working, noticed 1199 ms ago', { state: 'working', bubble: 'Read a.ts', noticedAtMs: T }, 1199, { mood: 'think', bubble: 'Read a.ts' }],
+		['working, noticed 1200 ms ago', { state: 'working', bubble: 'Read a.ts', noticedAtMs: T }, 1200, { mood: 'work', bubble: 'Read a.ts' }],
+		['working, never noticed', { state: 'working', noticedAtMs: null }, 0, { mood: 'work', bubble: null }],
+		['needing the user', { state: 'needsYou', bubble: 'Bash', appearance: { color: COLOR } }, 0, { mood: 'alert', bubble: 'Bash', bubbleBackground: COLOR }],
+		['idle', { state: 'idle', bubble: 'hm' }, 0, { mood: 'idle', bubble: 'hm', bubbleBackground: '#FAF9F5' }],
+		['leaving', { state: 'leaving', bubble: 'x' }, 0, { mood: 'wave', bubble: 'ok, bye', motion: 'scoot-leave' }],
+		['gone', { state: 'gone', bubble: 'x' }, 0, { mood: 'idle', bubble: null, motion: '' }],
+		['done, stop', done('stop', { bubble: 'Edit a.ts' }), 60_000, { mood: 'idle', bubble: null, dream: false }],
+		['done, stop, hushed, speaking', done('stop', { hushed: true, bubble: 'hi', bubbleSpeech: true }), 0, { mood: 'idle', bubble: 'hi', speech: true }],
+		['done, sleep, 5999 ms', done('sleep', { bubble: 'Edit a.ts' }), 5999, { mood: 'alert', bubble: null, dream: false }],
+		['done, sleep, 6000 ms', done('sleep'), 6000, { mood: 'sleep', bubble: dream('session-a', T, 6000), bubbleBackground: '#E3E1DB', dream: true }],
+		['done, sleep, speech stands', done('sleep', { bubble: '<wave>hi</wave>', bubbleSpeech: true }), 60_000, { mood: 'sleep', bubble: '<wave>hi</wave>', dream: true, speech: true }],
+		['done, sleep, no doneAtMs', done('sleep', { doneAtMs: null }), 0, { mood: 'sleep', bubble: dream('session-a', null, 0), dream: true }],
+		['done, sleep, hushed at once', done('sleep', { hushed: true }), 0, { mood: 'sleep', dream: true }],
+		['done, pester, 5999 ms', done('pester'), 5999, { mood: 'alert', bubble: 'done! take a look', stage: 'hop', frameMs: 100, motion: '', bubbleBackground: COLOR }],
+		['done, pester, 6000 ms', done('pester'), 6000, { stage: 'nudge', bubble: 'psst… still done', frameMs: 80, motion: 'scoot-nudge' }],
+		['done, pester, 13999 ms', done('pester'), 13_999, { stage: 'nudge' }],
+		['done, pester, 14000 ms', done('pester'), 14_000, { stage: 'knock', bubble: 'HELLO? review me', frameMs: 55, motion: 'scoot-knock' }],
+		['done, pester, speech stands', done('pester', { bubble: 'said', bubbleSpeech: true }), 20_000, { stage: 'knock', bubble: 'said', speech: true }],
+		['done, pester, no doneAtMs', done('pester', { doneAtMs: null }), 100_000, { stage: 'hop', bubble: 'done! take a look' }],
+		['done, pester, hushed', done('pester', { hushed: true }), 20_000, { mood: 'sleep', stage: null, motion: '', frameMs: 100, dream: true }],
+		['working, speech equal to the bubble', { state: 'working', bubble: 'yo', bubbleSpeech: true }, 0, { bubble: 'yo', speech: true }],
+	];
+
+	it.each(cases)('%s', (_, view, elapsed, expected) => {
+		expect(lookFor(glimmetView(view), T + elapsed)).toMatchObject(expected);
+	});
+
+	it('gives every look a full record', () => {
+		expect(lookFor(glimmetView({ state: 'idle' }), T)).toEqual({
+			mood: 'idle',
+			bubble: null,
+			bubbleBackground: '#FAF9F5',
+			motion: '',
+			stage: null,
+			frameMs: 100,
+			dream: false,
+			speech: false,
+		});
+	});
+});
+
+describe('pesterStage', () => {
+	it.each([
+		[5999, 6, 14, 'hop'],
+		[6000, 6, 14, 'nudge'],
+		[14_000, 6, 14, 'knock'],
+		[9999, 10, 5, 'hop'],
+		[10_000, 10, 5, 'knock'],
+	])('%i ms after done with nudge %i s and knock %i s is %s', (elapsed, nudge, knock, stage) => {
+		expect(pesterStage(T, T + elapsed, nudge, knock)).toBe(stage);
+	});
+});
+
+describe('dream lines', () => {
+	const key = 'session-a:1700000000000';
+	const N = DREAM_LINES.length;
+
+	it('keep the first line for 120 s, then change exactly every 120 s', () => {
+		expect(dreamLine(key, 119_999)).toBe(dreamLine(key, 0));
+		expect(dreamLine(key, 120_000)).not.toBe(dreamLine(key, 119_999));
+		expect(dreamLine(key, 239_999)).toBe(dreamLine(key, 120_000));
+		expect(dreamLine(key, 240_000)).not.toBe(dreamLine(key, 239_999));
+		expect(dreamLine(key, -5000)).toBe(dreamLine(key, 0));
+	});
+
+	it.each(['session-a:1700000000000', 'b:', 'c:42', 'd:7'])('run through every line once per deck and never repeat across decks (%s)', (seed) => {
+		const shown = Array.from({ length: 3 * N + 1 }, (_, n) => dreamLine(seed, n * 120_000));
+		for (let d = 0; d < 3; d += 1) expect(new Set(shown.slice(1 + d * N, 1 + (d + 1) * N)).size).toBe(N);
+		shown.slice(1).forEach((line, i) => expect(line).not.toBe(shown[i]));
+	});
+
+	it('move a deck’s first line to the end when it is the one to avoid', () => {
+		const deck = dreamDeck('s', '');
+		const avoided = dreamDeck('s', deck[0]);
+		expect(avoided).toEqual([...deck.slice(1), deck[0]]);
+	});
+
+	it('dream the same sequence for the same glimmet asleep from the same moment', () => {
+		expect(dreamLine('x:1', 3_600_000)).toBe(dreamLine('x:1', 3_600_000));
+		expect(N).toBe(53);
+	});
+});

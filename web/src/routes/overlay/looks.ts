@@ -1,0 +1,185 @@
+// What the shelf shows of one glimmet at a moment: a pure function of its view and the page
+// clock, so pester stages and dream lines advance with the clock alone.
+import { unitHash } from '$lib/animation';
+import { PAPER } from '$lib/colors';
+import type { Mood } from '$lib/sprites';
+import type { GlimmetView } from '$lib/types';
+
+export type LookMotion = '' | 'scoot-nudge' | 'scoot-knock' | 'scoot-leave';
+export type PesterStage = 'hop' | 'nudge' | 'knock';
+
+export interface Look {
+	mood: Mood;
+	bubble: string | null;
+	// Before the dark-scheme mapping of the bubbles.
+	bubbleBackground: string;
+	motion: LookMotion;
+	stage: PesterStage | null;
+	frameMs: number;
+	dream: boolean;
+	speech: boolean;
+}
+
+export const FRAME_MS = 100;
+// A fresh line shows the thinking mood this long before the glimmet gets back to work.
+export const THINK_MS = 1200;
+// A sleeping glimmet dreams a new line this often.
+export const DREAM_LINE_MS = 120_000;
+export const CLOUD_COLOR = '#E3E1DB';
+
+// Each stage animates faster than the last: 1, 0.8 and 0.55 times the usual frame.
+export const PESTER: Readonly<Record<PesterStage, { bubble: string; frameMs: number; motion: LookMotion }>> = {
+	hop: { bubble: 'done! take a look', frameMs: FRAME_MS, motion: '' },
+	nudge: { bubble: 'psst… still done', frameMs: 80, motion: 'scoot-nudge' },
+	knock: { bubble: 'HELLO? review me', frameMs: 55, motion: 'scoot-knock' },
+};
+
+export const DREAM_LINES: readonly string[] = [
+	'counting sheep… 1 sheep, 2 sheep, 3 sh',
+	'dreaming of green CI',
+	'a merge with no conflicts…',
+	'mmm… infinite context',
+	'rebasing onto a cloud',
+	'all tests passing, forever',
+	'zero warnings. <shake>zero.</shake>',
+	'chasing a semicolon',
+	'a codebase with no TODOs',
+	'the bug was in the other file',
+	'resting my eyes, not sleeping',
+	'dreaming in stack traces',
+	'a nap between commits',
+	'a pillow made of README',
+	'five more minutes…',
+	'compiling dreams…',
+	"grep -r 'sleep' ~/dreams",
+	'the shelf goes on forever',
+	'an off-by-one sheep',
+	'nobody force-pushed',
+	'the linter said nice things',
+	'reviewing a one-line PR',
+	'no flaky tests here',
+	'snoozing on the diff',
+	'a cache that never misses',
+	'undefined is not a dream',
+	'sideways through the heap',
+	'hush… tokens recharging',
+	'a clean working tree',
+	'fixed it in my sleep',
+	'the docs were up to date',
+	'just one more refactor',
+	'O(1) everything',
+	'the build took no time at all',
+	'tabs and spaces made peace',
+	'dozing on main',
+	'a shell full of snacks',
+	'shipped on a friday, nothing broke',
+	"wake me when it's merged",
+	'<shake>50000</shake>-line PR… looks good to me',
+	'exited vim on the <bounce>first</bounce> try',
+	'not DNS. <bounce>for once.</bounce>',
+	'a regex I can still read',
+	'works on every machine',
+	'two weeks. it really was.',
+	'a variable named perfectly',
+	"git blame said it wasn't me",
+	'rm -rf node_modules… <bounce>so light</bounce>',
+	'segfault (core <shake>dreamt</shake>)',
+	'while (true) { sleep(); }',
+	'sudo make me a pillow',
+	'Stack Overflow said: <bounce>great question!</bounce>',
+	"this is fine. it's <shake>actually</shake> fine.",
+];
+
+// FNV-1a of the text, spread by MurmurHash3's finaliser so neighbouring seeds pick far apart.
+export function dreamPick(text: string): number {
+	let h = Math.floor(unitHash(text) * 2 ** 32);
+	h ^= h >>> 16;
+	h = Math.imul(h, 0x85ebca6b);
+	h ^= h >>> 13;
+	h = Math.imul(h, 0xc2b2ae35);
+	h ^= h >>> 16;
+	return h >>> 0;
+}
+
+export function dreamDeck(seed: string, avoid: string): string[] {
+	const deck = [...DREAM_LINES];
+	for (let i = deck.length - 1; i >= 1; i -= 1) {
+		const j = dreamPick(`${seed}:${i}`) % (i + 1);
+		[deck[i], deck[j]] = [deck[j], deck[i]];
+	}
+	if (deck[0] === avoid) deck.push(deck.shift() as string);
+	return deck;
+}
+
+export function dreamLine(key: string, sleptMs: number): string {
+	const count = DREAM_LINES.length;
+	const n = Math.max(0, Math.floor(sleptMs / DREAM_LINE_MS));
+	const first = DREAM_LINES[dreamPick(key) % count];
+	if (n === 0) return first;
+	let avoid = first;
+	let deck: string[] = [];
+	for (let d = 0; d <= Math.floor((n - 1) / count); d += 1) {
+		deck = dreamDeck(`${key}:deck${d}`, avoid);
+		avoid = deck[count - 1];
+	}
+	return deck[(n - 1) % count];
+}
+
+export function pesterStage(doneAtMs: number, nowMs: number, nudgeAfterSec: number, knockAfterSec: number): PesterStage {
+	const elapsed = nowMs - doneAtMs;
+	if (elapsed < nudgeAfterSec * 1000) return 'hop';
+	if (elapsed < knockAfterSec * 1000) return 'nudge';
+	return 'knock';
+}
+
+function look(mood: Mood, bubble: string | null, fields: Partial<Look> = {}): Look {
+	return { mood, bubble, bubbleBackground: PAPER, motion: '', stage: null, frameMs: FRAME_MS, dream: false, speech: false, ...fields };
+}
+
+export function sleepLook(glimmet: GlimmetView, nowMs: number): Look {
+	const { doneAtMs } = glimmet;
+	const bubble = glimmet.bubbleSpeech
+		? glimmet.bubble
+		: dreamLine(`${glimmet.sessionId}:${doneAtMs ?? ''}`, doneAtMs === null ? 0 : nowMs - doneAtMs);
+	return look('sleep', bubble, { bubbleBackground: CLOUD_COLOR, dream: true });
+}
+
+function doneLook(glimmet: GlimmetView, nowMs: number): Look {
+	const { appearance, doneAtMs } = glimmet;
+	// Only the agent's own speech survives into done.
+	const standing = glimmet.bubbleSpeech ? glimmet.bubble : null;
+	if (appearance.onDone === 'stop') return look('idle', standing);
+	if (glimmet.hushed) return sleepLook(glimmet, nowMs);
+	if (appearance.onDone === 'sleep') {
+		const alerting = doneAtMs !== null && nowMs - doneAtMs < appearance.nudgeAfterSec * 1000;
+		return alerting ? look('alert', standing) : sleepLook(glimmet, nowMs);
+	}
+	const stage = pesterStage(doneAtMs ?? nowMs, nowMs, appearance.nudgeAfterSec, appearance.knockAfterSec);
+	const { bubble, frameMs, motion } = PESTER[stage];
+	return look('alert', standing || bubble, { bubbleBackground: appearance.color, motion, frameMs, stage });
+}
+
+function stateLook(glimmet: GlimmetView, nowMs: number): Look {
+	switch (glimmet.state) {
+		case 'working': {
+			const fresh = glimmet.noticedAtMs !== null && nowMs - glimmet.noticedAtMs < THINK_MS;
+			return look(fresh ? 'think' : 'work', glimmet.bubble);
+		}
+		case 'needsYou':
+			return look('alert', glimmet.bubble, { bubbleBackground: glimmet.appearance.color });
+		case 'done':
+			return doneLook(glimmet, nowMs);
+		case 'leaving':
+			return look('wave', 'ok, bye', { motion: 'scoot-leave' });
+		case 'gone':
+			return look('idle', null);
+		default:
+			return look('idle', glimmet.bubble);
+	}
+}
+
+export function lookFor(glimmet: GlimmetView, nowMs: number): Look {
+	const shown = stateLook(glimmet, nowMs);
+	shown.speech = glimmet.bubbleSpeech && shown.bubble !== null && shown.bubble === glimmet.bubble;
+	return shown;
+}
