@@ -1,0 +1,153 @@
+// The settings page's project side: which projects a setup lists and how, which running
+// sessions could become projects, and the quick find over every setup and project.
+import type { GlimmetState, GlimmetView, ProjectEntry, SettingsPatch, SetupEntry } from '$lib/types';
+import { APPEARANCE_KEYS } from './looks';
+import { failureText, type SettingsHost } from './setups';
+
+export const STATE_WORDS: Readonly<Record<GlimmetState, string>> = {
+	idle: 'waiting',
+	working: 'working',
+	needsYou: 'needs you',
+	done: 'done',
+	leaving: 'leaving',
+	gone: 'gone',
+};
+
+const LEFT_TO_RIGHT_MARK = '\u200e';
+
+export function lastPathPart(path: string): string {
+	const parts = path.split('/').filter((part) => part !== '');
+	return parts.length > 0 ? parts[parts.length - 1] : path;
+}
+
+// Paths are drawn right-to-left so a long one loses its beginning; the marks keep its own
+// characters, a leading "/" or "~" included, in their order.
+export function markLeftToRight(path: string): string {
+	return LEFT_TO_RIGHT_MARK + path + LEFT_TO_RIGHT_MARK;
+}
+
+// Whether a patch sets any part of the look; its name and the projects switch do not count.
+export function hasOwnLook(patch: SettingsPatch): boolean {
+	const source = patch as Record<string, unknown>;
+	return APPEARANCE_KEYS.some((key) => source[key] !== undefined && source[key] !== null);
+}
+
+export function projectMatches(project: ProjectEntry, filter: string): boolean {
+	const wanted = filter.trim().toLowerCase();
+	return wanted === '' || project.projectDir.toLowerCase().includes(wanted);
+}
+
+export function isCustomized(project: ProjectEntry): boolean {
+	return project.error !== null || hasOwnLook(project.patch);
+}
+
+// A stable sort by folder name: two folders of one name keep the overview's order.
+export function byFolderName(projects: ProjectEntry[]): ProjectEntry[] {
+	return projects
+		.map((project) => ({ project, name: lastPathPart(project.projectDir) }))
+		.sort((a, b) => a.name.localeCompare(b.name))
+		.map((entry) => entry.project);
+}
+
+export interface ProjectSplit {
+	customized: ProjectEntry[];
+	plain: ProjectEntry[];
+}
+
+export function splitProjects(projects: readonly ProjectEntry[], configDir: string, filter: string): ProjectSplit {
+	const sorted = byFolderName(projects.filter((project) => project.configDir === configDir && projectMatches(project, filter)));
+	return { customized: sorted.filter(isCustomized), plain: sorted.filter((project) => !isCustomized(project)) };
+}
+
+export function isWithin(path: string, folder: string): boolean {
+	return path === folder || path.startsWith(folder.endsWith('/') ? folder : `${folder}/`);
+}
+
+export function runningOutsideProjects(glimmets: readonly GlimmetView[], projects: readonly ProjectEntry[], configDir: string): GlimmetView[] {
+	const met = new Set<string>();
+	const kept: GlimmetView[] = [];
+	for (const glimmet of glimmets) {
+		if (glimmet.configDir !== configDir || glimmet.state === 'gone' || met.has(glimmet.cwd)) continue;
+		met.add(glimmet.cwd);
+		if (!projects.some((project) => isWithin(glimmet.cwd, project.projectDir))) kept.push(glimmet);
+	}
+	return kept;
+}
+
+const SIZE_WORDS = { S: 'Small', M: 'Medium', L: 'Large' } as const;
+const ON_DONE_WORDS = { sleep: 'Sleeps when done', pester: 'Pesters when done', stop: 'Just stops when done' } as const;
+const TEXT_SIZE_WORDS = { small: 'Small', medium: 'Medium', big: 'Big', huge: 'Huge' } as const;
+
+function present<T>(value: T | null | undefined): value is T {
+	return value !== undefined && value !== null;
+}
+
+function either(value: boolean, on: string, off: string): string {
+	return value ? on : off;
+}
+
+export function describePatch(patch: SettingsPatch): string[] {
+	const chips: string[] = [];
+	if (present(patch.color)) chips.push(`Colour ${patch.color.toUpperCase()}`);
+	if (present(patch.size)) chips.push(SIZE_WORDS[patch.size] ?? patch.size);
+	if (present(patch.character)) chips.push(`Drawn as ${patch.character}`);
+	if (present(patch.onDone)) chips.push(ON_DONE_WORDS[patch.onDone] ?? patch.onDone);
+	if (present(patch.sound)) chips.push(either(patch.sound, 'Sound on', 'Silent'));
+	if (present(patch.nudgeAfterSec) || present(patch.knockAfterSec)) chips.push('Own pester timing');
+	if (present(patch.maxVisibleSubagents)) {
+		chips.push(`Up to ${patch.maxVisibleSubagents} subagent${patch.maxVisibleSubagents === 1 ? '' : 's'}`);
+	}
+	if (present(patch.sizeByModel)) chips.push(either(patch.sizeByModel, 'Subagents sized by model', 'Subagents all one size'));
+	if (present(patch.subagentBubbles)) chips.push(either(patch.subagentBubbles, 'Subagents speak', 'Subagents say nothing'));
+	if (present(patch.subagentCommands)) chips.push(either(patch.subagentCommands, 'Subagents show commands', 'Subagents keep to their task'));
+	if (present(patch.typewriterBubbles)) chips.push(either(patch.typewriterBubbles, 'Bubbles type themselves', 'Bubbles appear whole'));
+	if (present(patch.bubblesOnHover)) chips.push(either(patch.bubblesOnHover, 'Bubbles on hover', 'Bubbles always shown'));
+	if (present(patch.bubbleTextSize)) chips.push(`${TEXT_SIZE_WORDS[patch.bubbleTextSize] ?? patch.bubbleTextSize} bubbles`);
+	return chips;
+}
+
+export function changesLabel(patch: SettingsPatch, screenAssigned: boolean): string {
+	const count = Object.values(patch).filter(present).length + (screenAssigned ? 1 : 0);
+	if (count === 0) return '';
+	return count === 1 ? '1 change' : `${count} changes`;
+}
+
+// The profiles of the other setups that list the same folder, each once, in the order given.
+export function otherSetupNames(setups: readonly SetupEntry[], projects: readonly ProjectEntry[], projectDir: string, configDir: string | undefined): string[] {
+	const names: string[] = [];
+	for (const project of projects) {
+		if (project.projectDir !== projectDir || project.configDir === configDir) continue;
+		const setup = setups.find((candidate) => candidate.configDir === project.configDir);
+		if (setup && !names.includes(setup.profile)) names.push(setup.profile);
+	}
+	return names;
+}
+
+export interface ProjectHost extends Pick<SettingsHost, 'invoke' | 'overview' | 'setMessage' | 'reloadOverview'> {
+	saveProjectPatch(projectDir: string, patch: SettingsPatch): unknown;
+	assignScreenFor(folder: string, key: string | null): unknown;
+}
+
+export interface ProjectRoutines {
+	addProjectFromSession(cwd: string, configDir: string): Promise<void>;
+	resetProject(projectDir: string): void;
+}
+
+export function projectRoutines(host: ProjectHost): ProjectRoutines {
+	return {
+		// No message on success: the project shows up in the lists.
+		async addProjectFromSession(cwd, configDir) {
+			try {
+				await host.invoke('add_project', { cwd, configDir });
+			} catch (error) {
+				host.setMessage(failureText(error));
+			}
+			await host.reloadOverview().catch(() => undefined);
+		},
+		// The empty patch joins the save queue; the screen choice is cleared beside it, at once.
+		resetProject(projectDir) {
+			void host.saveProjectPatch(projectDir, {});
+			if (Object.hasOwn(host.overview().assignments, projectDir)) void host.assignScreenFor(projectDir, null);
+		},
+	};
+}
