@@ -1,6 +1,7 @@
 // The shelf's geometry: one slot per glimmet across the window, and bubbles stacked above
 // their owners without overlapping. Pure functions of the glimmets and the sizes.
-import { SIZE_WIDTHS, smallerSize, spriteHeight, subagentPace, subagentSize, unitHash } from './art-stand-ins';
+import { unitHash } from '$lib/animation';
+import { SIZE_WIDTHS, smallerSize, spriteHeight, subagentPace, subagentSize } from '$lib/sizes';
 import { patrolLane, SUBAGENT_BASE_SPEED, type Ground, type Lane } from './motion';
 import type { GlimmetSize, GlimmetView, SubagentView } from '$lib/types';
 

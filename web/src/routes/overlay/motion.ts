@@ -1,7 +1,7 @@
 // How glimmets and subagents move on the shelf. Every motion is closed-form in the frame
 // clock (a pure function of start, target and time), so a late or skipped frame lands where
 // the motion should be. x values are slot coordinates of left edges; times are milliseconds.
-import { unitHash } from './art-stand-ins';
+import { unitHash } from '$lib/animation';
 
 // Mean speed of a patrol, px/s.
 export const PATROL_SPEED = 26;
