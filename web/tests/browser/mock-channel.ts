@@ -1,14 +1,52 @@
 // Served as /qwebchannel.js in the browser tests: puts a mock core where the shell's web
 // channel would be. The test sets window.mockCoreOptions before the page loads.
 import { createMockCore, type MockCore } from '../../src/lib/mock-core';
-import type { Snapshot } from '../../src/lib/types';
+import type { SettingsOverview, Snapshot } from '../../src/lib/types';
 
 export interface MockPageOptions {
 	label: string;
 	snapshot: Snapshot;
 	// When set, get_snapshot fails with this text.
 	snapshotFailure?: string;
+	// What list_settings answers (an empty overview when unset). Read at each call, so a test
+	// may change it, the answers and the failures through window.mockCoreOptions.
+	overview?: SettingsOverview;
+	// The answers of the settings window's other commands (null when unset), and failure texts.
+	answers?: Record<string, unknown>;
+	failures?: Record<string, string>;
 }
+
+const EMPTY_OVERVIEW: SettingsOverview = {
+	setups: [],
+	projects: [],
+	binary: '',
+	autostart: false,
+	paranoid: false,
+	hasDebugPanel: false,
+	diskAccess: 'unsupported',
+	screens: [],
+	screen: null,
+	assignments: {},
+	defaults: { file: '', patch: {}, warnings: [], error: null },
+};
+
+const SETTINGS_COMMANDS = [
+	'save_setup',
+	'save_project',
+	'save_defaults',
+	'connect_setup',
+	'disconnect_setup',
+	'connect_speech',
+	'add_folder',
+	'add_project',
+	'remove_setup',
+	'set_screen',
+	'set_screen_for',
+	'set_paranoid',
+	'set_autostart',
+	'open_disk_access_settings',
+	'open_debug_panel',
+];
 
 declare global {
 	interface Window {
@@ -20,6 +58,14 @@ declare global {
 }
 
 const options = window.mockCoreOptions;
+
+function answer(command: string): unknown {
+	const failure = window.mockCoreOptions.failures?.[command];
+	if (failure !== undefined) throw new Error(failure);
+	if (command === 'list_settings') return window.mockCoreOptions.overview ?? EMPTY_OVERVIEW;
+	return window.mockCoreOptions.answers?.[command] ?? null;
+}
+
 const mock = createMockCore({
 	label: options.label,
 	commands: {
@@ -27,6 +73,7 @@ const mock = createMockCore({
 			if (options.snapshotFailure !== undefined) throw new Error(options.snapshotFailure);
 			return options.snapshot;
 		},
+		...Object.fromEntries(['list_settings', ...SETTINGS_COMMANDS].map((command) => [command, () => answer(command)])),
 	},
 });
 

@@ -20,7 +20,6 @@ describe('each route under the policy', () => {
 	it.each([
 		['/', 'main', 'Glimmmets'],
 		['/overlay', 'overlay-0', 'Glimmmets'],
-		['/settings', 'settings', 'Glimmmets — Settings'],
 	])('%s opens as %s with the title %j and its first snapshot', async (path, label, title) => {
 		const opened = await harness.open(path, { label, snapshot: one });
 		const { page } = opened;
@@ -28,6 +27,17 @@ describe('each route under the policy', () => {
 		expect(await page.title()).toBe(title);
 		expect(opened.policyHeader).toBe(harness.policy);
 		expect(await page.evaluate(() => window.mockCore.calls)).toEqual([{ command: 'get_snapshot', args: {} }]);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('/settings opens as settings with its title, its overview and its first snapshot', async () => {
+		const opened = await harness.open('/settings', { label: 'settings', snapshot: one });
+		const { page } = opened;
+		await expect.poll(() => page.evaluate(() => window.mockCore.calls.map((call) => call.command))).toEqual(['list_settings', 'get_snapshot']);
+		await expect.poll(() => page.locator('h1').textContent()).toBe('General');
+		expect(await page.title()).toBe('Glimmmets — Settings');
+		expect(opened.policyHeader).toBe(harness.policy);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
@@ -89,7 +99,7 @@ describe('the policy', () => {
 	])('given %s, refuses inline script and eval, and reports it', async (_case, policyHeader) => {
 		const opened = await harness.open('/settings', { label: 'settings', snapshot: one }, { policyHeader });
 		expect(opened.policyHeader).toBe(policyHeader ? harness.policy : undefined);
-		await expect.poll(() => listed(opened)).toEqual(['session-a']);
+		await expect.poll(() => opened.page.locator('nav.sidebar').count()).toBe(1);
 		// The eval runs from a timer: code that devtools evaluates itself is exempt from the policy.
 		const outcome = await opened.page.evaluate(
 			() =>

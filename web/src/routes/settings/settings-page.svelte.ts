@@ -1,0 +1,259 @@
+// The settings window's state and the routines that change it. Everything shown comes from
+// one overview, read again after every change; besides it the page keeps only view state and
+// the saves in progress.
+import { invoke, listen, SETTINGS_CHANGED_EVENT } from '$lib/core';
+import { openPage, type OpenPage } from '$lib/opening';
+import type { ProjectEntry, SettingsOverview, SettingsPatch, SetupEntry, Snapshot } from '$lib/types';
+import { resolvePreviewLook } from './looks';
+import { setupRoutines, type SetupRoutines } from './setups';
+import {
+	currentProject,
+	currentSetup,
+	currentTab,
+	firstSelection,
+	GENERAL_PANE,
+	paneChoice,
+	projectCounts,
+	projectPaneKey,
+	setupOf,
+	setupPaneKey,
+	shownDefaultsPatch,
+	shownProjectPatch,
+	shownSetupPatch,
+	storedPatch,
+	type PaneKey,
+	type PaneSelection,
+	type Pending,
+} from './panes';
+
+export const INITIAL_OVERVIEW: SettingsOverview = {
+	setups: [],
+	projects: [],
+	binary: '',
+	autostart: false,
+	paranoid: false,
+	hasDebugPanel: false,
+	diskAccess: 'unsupported',
+	screens: [],
+	screen: null,
+	assignments: {},
+	defaults: { file: '', patch: {}, warnings: [], error: null },
+};
+
+// A burst of edits to one pane: every save of it carries the stored patch as it stood at the
+// burst's first change, so keys changed in the file meanwhile survive.
+export interface EditingRun {
+	pane: PaneKey;
+	base: SettingsPatch;
+}
+
+export function textOf(failure: unknown): string {
+	return failure instanceof Error ? failure.message : String(failure);
+}
+
+function withMember(set: ReadonlySet<string>, member: string, present: boolean): ReadonlySet<string> {
+	const next = new Set(set);
+	if (present) next.add(member);
+	else next.delete(member);
+	return next;
+}
+
+export class SettingsPage {
+	overview = $state.raw<SettingsOverview>(INITIAL_OVERVIEW);
+	selection = $state.raw<PaneSelection | undefined>(undefined);
+	message = $state('');
+	quickFindOpen = $state(false);
+	speechBusyDirs = $state.raw<ReadonlySet<string>>(new Set());
+	removingDirs = $state.raw<ReadonlySet<string>>(new Set());
+	snapshot = $state.raw<Snapshot>({ glimmets: [] });
+	bodyElement = $state.raw<HTMLElement | undefined>(undefined);
+	// Bumped whenever the selection is set, so the pane body scrolls back to its top.
+	selectionCount = $state(0);
+
+	pending = $state.raw<Pending | undefined>(undefined);
+	editingRun: EditingRun | undefined = undefined;
+	savesInFlight = 0;
+	saveChain: Promise<void> = Promise.resolve();
+
+	currentSetup: SetupEntry | undefined = $derived(currentSetup(this.overview, this.selection));
+	currentTab = $derived(currentTab(this.selection));
+	currentProject: ProjectEntry | undefined = $derived(currentProject(this.overview, this.selection));
+	projectSetup: SetupEntry | undefined = $derived(setupOf(this.overview, this.currentProject));
+	highlightedSetupDir: string | undefined = $derived(this.currentSetup?.configDir ?? this.projectSetup?.configDir);
+	projectCounts = $derived(projectCounts(this.overview));
+	paneChoice = $derived(paneChoice(this.overview, this.selection));
+	shownDefaultsPatch = $derived(shownDefaultsPatch(this.overview, this.pending));
+	shownSetupPatch = $derived(shownSetupPatch(this.currentSetup, this.pending));
+	shownProjectPatch = $derived(shownProjectPatch(this.currentProject, this.pending));
+	projectLook = $derived(
+		resolvePreviewLook(this.projectSetup?.index ?? 0, this.shownDefaultsPatch, this.projectSetup?.patch ?? {}, this.shownProjectPatch),
+	);
+
+	#opening: OpenPage | undefined;
+
+	readonly routines: SetupRoutines = setupRoutines({
+		invoke: (command, args) => invoke(command, args),
+		overview: () => this.overview,
+		setMessage: (text) => (this.message = text),
+		reloadOverview: () => this.reloadOverview(),
+		selectPane: (selection) => this.selectPane(selection),
+		setSpeechBusy: (configDir, busy) => (this.speechBusyDirs = withMember(this.speechBusyDirs, configDir, busy)),
+		setRemoving: (configDir, busy) => (this.removingDirs = withMember(this.removingDirs, configDir, busy)),
+	});
+
+	// On mount: the first load, then the listeners ("settings-changed" first), then the snapshot.
+	open(): () => void {
+		this.reloadOverview().catch((failure) => this.showFailure(failure));
+		this.#opening = openPage({
+			keepAnswer: 'always',
+			before: [() => listen(SETTINGS_CHANGED_EVENT, () => this.reloadUnlessSaving())],
+			onSnapshot: (snapshot) => (this.snapshot = snapshot),
+		});
+		this.#opening.opened.catch((failure) => this.showFailure(failure));
+		return () => this.#opening?.close();
+	}
+
+	// A file-watch event or the window's focus: skipped while saves run, so a half-saved file
+	// never replaces the patch under the editor; each save reloads on its own chain instead.
+	reloadUnlessSaving(): void {
+		if (this.savesInFlight === 0) this.reloadOverview().catch((failure) => this.showFailure(failure));
+	}
+
+	async reloadOverview(): Promise<void> {
+		const overview = await invoke<SettingsOverview>('list_settings');
+		this.overview = overview;
+		if (!this.selection) this.#setSelection(firstSelection(overview));
+		if (this.savesInFlight === 0) this.#endEditingRun();
+	}
+
+	// The reload after a command routine: its failure shows nothing and the previous overview stays.
+	async reloadAfterCommand(): Promise<void> {
+		await this.reloadOverview().catch(() => undefined);
+	}
+
+	selectPane(selection: PaneSelection): void {
+		this.#setSelection(selection);
+		this.quickFindOpen = false;
+		if (this.savesInFlight === 0) this.#endEditingRun();
+	}
+
+	showFailure(failure: unknown): void {
+		this.message = textOf(failure);
+	}
+
+	setupLook(setup: SetupEntry): ReturnType<typeof resolvePreviewLook> {
+		return resolvePreviewLook(setup.index, this.shownDefaultsPatch, shownSetupPatch(setup, this.pending));
+	}
+
+	// Saving: one at a time, each followed by a reload.
+
+	saveSetupPatch(configDir: string, patch: SettingsPatch): Promise<void> {
+		const base = this.#settleRun(setupPaneKey(configDir), patch);
+		return this.queueSave(() => invoke('save_setup', { configDir, patch, base }));
+	}
+
+	saveProjectPatch(projectDir: string, patch: SettingsPatch): Promise<void> {
+		const base = this.#settleRun(projectPaneKey(projectDir), patch);
+		return this.queueSave(() => invoke('save_project', { projectDir, patch, base }));
+	}
+
+	saveDefaultsPatch(patch: SettingsPatch): Promise<void> {
+		const base = this.#settleRun(GENERAL_PANE, patch);
+		return this.queueSave(() => invoke('save_defaults', { patch, base }));
+	}
+
+	queueSave(command: () => Promise<unknown>): Promise<void> {
+		this.savesInFlight += 1;
+		const step = this.saveChain.then(async () => {
+			try {
+				await command();
+			} catch (failure) {
+				this.showFailure(failure);
+			}
+			this.savesInFlight -= 1;
+			try {
+				await this.reloadOverview();
+			} catch (failure) {
+				this.showFailure(failure);
+			}
+		});
+		this.saveChain = step;
+		return step;
+	}
+
+	#settleRun(pane: PaneKey, patch: SettingsPatch): SettingsPatch {
+		if (this.editingRun?.pane !== pane) this.editingRun = { pane, base: storedPatch(this.overview, pane) };
+		this.pending = { pane, patch };
+		return this.editingRun.base;
+	}
+
+	#endEditingRun(): void {
+		this.editingRun = undefined;
+		this.pending = undefined;
+	}
+
+	#setSelection(selection: PaneSelection): void {
+		this.selection = selection;
+		this.selectionCount += 1;
+	}
+
+	// Screens and app switches.
+
+	async assignDefaultScreen(key: string | null): Promise<void> {
+		try {
+			await invoke('set_screen', { cleared: key === null, display: this.#displayOf(key) });
+		} catch (failure) {
+			this.showFailure(failure);
+		}
+		await this.reloadAfterCommand();
+	}
+
+	async assignScreenFor(folder: string, key: string | null): Promise<void> {
+		try {
+			await invoke('set_screen_for', { path: folder, cleared: key === null, display: this.#displayOf(key) });
+		} catch (failure) {
+			this.showFailure(failure);
+		}
+		await this.reloadAfterCommand();
+	}
+
+	#displayOf(key: string | null) {
+		if (key === null) return null;
+		return this.overview.screens.find((screen) => screen.key === key)?.display ?? null;
+	}
+
+	async switchAutostart(enabled: boolean): Promise<void> {
+		try {
+			await invoke('set_autostart', { enabled });
+		} catch (failure) {
+			this.showFailure(failure);
+		}
+		await this.reloadAfterCommand();
+	}
+
+	async switchParanoid(enabled: boolean): Promise<void> {
+		try {
+			await invoke('set_paranoid', { enabled });
+		} catch (failure) {
+			this.showFailure(failure);
+		}
+		await this.reloadAfterCommand();
+	}
+
+	// No reload: the window's focus, when the user comes back, reloads.
+	async openDiskAccess(): Promise<void> {
+		try {
+			await invoke('open_disk_access_settings');
+		} catch (failure) {
+			this.showFailure(failure);
+		}
+	}
+
+	async openDebugPanel(): Promise<void> {
+		try {
+			await invoke('open_debug_panel');
+		} catch (failure) {
+			this.showFailure(failure);
+		}
+	}
+}
