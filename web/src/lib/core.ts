@@ -167,3 +167,18 @@ export async function emit(name: string, payload: unknown): Promise<void> {
 export function subscribeSnapshots(handler: (snapshot: Snapshot) => void): Promise<Unlisten> {
 	return listen<Snapshot>(SNAPSHOT_EVENT, (event) => handler(event.payload));
 }
+
+// One entry of a native menu: an item answers its id when chosen; a separator is a line.
+export type NativeMenuItem = { id: string; text: string; enabled: boolean } | { separator: true };
+
+// Pops a native menu up at the pointer in this window; completes when it closes with the
+// chosen item's id, or null when none was chosen.
+export function popupMenu(items: readonly NativeMenuItem[]): Promise<string | null> {
+	return invoke<string | null>('shell:popup_menu', { items });
+}
+
+// Operations on this page's own window.
+export const closeWindow = () => invoke<null>('shell:close_window');
+export const hideWindow = () => invoke<null>('shell:hide_window');
+export const showWindow = () => invoke<null>('shell:show_window');
+export const focusWindow = () => invoke<null>('shell:focus_window');
