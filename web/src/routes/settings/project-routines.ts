@@ -1,27 +1,15 @@
-// The settings page as the setup and project routines see it.
+// The project routines as the settings page runs them.
 import { invoke } from '$lib/core';
-import type { ProjectHost } from './projects';
+import { projectRoutines, type ProjectRoutines } from './projects';
 import type { SettingsPage } from './settings-page.svelte';
-import type { SettingsHost } from './setups';
 
-function toggled(dirs: ReadonlySet<string>, configDir: string, on: boolean): ReadonlySet<string> {
-	const next = new Set(dirs);
-	if (on) next.add(configDir);
-	else next.delete(configDir);
-	return next;
-}
-
-export function pageHost(page: SettingsPage): SettingsHost & ProjectHost {
-	return {
+export function projectRoutinesOf(page: SettingsPage): ProjectRoutines {
+	return projectRoutines({
 		invoke: (command, args) => invoke(command, args),
 		overview: () => page.overview,
 		setMessage: (text) => (page.message = text),
 		reloadOverview: () => page.reloadOverview(),
-		selectPane: (selection) => page.selectPane(selection),
-		// Each mark replaces the set, so what reads it redraws.
-		setSpeechBusy: (configDir, busy) => (page.speechBusyDirs = toggled(page.speechBusyDirs, configDir, busy)),
-		setRemoving: (configDir, busy) => (page.removingDirs = toggled(page.removingDirs, configDir, busy)),
 		saveProjectPatch: (projectDir, patch) => page.saveProjectPatch(projectDir, patch),
 		assignScreenFor: (folder, key) => page.assignScreenFor(folder, key),
-	};
+	});
 }

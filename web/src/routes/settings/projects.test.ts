@@ -11,6 +11,7 @@ import {
 	lastPathPart,
 	markLeftToRight,
 	otherSetupNames,
+	otherSetupsInSetupOrder,
 	projectRoutines,
 	runningOutsideProjects,
 	splitProjects,
@@ -149,7 +150,7 @@ describe('runningOutsideProjects', () => {
 	});
 });
 
-it('names the other setups of a folder once each, in the order the overview lists the projects', () => {
+it('names the other setups of a folder in setup order for the list, and once each in project order for the pane', () => {
 	const setups = [setupEntry({ configDir: HOME, profile: 'default' }), setupEntry({ configDir: WORK, profile: 'work' }), setupEntry({ configDir: '/c', profile: 'work' })];
 	const projects = [
 		projectEntry({ projectDir: '/p', configDir: '/c' }),
@@ -157,6 +158,8 @@ it('names the other setups of a folder once each, in the order the overview list
 		projectEntry({ projectDir: '/p', configDir: WORK }),
 		projectEntry({ projectDir: '/q', configDir: WORK }),
 	];
+	expect(otherSetupsInSetupOrder(setups, projects, '/p', WORK)).toEqual(['default', 'work']);
+	expect(otherSetupsInSetupOrder(setups, projects, '/p', HOME)).toEqual(['work', 'work']);
 	expect(otherSetupNames(setups, projects, '/p', HOME)).toEqual(['work']);
 	expect(otherSetupNames(setups, projects, '/p', WORK)).toEqual(['work', 'default']);
 });

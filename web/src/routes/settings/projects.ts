@@ -112,7 +112,14 @@ export function changesLabel(patch: SettingsPatch, screenAssigned: boolean): str
 	return count === 1 ? '1 change' : `${count} changes`;
 }
 
-// The profiles of the other setups that list the same folder, each once, in the order given.
+// The profiles of the other setups that list the same folder, in the order the setups come.
+export function otherSetupsInSetupOrder(setups: readonly SetupEntry[], projects: readonly ProjectEntry[], projectDir: string, configDir: string): string[] {
+	return setups
+		.filter((setup) => setup.configDir !== configDir && projects.some((project) => project.projectDir === projectDir && project.configDir === setup.configDir))
+		.map((setup) => setup.profile);
+}
+
+// The same, each profile once, in the order the projects come.
 export function otherSetupNames(setups: readonly SetupEntry[], projects: readonly ProjectEntry[], projectDir: string, configDir: string | undefined): string[] {
 	const names: string[] = [];
 	for (const project of projects) {

@@ -138,18 +138,3 @@ export function setupRoutines(host: SettingsHost): SetupRoutines {
 
 	return { switchHooks, switchSpeech, addSetupFolder, removeSetupFully };
 }
-
-// The sidebar's "Add a setup": the General pane, then its add field in the middle of the view
-// with the cursor in it. `drawn` settles once the page has drawn the selection.
-export async function showAddSetup(
-	selectPane: (selection: PaneSelection) => void,
-	drawn: () => Promise<void>,
-	root: { getElementById(id: string): HTMLElement | null },
-): Promise<void> {
-	selectPane({ kind: 'general' });
-	await drawn();
-	const field = root.getElementById('add-setup');
-	if (!field) return;
-	field.scrollIntoView({ behavior: 'smooth', block: 'center' });
-	field.focus({ preventScroll: true });
-}
