@@ -1,0 +1,155 @@
+import { describe, expect, it } from 'vitest';
+import type { AskView, Question } from '$lib/types';
+import { EMPTY_PROGRESS, askFace, askSignature, fitAsk, measureAsk, pressAskButton, type AskButton, type AskFace, type AskProgress } from './ask-panel';
+
+const A = 7.2;
+
+const permission = (fields: Partial<AskView> = {}): AskView => ({
+	id: 4,
+	tool: 'Bash',
+	text: 'npm test',
+	danger: false,
+	allowable: true,
+	allowUnseen: false,
+	questions: [],
+	fromSubagent: false,
+	...fields,
+});
+
+const question = (header: string, labels: string[], multiSelect = false): Question => ({
+	question: `${header}?`,
+	header,
+	options: labels.map((label) => ({ label })),
+	multiSelect,
+});
+
+const asking = (...questions: Question[]) => permission({ tool: 'AskUserQuestion', text: questions[0]?.question ?? 'Which?', questions });
+
+// A face as "header | text | row; row", each button as kind:label, marked * when ticked, ! when ready.
+function shown(face: AskFace): string {
+	const button = (b: AskButton) => `${b.kind}:${b.label}${b.kind === 'option' && b.ticked ? '*' : ''}${b.kind === 'send' && b.ready ? '!' : ''}`;
+	return [face.header, face.text, face.rows.map((row) => row.map(button).join(',')).join('; ')].join(' | ');
+}
+
+describe('askFace', () => {
+	const colours = question('Colour', ['red', 'green', 'blue'], true);
+	const size = question('Size', ['S', 'L']);
+	it.each([
+		['a permission ask', permission(), EMPTY_PROGRESS, false, 'Claude wants to use Bash | npm test | allow:Allow,deny:Deny'],
+		['a subagent’s ask', permission({ fromSubagent: true, tool: 'Edit' }), EMPTY_PROGRESS, false, 'Subagent wants to use Edit | npm test | allow:Allow,deny:Deny'],
+		['an ask that is not allowable', permission({ allowable: false }), EMPTY_PROGRESS, false, 'Review in the terminal | npm test | deny:Deny'],
+		['a forced review', permission(), EMPTY_PROGRESS, true, 'Review in the terminal | npm test | deny:Deny'],
+		['not allowable but allowed unseen', permission({ allowable: false, allowUnseen: true }), EMPTY_PROGRESS, true, 'Claude wants to use Bash | npm test | allow:Allow,deny:Deny'],
+		['a question tool without questions', asking(), EMPTY_PROGRESS, false, 'Answer in the terminal | Which? | '],
+		['a single question', asking(size), EMPTY_PROGRESS, true, 'Size | Size? | option:S; option:L'],
+		['the first of two questions', asking(size, colours), EMPTY_PROGRESS, false, 'Size · 1/2 | Size? | option:S; option:L'],
+		['a multi-select last question', asking(size, colours), { picks: [[1]], ticked: [0, 2] }, false, 'Colour · 2/2 | Colour? | option:red*; option:green; option:blue*; send:Send!'],
+		['a multi-select first question', asking(colours, size), EMPTY_PROGRESS, false, 'Colour · 1/2 | Colour? | option:red; option:green; option:blue; send:Next'],
+	])('%s', (_, ask, progress: AskProgress, forceReview, face) => {
+		expect(shown(askFace(ask, progress, forceReview))).toBe(face);
+	});
+});
+
+describe('pressAskButton', () => {
+	const single = question('Size', ['S', 'M', 'L']);
+	const multi = question('Colour', ['red', 'green', 'blue'], true);
+
+	// Presses in order from the empty progress; each step is an option index or "send".
+	function run(ask: AskView, presses: (number | 'send' | 'allow' | 'deny')[]) {
+		let progress = EMPTY_PROGRESS;
+		for (const press of presses) {
+			const face = askFace(ask, progress);
+			const button = face.rows.flat().find((b) => (typeof press === 'number' ? b.kind === 'option' && b.index === press : b.kind === press));
+			if (!button) throw new Error(`no ${press} button on ${shown(face)}`);
+			const result = pressAskButton(ask, progress, button);
+			if ('reply' in result) return result.reply;
+			progress = result.progress;
+		}
+		return progress;
+	}
+
+	it.each([
+		['Allow sends allow, never allowUnseen', permission({ allowUnseen: true }), ['allow'], { decision: 'allow' }],
+		['Deny sends deny', permission(), ['deny'], { decision: 'deny' }],
+		['a single-select last question answers at once', asking(single), [2], { decision: 'answer', answers: [[2]] }],
+		['a single-select earlier question moves on', asking(single, multi), [1], { picks: [[1]], ticked: [] }],
+		['ticking 2 then 0 and sending picks [0, 2]', asking(multi), [2, 0, 'send'], { decision: 'answer', answers: [[0, 2]] }],
+		['unticking takes an index back out', asking(multi), [2, 0, 2], { picks: [], ticked: [0] }],
+		['single then multi answers one list per question', asking(single, multi), [0, 1, 2, 'send'], { decision: 'answer', answers: [[0], [1, 2]] }],
+		['multi then single', asking(multi, single), [1, 'send', 2], { decision: 'answer', answers: [[1], [2]] }],
+	] as const)('%s', (_, ask, presses, result) => {
+		expect(run(ask, [...presses])).toEqual(result);
+	});
+
+	it('ignores a send with nothing ticked and disables it', () => {
+		const ask = asking(multi);
+		const send = askFace(ask, EMPTY_PROGRESS).rows.flat().find((b) => b.kind === 'send');
+		expect(send).toMatchObject({ ready: false });
+		expect(pressAskButton(ask, EMPTY_PROGRESS, send as AskButton)).toEqual({ progress: EMPTY_PROGRESS });
+		const unticked = askFace(ask, { picks: [], ticked: [] }).rows.flat().find((b) => b.kind === 'send');
+		expect(unticked).toMatchObject({ ready: false });
+	});
+
+	it('leaves the progress alone for an option without a current question', () => {
+		const button: AskButton = { kind: 'option', label: 'x', index: 0, toggle: false, ticked: false };
+		expect(pressAskButton(permission(), EMPTY_PROGRESS, button)).toEqual({ progress: EMPTY_PROGRESS });
+	});
+});
+
+describe('measureAsk', () => {
+	const face = (labels: string[]): AskFace => askFace(asking(question('Pick', labels)), EMPTY_PROGRESS);
+
+	it('takes at least 200 px and never more than 460', () => {
+		expect(measureAsk(face(['a']), A, undefined, 1000).width).toBe(200);
+		expect(measureAsk(face(['x'.repeat(200)]), A, undefined, 1000).width).toBe(460);
+	});
+
+	it('measures a wrapped option label 17 px taller per extra line', () => {
+		const short = measureAsk(face(['a']), A, undefined, 1000);
+		// 405 px of button inside a 460 px panel holds 51 label units at 7.8 px.
+		const twoLines = measureAsk(face(['x'.repeat(52)]), A, undefined, 1000);
+		const threeLines = measureAsk(face(['x'.repeat(103)]), A, undefined, 1000);
+		expect(twoLines.height - short.height).toBe(17);
+		expect(threeLines.height - short.height).toBe(34);
+	});
+
+	it('adds the description lines of a described option, at most three', () => {
+		const described = (description: string) =>
+			askFace(asking({ ...question('Pick', []), options: [{ label: 'a', description }] }), EMPTY_PROGRESS);
+		const plain = measureAsk(face(['a']), A, undefined, 1000).height;
+		expect(measureAsk(described('short'), A, undefined, 1000).height - plain).toBe(7 + 14);
+		expect(measureAsk(described('word '.repeat(200)), A, undefined, 1000).height - plain).toBe(7 + 42);
+	});
+
+	it('sizes a permission panel: chrome, header with the more text, text and one row', () => {
+		const measured = measureAsk(askFace(permission(), EMPTY_PROGRESS), A, '+2 more', 340);
+		// The header row "Claude wants to use Bash  +2 more" (33 units at 9 px) is wider than the 200 px floor.
+		expect(measured).toEqual({ width: 207, lines: 1, height: 20 + 12 + 17 + 33 });
+	});
+});
+
+describe('fitAsk', () => {
+	const long = 'x '.repeat(2000);
+
+	it.each([
+		['an ask that fits keeps Allow', permission(), 'Claude wants to use Bash'],
+		['an allowable ask cut off turns into a review', permission({ text: long }), 'Review in the terminal'],
+		['an ask allowed unseen keeps Allow even when cut off', permission({ text: long, allowUnseen: true }), 'Claude wants to use Bash'],
+		['a question is never turned into a review', { ...asking(question('Q', ['a'])), questions: [{ ...question('Q', ['a']), question: long }] }, 'Q'],
+	])('%s', (_, ask, header) => {
+		expect(fitAsk(ask, EMPTY_PROGRESS, A, undefined, 340).face.header).toBe(header);
+	});
+
+	it('grows the text up to 20 lines where the room allows', () => {
+		const text = Array.from({ length: 30 }, (_, i) => `line ${i}`).join('\n');
+		expect(fitAsk(permission({ text }), EMPTY_PROGRESS, A, undefined, 2000).box.lines).toBe(20);
+		expect(fitAsk(permission({ text: 'a\nb\nc' }), EMPTY_PROGRESS, A, undefined, 2000).face.header).toBe('Claude wants to use Bash');
+	});
+});
+
+describe('askSignature', () => {
+	it('names the ask, the step, the header and the rows', () => {
+		const ask = permission();
+		expect(askSignature(ask, EMPTY_PROGRESS, askFace(ask, EMPTY_PROGRESS))).toBe('[4,0,"Claude wants to use Bash",["allow:Allow,deny:Deny"]]');
+	});
+});

@@ -1,0 +1,163 @@
+// The ask panel's faces, their measuring and the turning of presses into replies.
+import { textUnits } from '$lib/glyph-text';
+import type { AskView, Reply } from '$lib/types';
+import { ASK_PANEL, charsPerLine, countLines, lineHeight, measureBubble, HEADER_ROW, type Box } from './metrics';
+
+export interface AskProgress {
+	// One list of chosen option indexes per question already answered.
+	picks: number[][];
+	// Ticked on the current multi-select question, ascending.
+	ticked: number[];
+}
+
+export type AskButton =
+	| { kind: 'allow'; label: 'Allow' }
+	| { kind: 'deny'; label: 'Deny' }
+	| { kind: 'option'; label: string; description?: string; index: number; toggle: boolean; ticked: boolean }
+	| { kind: 'send'; label: 'Send' | 'Next'; ready: boolean };
+
+export interface AskFace {
+	header: string;
+	text: string;
+	rows: AskButton[][];
+}
+
+export const EMPTY_PROGRESS: AskProgress = { picks: [], ticked: [] };
+
+// Button chrome: 24 px of padding and 3 of border; rows sit in the panel's 2 × 14 px padding.
+const BUTTON_CHROME = 27;
+const ROW_GAP = 8;
+const PANEL_PAD = 2 * ASK_PANEL.padX;
+const MIN_PANEL_WIDTH = 200;
+const BUTTON_HEIGHT = 33;
+const DESCRIBED_HEIGHT = 40;
+const DESCRIPTION_LINE = 14;
+const DESCRIPTION_LINES = 3;
+const TEXT_LINE = lineHeight(ASK_PANEL);
+const CHROME = 2 * ASK_PANEL.padY + HEADER_ROW;
+const MOST_TEXT_LINES = 20;
+const TICK = '✓ ';
+const SLACK = 1e-9;
+
+const ALLOW: AskButton = { kind: 'allow', label: 'Allow' };
+const DENY: AskButton = { kind: 'deny', label: 'Deny' };
+
+export function askAdvance(advance: number): number {
+	return (advance * ASK_PANEL.fontSize) / 12;
+}
+
+export function askCharsPerLine(advance: number): number {
+	return charsPerLine(ASK_PANEL, askAdvance(advance));
+}
+
+export function reviewFace(text: string): AskFace {
+	return { header: 'Review in the terminal', text, rows: [[DENY]] };
+}
+
+export function askFace(ask: AskView, progress: AskProgress, forceReview = false): AskFace {
+	const count = ask.questions.length;
+	const question = ask.questions[progress.picks.length];
+	if (!question) {
+		if (ask.tool === 'AskUserQuestion') return { header: 'Answer in the terminal', text: ask.text, rows: [] };
+		if (!ask.allowUnseen && (!ask.allowable || forceReview)) return reviewFace(ask.text);
+		return { header: `${ask.fromSubagent ? 'Subagent' : 'Claude'} wants to use ${ask.tool}`, text: ask.text, rows: [[ALLOW, DENY]] };
+	}
+	const header = count > 1 ? `${question.header} · ${progress.picks.length + 1}/${count}` : question.header;
+	const rows: AskButton[][] = question.options.map((option, index) => [
+		{
+			kind: 'option',
+			label: option.label,
+			...(option.description !== undefined ? { description: option.description } : {}),
+			index,
+			toggle: question.multiSelect,
+			ticked: question.multiSelect && progress.ticked.includes(index),
+		},
+	]);
+	if (question.multiSelect) {
+		rows.push([{ kind: 'send', label: progress.picks.length + 1 === count ? 'Send' : 'Next', ready: progress.ticked.length > 0 }]);
+	}
+	return { header, text: question.question, rows };
+}
+
+export function hasAllow(face: AskFace): boolean {
+	return face.rows.some((row) => row.some((button) => button.kind === 'allow'));
+}
+
+function labelText(button: AskButton): string {
+	return button.kind === 'option' && button.toggle ? TICK + button.label : button.label;
+}
+
+const fits = (width: number, advance: number) => Math.max(1, Math.floor(width / advance + SLACK));
+
+export function measureAsk(face: AskFace, advance: number, more: string | undefined, limit: number): Box {
+	const labelAdvance = askAdvance(advance);
+	const noteAdvance = (advance * 11) / 12;
+	const buttonWidth = (button: AskButton) => {
+		const label = Math.ceil(labelAdvance * textUnits(labelText(button)) - SLACK) + BUTTON_CHROME;
+		if (button.kind !== 'option' || button.description === undefined) return label;
+		return Math.max(label, Math.ceil(noteAdvance * textUnits(button.description) - SLACK) + BUTTON_CHROME);
+	};
+	const rowWidth = (row: AskButton[]) => row.reduce((sum, button) => sum + buttonWidth(button), 0) + ROW_GAP * (row.length - 1) + PANEL_PAD;
+	const rowHeight = (row: AskButton[], width: number) => {
+		const inner = width - PANEL_PAD - BUTTON_CHROME;
+		const [only] = row;
+		const single = row.length === 1 && only.kind === 'option';
+		const extra = single ? (countLines(labelText(only), fits(inner, labelAdvance)) - 1) * TEXT_LINE : 0;
+		if (!single || only.description === undefined) return BUTTON_HEIGHT + extra;
+		return DESCRIBED_HEIGHT + extra + DESCRIPTION_LINE * Math.min(DESCRIPTION_LINES, countLines(only.description, fits(inner, noteAdvance)));
+	};
+	const rowsHeight = (width: number) => face.rows.reduce((sum, row) => sum + rowHeight(row, width), 0);
+	const before = Math.min(Math.max(MIN_PANEL_WIDTH, ...face.rows.map(rowWidth)), ASK_PANEL.maxWidth);
+	const maxLines = Math.min(MOST_TEXT_LINES, Math.max(2, Math.floor((limit - rowsHeight(before) - CHROME) / TEXT_LINE)));
+	const text = measureBubble(face.text, { ...ASK_PANEL, maxLines }, labelAdvance, { header: face.header, tokens: more });
+	const width = Math.min(Math.max(before, text.width), ASK_PANEL.maxWidth);
+	return { width, lines: text.lines, height: text.height + rowsHeight(width) };
+}
+
+// A permission ask whose text would be cut off offers only Deny, unless it may be allowed unseen.
+export function fitAsk(
+	ask: AskView,
+	progress: AskProgress,
+	advance: number,
+	more: string | undefined,
+	limit: number,
+): { face: AskFace; box: Box } {
+	const face = askFace(ask, progress);
+	const box = measureAsk(face, advance, more, limit);
+	if (!hasAllow(face) || ask.allowUnseen || countLines(face.text, askCharsPerLine(advance), true) <= box.lines) return { face, box };
+	const review = askFace(ask, progress, true);
+	return { face: review, box: measureAsk(review, advance, more, limit) };
+}
+
+export function pressAskButton(ask: AskView, progress: AskProgress, button: AskButton): { reply: Reply } | { progress: AskProgress } {
+	// Only ever "allow": the core turns it into "allowUnseen" while paranoid mode is off.
+	if (button.kind === 'allow') return { reply: { decision: 'allow' } };
+	if (button.kind === 'deny') return { reply: { decision: 'deny' } };
+	const question = ask.questions[progress.picks.length];
+	if (!question) return { progress };
+	let chosen: number[];
+	if (button.kind === 'option') {
+		if (question.multiSelect) {
+			const ticked = progress.ticked.includes(button.index)
+				? progress.ticked.filter((index) => index !== button.index)
+				: [...progress.ticked, button.index].sort((a, b) => a - b);
+			return { progress: { picks: progress.picks, ticked } };
+		}
+		chosen = [button.index];
+	} else {
+		if (progress.ticked.length === 0) return { progress };
+		chosen = progress.ticked;
+	}
+	const picks = [...progress.picks, chosen];
+	if (picks.length === ask.questions.length) return { reply: { decision: 'answer', answers: picks } };
+	return { progress: { picks, ticked: [] } };
+}
+
+export function askSignature(ask: AskView, progress: AskProgress, face: AskFace): string {
+	const rows = face.rows.map((row) => row.map((button) => `${button.kind}:${button.label}`).join(','));
+	return JSON.stringify([ask.id, progress.picks.length, face.header, rows]);
+}
+
+export function moreText(moreAsks: number): string | undefined {
+	return moreAsks > 0 ? `+${moreAsks} more` : undefined;
+}
