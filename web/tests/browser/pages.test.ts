@@ -17,14 +17,23 @@ async function listed(opened: OpenedPage): Promise<string[]> {
 }
 
 describe('each route under the policy', () => {
-	it.each([
-		['/', 'main', 'Glimmmets'],
-		['/overlay', 'overlay-0', 'Glimmmets'],
-	])('%s opens as %s with the title %j and its first snapshot', async (path, label, title) => {
+	it.each([['/overlay', 'overlay-0', 'Glimmmets']])('%s opens as %s with the title %j and its first snapshot', async (path, label, title) => {
 		const opened = await harness.open(path, { label, snapshot: one });
 		const { page } = opened;
 		await expect.poll(() => listed(opened)).toEqual(['session-a']);
 		expect(await page.title()).toBe(title);
+		expect(opened.policyHeader).toBe(harness.policy);
+		expect(await page.evaluate(() => window.mockCore.calls)).toEqual([{ command: 'get_snapshot', args: {} }]);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('/ opens as main: the debug panel with its first simulated glimmet and the snapshot’s real sessions', async () => {
+		const opened = await harness.open('/', { label: 'main', snapshot: one });
+		const { page } = opened;
+		await expect.poll(() => page.locator('article.real strong').allTextContents()).toEqual(['session-a']);
+		expect(await page.locator('article.card strong').allTextContents()).toEqual(['shop-api-1']);
+		expect(await page.title()).toBe('Glimmmets');
 		expect(opened.policyHeader).toBe(harness.policy);
 		expect(await page.evaluate(() => window.mockCore.calls)).toEqual([{ command: 'get_snapshot', args: {} }]);
 		expect(opened.problems).toEqual([]);
