@@ -69,7 +69,7 @@ describe('the frame loop', () => {
 		const { log, hooks } = recorder();
 		let moving = true;
 		let why = 'settling';
-		const loop = createFrameLoop(clock.scheduler, () => loop.update(moving, why), hooks);
+		const loop = createFrameLoop(clock.scheduler, () => loop.update(moving, why), () => hooks);
 		loop.update(true, 'settling');
 		clock.display(40);
 		clock.display(80);
@@ -89,7 +89,7 @@ describe('the frame loop', () => {
 	it('with hooks, restarts when the reason changes and takes the next callback at once', () => {
 		const clock = handClock();
 		const { log, hooks } = recorder();
-		const loop = createFrameLoop(clock.scheduler, () => {}, hooks);
+		const loop = createFrameLoop(clock.scheduler, () => {}, () => hooks);
 		loop.update(true, '1 walking');
 		clock.display(10);
 		loop.update(true, '1 walking');
@@ -113,7 +113,7 @@ describe('the frame loop', () => {
 	it('stop cancels the pending callback once', () => {
 		const clock = handClock();
 		const { log, hooks } = recorder();
-		const loop = createFrameLoop(clock.scheduler, () => {}, hooks);
+		const loop = createFrameLoop(clock.scheduler, () => {}, () => hooks);
 		loop.update(true, 'x');
 		loop.stop();
 		loop.stop();

@@ -20,8 +20,8 @@ export interface FrameHooks {
 }
 
 export interface FrameLoop {
-	// The awake test's answer after every recomputation. While hooks are given, a new reason
-	// restarts the loop so that the bench sees what kept it awake.
+	// The awake test's answer after every recomputation. While the bench listens, a new reason
+	// restarts the loop so that it sees what kept the shelf awake.
 	update(wanted: boolean, reason: string): void;
 	// For unmount.
 	stop(): void;
@@ -34,7 +34,8 @@ export function takeFrame(last: number | undefined, time: number): boolean {
 	return last === undefined || time < last || time - last >= FRAME_GAP_MS;
 }
 
-export function createFrameLoop(scheduler: FrameScheduler, onFrame: (time: number) => void, hooks?: FrameHooks): FrameLoop {
+// benchHooks answers the hooks while the bench wants them; they may come and go.
+export function createFrameLoop(scheduler: FrameScheduler, onFrame: (time: number) => void, benchHooks?: () => FrameHooks | undefined): FrameLoop {
 	let handle: number | undefined;
 	let last: number | undefined;
 	let reason = '';
@@ -44,14 +45,14 @@ export function createFrameLoop(scheduler: FrameScheduler, onFrame: (time: numbe
 		handle = scheduler.request(callback);
 		if (!takeFrame(last, time)) return;
 		last = time;
-		hooks?.frame(time);
+		benchHooks?.()?.frame(time);
 		onFrame(time);
 	};
 
 	const start = (why: string) => {
 		last = undefined;
 		reason = why;
-		hooks?.awake(scheduler.now(), why);
+		benchHooks?.()?.awake(scheduler.now(), why);
 		handle = scheduler.request(callback);
 	};
 
@@ -59,14 +60,14 @@ export function createFrameLoop(scheduler: FrameScheduler, onFrame: (time: numbe
 		if (handle === undefined) return;
 		scheduler.cancel(handle);
 		handle = undefined;
-		hooks?.asleep(scheduler.now());
+		benchHooks?.()?.asleep(scheduler.now());
 	};
 
 	return {
 		update(wanted, why) {
 			if (!wanted) sleep();
 			else if (handle === undefined) start(why);
-			else if (hooks && why !== reason) {
+			else if (benchHooks?.() && why !== reason) {
 				sleep();
 				start(why);
 			}

@@ -65,8 +65,9 @@ async function mockChannelScript(): Promise<string> {
 export interface Harness {
 	origin: string;
 	policy: string;
-	// policyHeader false serves the entry document with its meta tag only, as the desktop shell does.
-	open(path: string, options: MockPageOptions, serving?: { policyHeader: boolean }): Promise<OpenedPage>;
+	// policyHeader false serves the entry document with its meta tag only, as the desktop shell does;
+	// prepare runs on the new page before it loads (to install a fake clock, say).
+	open(path: string, options: MockPageOptions, serving?: { policyHeader: boolean; prepare?: (page: Page) => Promise<void> }): Promise<OpenedPage>;
 	close(): Promise<void>;
 }
 
@@ -124,6 +125,7 @@ export async function startHarness(): Promise<Harness> {
 					console.error(`policy violation: ${event.violatedDirective} blocked ${event.blockedURI}`);
 				});
 			}, options);
+			await serving.prepare?.(page);
 			const response = await page.goto(origin + path + (serving.policyHeader ? '' : '?policy-header=no'));
 			return { page, problems, policyHeader: response?.headers()['content-security-policy'] };
 		},

@@ -11,7 +11,8 @@ export interface MockPageOptions {
 	// What list_settings answers (an empty overview when unset). Read at each call, so a test
 	// may change it, the answers and the failures through window.mockCoreOptions.
 	overview?: SettingsOverview;
-	// The answers of the settings window's other commands (null when unset), and failure texts.
+	// The answers of the settings window's and the overlay's other commands (null when unset),
+	// and failure texts.
 	answers?: Record<string, unknown>;
 	failures?: Record<string, string>;
 }
@@ -48,6 +49,19 @@ const SETTINGS_COMMANDS = [
 	'open_debug_panel',
 ];
 
+const OVERLAY_COMMANDS = [
+	'shelf_room',
+	'bench_enabled',
+	'bench_report',
+	'set_hit_boxes',
+	'set_shelf_extent',
+	'hold_below_menus',
+	'click_glimmet',
+	'dismiss',
+	'answer_ask',
+	'shell:popup_menu',
+];
+
 declare global {
 	interface Window {
 		mockCoreOptions: MockPageOptions;
@@ -73,7 +87,7 @@ const mock = createMockCore({
 			if (options.snapshotFailure !== undefined) throw new Error(options.snapshotFailure);
 			return options.snapshot;
 		},
-		...Object.fromEntries(['list_settings', ...SETTINGS_COMMANDS].map((command) => [command, () => answer(command)])),
+		...Object.fromEntries(['list_settings', ...SETTINGS_COMMANDS, ...OVERLAY_COMMANDS].map((command) => [command, () => answer(command)])),
 	},
 });
 

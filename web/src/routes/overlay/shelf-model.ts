@@ -1,0 +1,492 @@
+// The shelf's view state and one recomputation of it: slot views, bubbles, hit boxes, extent
+// and whether frames are still wanted. Records live in plain maps outside reactivity; the
+// component calls computeShelf whenever the clock, the snapshot, the looks or the pointer
+// change, and draws what it answers.
+import { moodAnimates, playbackFor, playedOut, type Playback, type PlaybackEntry } from '$lib/animation';
+import { spriteHeight } from '$lib/sizes';
+import type { Mood } from '$lib/sprites';
+import type { Rect } from '$lib/types';
+import type { AskProgress } from './ask-panel';
+import { bubbleEntries, pruneDismissed, type BubbleEntry } from './bubble-text';
+import { placeBubbles, stemPath, type ShelfLayout, type Slot } from './layout';
+import type { Look } from './looks';
+import {
+	bubbleTurn,
+	canHop,
+	holdLane,
+	moveGrab,
+	planHop,
+	startGrab,
+	hopAt,
+	laneHeading,
+	leashRange,
+	OVERLAP_CLOCK_FACTOR,
+	overlapFlags,
+	roamStep,
+	settleValue,
+	SETTLE_MS,
+	spawnX,
+	springResting,
+	springStep,
+	SPRING_MS,
+	turnLane,
+	LARGEST_STEP_MS,
+	type Grab,
+	type Hop,
+	type LaneHold,
+	type Roam,
+	type Settle,
+	type Spring,
+	type WalkerExtent,
+} from './motion';
+import { createPressGuard, hitBoxRects, hopHeading, shelfExtent, type PressGuard } from './pointer';
+
+// Without a look a sprite runs at the usual pace.
+const DEFAULT_FRAME_MS = 100;
+const SUBAGENT_FRAME_MS = 100;
+
+interface Timed<T> {
+	value: T;
+	at: number;
+}
+
+export interface ShelfRecords {
+	playbacks: Map<string, PlaybackEntry>;
+	holds: Map<string, LaneHold>;
+	walkClocks: Map<string, { realMs: number; walkMs: number }>;
+	extents: Map<string, WalkerExtent>;
+	lastBubbles: Map<string, string | null>;
+	lastLefts: Map<string, number>;
+	facings: Map<string, number>;
+	roams: Map<string, Timed<Roam>>;
+	widthSettles: Map<string, Timed<Settle>>;
+	jumpSettles: Map<string, Timed<Settle>>;
+	previousBottoms: Map<string, number>;
+	springs: Map<string, Timed<Spring>>;
+	hops: Map<string, Hop>;
+	grab: Grab | undefined;
+	hovered: string | undefined;
+	clickSwallow: boolean;
+	dismissedBubbles: Map<string, string>;
+	askProgress: Map<number, AskProgress>;
+	pressGuard: PressGuard;
+}
+
+export function createShelfRecords(): ShelfRecords {
+	return {
+		playbacks: new Map(),
+		holds: new Map(),
+		walkClocks: new Map(),
+		extents: new Map(),
+		lastBubbles: new Map(),
+		lastLefts: new Map(),
+		facings: new Map(),
+		roams: new Map(),
+		widthSettles: new Map(),
+		jumpSettles: new Map(),
+		previousBottoms: new Map(),
+		springs: new Map(),
+		hops: new Map(),
+		grab: undefined,
+		hovered: undefined,
+		clickSwallow: false,
+		dismissedBubbles: new Map(),
+		askProgress: new Map(),
+		pressGuard: createPressGuard(),
+	};
+}
+
+const keepKeys = <V>(map: Map<string, V>, live: ReadonlySet<string>) => {
+	for (const key of map.keys()) if (!live.has(key)) map.delete(key);
+};
+
+// A glimmet that loses its slot starts afresh when it gets one again.
+export function pruneRecords(records: ShelfRecords, layout: ShelfLayout): void {
+	const live = new Set<string>();
+	for (const slot of layout.slots) {
+		live.add(slot.glimmet.sessionId);
+		for (const sub of slot.subagents) live.add(sub.subagent.toolUseId);
+	}
+	for (const map of [
+		records.playbacks,
+		records.holds,
+		records.walkClocks,
+		records.extents,
+		records.lastBubbles,
+		records.lastLefts,
+		records.facings,
+		records.roams,
+		records.widthSettles,
+		records.jumpSettles,
+		records.previousBottoms,
+		records.springs,
+		records.hops,
+	] as Map<string, unknown>[])
+		keepKeys(map, live);
+	if (records.grab && !live.has(records.grab.seed)) records.grab = undefined;
+	if (records.hovered !== undefined && !live.has(records.hovered)) records.hovered = undefined;
+	const asking = new Set(layout.slots.flatMap((slot) => (slot.glimmet.ask ? [slot.glimmet.ask.id] : [])));
+	for (const id of records.askProgress.keys()) if (!asking.has(id)) records.askProgress.delete(id);
+}
+
+export interface SubagentAt {
+	x: number;
+	facing: number;
+	mood: Mood;
+	playback: Playback;
+}
+
+export interface SlotView {
+	slot: Slot;
+	look: Look | undefined;
+	mood: Mood;
+	glimmetAt: number;
+	glimmetWidth: number;
+	frame: number;
+	facing: number;
+	playback: Playback;
+	subagents: SubagentAt[];
+}
+
+export interface PlacedEntry {
+	entry: BubbleEntry;
+	left: number;
+	// The spring's drawn bottom and the placed (resting) one.
+	bottom: number;
+	placedBottom: number;
+	displaced: boolean;
+}
+
+export interface Stem {
+	key: string;
+	path: string;
+	color: string;
+	dotted: boolean;
+}
+
+export interface ShelfInputs {
+	layout: ShelfLayout;
+	looks: ReadonlyMap<string, Look>;
+	clock: number;
+	// The page's monotonic clock now, for the press guard.
+	now: number;
+	shelfWidth: number;
+	viewportHeight: number;
+	room: number;
+	reducedMotion: boolean;
+	dark: boolean;
+	advance12: number;
+	advance11: number;
+}
+
+export interface ShelfFrame {
+	views: SlotView[];
+	placed: PlacedEntry[];
+	stems: Stem[];
+	hitBoxes: Rect[];
+	holding: boolean;
+	extent: number;
+	awake: boolean;
+	awakeReason: string;
+}
+
+const still = (lane: Slot['lane']) => ({ ...lane, range: 0 });
+
+function advanceSettle(records: Map<string, Timed<Settle>>, key: string, target: number, clock: number, duration: number, jump?: number): number {
+	const held = records.get(key);
+	if (!held) {
+		const settle = { from: target, target, elapsedMs: SETTLE_MS };
+		records.set(key, { value: settle, at: clock });
+		return settleValue(settle, duration);
+	}
+	const dt = Math.max(0, Math.min(clock - held.at, LARGEST_STEP_MS));
+	let settle = held.value;
+	if (jump !== undefined) {
+		settle = { ...settle, elapsedMs: settle.elapsedMs + dt };
+		if (jump !== 0) settle = { from: settleValue(settle, duration) + jump, target: 0, elapsedMs: 0 };
+	} else if (settle.target !== target) {
+		settle = { from: settleValue(settle, duration), target, elapsedMs: 0 };
+	} else {
+		settle = { ...settle, elapsedMs: settle.elapsedMs + dt };
+	}
+	records.set(key, { value: settle, at: clock });
+	return settleValue(settle, duration);
+}
+
+function slotView(records: ShelfRecords, slot: Slot, look: Look | undefined, clock: number, flagged: boolean, reducedMotion: boolean): SlotView {
+	const id = slot.glimmet.sessionId;
+	const appearance = slot.glimmet.appearance;
+	const duration = reducedMotion ? 0 : SETTLE_MS;
+
+	// The slot moved: keep everything where it stood on the screen.
+	const lastLeft = records.lastLefts.get(id);
+	if (lastLeft !== undefined && lastLeft !== slot.left) {
+		const d = lastLeft - slot.left;
+		const hold = records.holds.get(id);
+		if (hold) records.holds.set(id, { ...hold, at: hold.at + d });
+		for (const sub of slot.subagents) {
+			const roam = records.roams.get(sub.subagent.toolUseId);
+			if (roam) roam.value = { ...roam.value, x: roam.value.x + d };
+		}
+		const hop = records.hops.get(id);
+		if (hop) records.hops.set(id, { ...hop, from: hop.from + d, to: hop.to + d });
+	}
+	records.lastLefts.set(id, slot.left);
+
+	const hop = records.hops.get(id);
+	const hopped = hop ? hopAt(hop, clock) : undefined;
+	let hold = records.holds.get(id);
+	if (hopped && (hopped.phase !== 'done' || !hold || hold.spec.range === 0)) {
+		hold = { spec: still(slot.lane), origin: slot.glimmetLeft, at: hopped.x };
+	}
+	const grab = records.grab?.seed === id && records.grab.lifted ? records.grab : undefined;
+	if (grab) hold = { spec: still(slot.lane), origin: slot.glimmetLeft, at: grab.left - slot.left };
+	const standing = records.hovered === id || grab !== undefined || hopped?.phase === 'wake' || hopped?.phase === 'move';
+
+	const walk = records.walkClocks.get(id);
+	if (!walk) records.walkClocks.set(id, { realMs: clock, walkMs: clock });
+	else if (clock > walk.realMs) {
+		walk.walkMs += (clock - walk.realMs) * (flagged ? OVERLAP_CLOCK_FACTOR : 1);
+		walk.realMs = clock;
+	}
+	const walkMs = records.walkClocks.get(id)!.walkMs;
+
+	const first = !records.lastBubbles.has(id);
+	const turn = bubbleTurn(id, records.lastBubbles.get(id), slot.glimmet.bubble, first);
+	records.lastBubbles.set(id, slot.glimmet.bubble);
+	if (turn !== undefined && hold && !standing) hold = turnLane(hold, turn, walkMs);
+
+	const lane = standing ? still(slot.lane) : slot.lane;
+	const r = holdLane(hold, lane, slot.glimmetLeft, walkMs, slot.home);
+	records.holds.set(id, r.held);
+	const x = slot.glimmetLeft + r.offset;
+	records.extents.set(id, { left: slot.left + x, width: slot.glimmetWidth, walking: !standing && slot.lane.range > 0 });
+
+	let heading: number | undefined;
+	if (grab) heading = grab.heading;
+	else if (hopped?.phase === 'move' && hop) heading = Math.sign(hop.to - hop.from) || undefined;
+	else if (r.held.spec.range > 0) heading = laneHeading(r.held.spec, walkMs);
+	if (heading !== undefined) records.facings.set(id, heading);
+	const facing = records.facings.get(id) ?? 1;
+
+	const subagents = slot.subagents.map((sub): SubagentAt => {
+		const key = sub.subagent.toolUseId;
+		const range = leashRange(x, slot.leash, sub.width, slot.ground);
+		const held = records.roams.get(key);
+		let roam: Roam;
+		if (!held) {
+			roam = roamStep({ x: spawnX(x, sub.spawn, slot.leash, sub.width, slot.ground), heading: sub.heading }, range, 0, 0);
+		} else {
+			roam = roamStep(held.value, range, records.hovered === key ? 0 : sub.speed, clock - held.at);
+		}
+		const subTurn = bubbleTurn(key, records.lastBubbles.get(key), sub.subagent.bubble, !records.lastBubbles.has(key));
+		records.lastBubbles.set(key, sub.subagent.bubble);
+		if (subTurn !== undefined) roam = { ...roam, heading: subTurn };
+		records.roams.set(key, { value: roam, at: clock });
+		const mood: Mood = sub.subagent.state === 'done' ? 'sleep' : 'work';
+		const playback = playbackFor(records.playbacks, key, mood, Math.floor(clock / SUBAGENT_FRAME_MS), appearance.character);
+		return { x: roam.x, facing: roam.heading, mood, playback };
+	});
+
+	let mood: Mood = look?.mood ?? 'idle';
+	if (grab || hopped?.phase === 'move') mood = 'work';
+	else if (hopped?.phase === 'wake') mood = 'idle';
+
+	const glimmetAt = x + advanceSettle(records.jumpSettles, id, 0, clock, duration, r.jump);
+	const glimmetWidth = advanceSettle(records.widthSettles, id, slot.glimmetWidth, clock, duration);
+	const frame = Math.floor(clock / (look?.frameMs ?? DEFAULT_FRAME_MS));
+	const playback = playbackFor(records.playbacks, id, mood, frame, appearance.character);
+	return { slot, look, mood, glimmetAt, glimmetWidth, frame, facing, playback, subagents };
+}
+
+function settlingNow(records: ShelfRecords): boolean {
+	for (const { value } of records.widthSettles.values()) if (value.elapsedMs < SETTLE_MS) return true;
+	for (const { value } of records.jumpSettles.values()) if (value.elapsedMs < SETTLE_MS) return true;
+	for (const { value } of records.springs.values()) if (!springResting(value)) return true;
+	return false;
+}
+
+export function computeShelf(records: ShelfRecords, inputs: ShelfInputs): ShelfFrame {
+	const { layout, looks, clock, reducedMotion, room, shelfWidth, viewportHeight } = inputs;
+
+	// Overlaps from the previous computation, in slot order.
+	const known = layout.slots.filter((slot) => records.extents.has(slot.glimmet.sessionId));
+	const flags = overlapFlags(known.map((slot) => records.extents.get(slot.glimmet.sessionId)!));
+	const flagged = new Set(known.filter((_, i) => flags[i]).map((slot) => slot.glimmet.sessionId));
+
+	const views = layout.slots.map((slot) =>
+		slotView(records, slot, looks.get(slot.glimmet.sessionId), clock, flagged.has(slot.glimmet.sessionId), reducedMotion),
+	);
+
+	pruneDismissed(records.dismissedBubbles, looks);
+	const entries = bubbleEntries(
+		views.map((view) => ({
+			glimmet: view.slot.glimmet,
+			look: view.look,
+			ownerX: view.slot.left + view.glimmetAt + view.glimmetWidth / 2,
+			spriteHeight: spriteHeight(view.glimmetWidth),
+			subagents: view.slot.subagents.map((sub, i) => ({
+				subagent: sub.subagent,
+				ownerX: view.slot.left + view.subagents[i].x + sub.width / 2,
+				height: sub.height,
+			})),
+		})),
+		{
+			advance12: inputs.advance12,
+			advance11: inputs.advance11,
+			room,
+			dark: inputs.dark,
+			hovered: records.hovered,
+			dismissed: records.dismissedBubbles,
+			askProgress: records.askProgress,
+		},
+	);
+	const placedBoxes = placeBubbles(entries, shelfWidth, { shelfHeight: room, previous: records.previousBottoms });
+	const springDuration = reducedMotion ? 0 : SPRING_MS;
+	const placedKeys = new Set<string>();
+	const placed = entries.map((entry, i): PlacedEntry => {
+		const box = placedBoxes[i];
+		placedKeys.add(entry.key);
+		records.previousBottoms.set(entry.key, box.bottom);
+		const held = records.springs.get(entry.key) ?? { value: { value: entry.restBottom, velocity: 0, target: entry.restBottom }, at: clock };
+		const dt = Math.max(0, Math.min(clock - held.at, LARGEST_STEP_MS));
+		const spring = springStep(held.value, box.bottom, dt, springDuration);
+		records.springs.set(entry.key, { value: spring, at: clock });
+		if (entry.kind === 'ask') records.pressGuard.show(entry.key, entry.drawn.signature, { left: box.left, bottom: box.bottom }, inputs.now);
+		return { entry, left: box.left, bottom: spring.value, placedBottom: box.bottom, displaced: box.displaced };
+	});
+	for (const key of records.springs.keys()) if (!placedKeys.has(key)) records.springs.delete(key);
+	records.pressGuard.keep(new Set(layout.slots.filter((slot) => slot.glimmet.ask).map((slot) => slot.glimmet.sessionId)));
+
+	const stems = placed
+		.filter((bubble) => bubble.displaced)
+		.map((bubble) => ({
+			key: bubble.entry.key,
+			path: stemPath(room, { left: bubble.left, drawnBottom: bubble.bottom, ownerX: bubble.entry.ownerX, ownerTop: bubble.entry.ownerTop }, bubble.entry.width),
+			color: bubble.entry.drawn.stem,
+			dotted: bubble.entry.kind === 'glimmet' && bubble.entry.drawn.dream,
+		}));
+
+	const holding = records.grab?.lifted ?? false;
+	const drawn = views.filter((view) => view.look);
+	const hitBoxes = hitBoxRects({
+		viewportWidth: shelfWidth,
+		viewportHeight,
+		holding,
+		glimmets: drawn
+			.filter((view) => view.slot.glimmet.state !== 'leaving')
+			.map((view) => ({ left: view.slot.left + view.glimmetAt, width: view.glimmetWidth })),
+		subagents: views
+			.filter((view) => view.slot.glimmet.appearance.bubblesOnHover)
+			.flatMap((view) => view.slot.subagents.map((sub, i) => ({ left: view.slot.left + view.subagents[i].x, width: sub.width, height: sub.height }))),
+		bubbles: placed
+			.filter((bubble) => bubble.entry.kind !== 'subagent')
+			.map((bubble) => ({ left: bubble.left, bottom: bubble.bottom, width: bubble.entry.width, height: bubble.entry.height })),
+	});
+	const extent = shelfExtent({
+		room,
+		glimmets: drawn.map((view) => ({ width: view.glimmetWidth, hiddenSubagents: view.slot.glimmet.hiddenSubagents })),
+		subagentHeights: views.flatMap((view) => view.slot.subagents.map((sub) => sub.height)),
+		bubbles: placed.map((bubble) => ({ drawnBottom: bubble.bottom, placedBottom: bubble.placedBottom, height: bubble.entry.height })),
+	});
+
+	// Follow-ups: finished hops go, then the awake test on the new state.
+	for (const [key, hop] of records.hops) if (hopAt(hop, clock).phase === 'done') records.hops.delete(key);
+	let spritesUnfinished = false;
+	for (const entry of records.playbacks.values()) {
+		if (!playedOut(entry.mood, entry.state, entry.character)) {
+			spritesUnfinished = true;
+			break;
+		}
+	}
+	const settling = !reducedMotion && settlingNow(records);
+	let walking = records.hops.size + (holding ? 1 : 0);
+	let animating = 0;
+	for (const view of views) {
+		const character = view.slot.glimmet.appearance.character;
+		if (view.slot.lane.range > 0) walking++;
+		else if (spritesUnfinished && moodAnimates(view.look?.mood ?? 'idle', character)) animating++;
+		view.slot.subagents.forEach((sub) => {
+			if (sub.speed > 0) walking++;
+			else if (spritesUnfinished && moodAnimates(sub.subagent.state === 'done' ? 'sleep' : 'work', character)) animating++;
+		});
+	}
+	const parts = [walking > 0 ? `${walking} walking` : '', animating > 0 ? `${animating} animating` : '', settling ? 'settling' : ''].filter(Boolean);
+	return {
+		views,
+		placed,
+		stems,
+		hitBoxes,
+		holding,
+		extent,
+		awake: parts.length > 0 && !reducedMotion,
+		awakeReason: parts.length > 0 ? parts.join(', ') : 'nothing',
+	};
+}
+
+// Pointer handling. Each answers what the component must do beyond the records it changed.
+
+const groundOnShelf = (view: SlotView) => ({ from: view.slot.left + view.slot.ground.from, to: view.slot.left + view.slot.ground.to });
+
+// A press on a glimmet or its bubble; answers whether a grab started.
+export function pressGlimmet(records: ShelfRecords, view: SlotView, pointerId: number, pointerX: number, primary: boolean): boolean {
+	records.clickSwallow = false;
+	const { state, sessionId } = view.slot.glimmet;
+	if (!primary || state === 'leaving' || state === 'gone') return false;
+	const at = records.holds.get(sessionId)?.at ?? view.glimmetAt;
+	records.grab = startGrab(sessionId, pointerId, pointerX, view.slot.left + at);
+	return true;
+}
+
+// A move of the pointer that pressed; answers true when the grab lifts with this move.
+export function dragGlimmet(records: ShelfRecords, view: SlotView, pointerId: number, pointerX: number): boolean {
+	const grab = records.grab;
+	if (!grab || grab.pointerId !== pointerId || grab.seed !== view.slot.glimmet.sessionId) return false;
+	records.grab = moveGrab(grab, pointerX, groundOnShelf(view), view.glimmetWidth);
+	const lifted = records.grab.lifted && !grab.lifted;
+	if (lifted) records.hops.delete(grab.seed);
+	return lifted;
+}
+
+// Release, cancel or lost capture of the grab's pointer.
+export function releaseGrab(records: ShelfRecords, pointerId: number): void {
+	if (!records.grab || records.grab.pointerId !== pointerId) return;
+	records.clickSwallow = records.grab.lifted;
+	records.grab = undefined;
+}
+
+// A click on a glimmet: answers whether click_glimmet goes to the core (a click that ends a
+// drag does nothing), and starts a hop when the glimmet may hop.
+export function clickGlimmet(
+	records: ShelfRecords,
+	view: SlotView,
+	pointerX: number | undefined,
+	time: { now: number; clock: number; reducedMotion: boolean },
+	random: () => number,
+): boolean {
+	if (records.clickSwallow) {
+		records.clickSwallow = false;
+		return false;
+	}
+	const id = view.slot.glimmet.sessionId;
+	const mood = view.look?.mood ?? 'idle';
+	if (canHop(view.slot.glimmet.state, mood)) {
+		const x = records.holds.get(id)?.at ?? view.glimmetAt;
+		const wake = mood === 'sleep' && !records.hops.has(id);
+		const heading = hopHeading(pointerX, view.slot.left + view.glimmetAt, view.glimmetWidth, random());
+		const start = time.reducedMotion ? time.clock : time.now;
+		const hop = planHop(x, view.glimmetWidth, view.slot.ground, heading, random(), start, wake);
+		records.hops.set(id, time.reducedMotion ? { ...hop, wakeMs: 0, moveMs: 0 } : hop);
+		if (records.hovered === id) records.hovered = undefined;
+	}
+	return true;
+}
+
+// A click on a glimmet's bubble hides that text until the look's text changes.
+export function clickBubble(records: ShelfRecords, sessionId: string, look: Look | undefined): void {
+	if (records.clickSwallow) {
+		records.clickSwallow = false;
+		return;
+	}
+	if (look?.bubble) records.dismissedBubbles.set(sessionId, look.bubble);
+}
