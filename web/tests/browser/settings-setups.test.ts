@@ -1,0 +1,220 @@
+import { mkdir } from 'node:fs/promises';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { glimmetView } from '../../src/lib/view-fixtures';
+import { startHarness, type Harness, type OpenedPage } from './harness';
+import type { MockPageOptions } from './mock-channel';
+import { HOME, settingsOverview } from './settings-fixture';
+
+// Screenshots of the panes, for people to look at; nothing compares them.
+const SHOTS = process.env.GLIMMETS_SHOTS;
+
+let harness: Harness;
+beforeAll(async () => {
+	harness = await startHarness();
+	if (SHOTS) await mkdir(SHOTS, { recursive: true });
+});
+afterAll(async () => {
+	await harness?.close();
+});
+
+// Sessions under the first setup: one in a folder that is no project yet (twice), one inside a
+// project, and a gone one.
+const snapshot = {
+	glimmets: [
+		glimmetView({ sessionId: 'a', configDir: `${HOME}/.claude`, cwd: `${HOME}/src/scratch`, project: 'scratch', state: 'working' }),
+		glimmetView({ sessionId: 'b', configDir: `${HOME}/.claude`, cwd: `${HOME}/src/scratch`, project: 'scratch' }),
+		glimmetView({ sessionId: 'c', configDir: `${HOME}/.claude`, cwd: `${HOME}/src/notes/docs`, project: 'docs' }),
+		glimmetView({ sessionId: 'd', configDir: `${HOME}/.claude`, cwd: `${HOME}/src/old`, project: 'old', state: 'gone' }),
+	],
+};
+
+async function openSettings(options: Partial<MockPageOptions> = {}): Promise<OpenedPage> {
+	const opened = await harness.open('/settings', { label: 'settings', snapshot, overview: settingsOverview(), ...options });
+	await opened.page.setViewportSize({ width: 1180, height: 860 });
+	await expect.poll(() => opened.page.locator('main h1').first().textContent()).toBe('default');
+	return opened;
+}
+
+async function shoot(opened: OpenedPage, name: string) {
+	if (SHOTS) await opened.page.screenshot({ path: `${SHOTS}/${name}.png`, fullPage: false });
+}
+
+function sent(opened: OpenedPage): Promise<string[]> {
+	return opened.page.evaluate(() => window.mockCore.calls.map((call) => `${call.command} ${JSON.stringify(call.args)}`));
+}
+
+describe('the setup pane', () => {
+	it('draws each setup’s header, connections and removal from the overview', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		await expect.poll(() => page.locator('main .sub').first().textContent()).toBe(`Setup in ${HOME}/.claude · 3 projects`);
+		const connections = page.locator('section.connections');
+		expect(await connections.locator('.pill').allTextContents()).toEqual([' Connected', ' Connected']);
+		expect(await connections.locator('button').allTextContents()).toEqual(['Disconnect', 'Disconnect']);
+		expect(await page.locator('nav.tabs button.current').textContent()).toBe('Appearance');
+		await shoot(opened, 'setup-default');
+
+		await page.locator('button.setup', { hasText: 'codex-work' }).click();
+		await expect.poll(() => connections.locator('.desc').allTextContents()).toEqual([
+			'Let the glimmet follow what Codex is doing. Run /hooks in Codex once to trust them.',
+			'Another MCP server in this setup is already named glimmets-overlay.',
+		]);
+		expect(await connections.locator('.pill').allTextContents()).toEqual(['Needs repair', 'Name taken']);
+		expect(await connections.locator('button').allTextContents()).toEqual(['Repair']);
+		await shoot(opened, 'setup-codex');
+
+		await page.locator('button.setup', { hasText: 'gemini' }).click();
+		await expect.poll(() => connections.locator('.desc').nth(1).textContent()).toBe('Connect the hooks first: speech travels over them.');
+		expect(await connections.locator('button:disabled').allTextContents()).toEqual(['Connect']);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('asks before removing, keeps the question to its own setup, and removes through the core', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		const remove = page.locator('section.remove');
+		await remove.getByRole('button', { name: 'Remove setup…' }).click();
+		await expect.poll(() => remove.locator('button').allTextContents()).toEqual(['Cancel', 'Remove']);
+
+		// Another setup's pane starts at the first step; coming back does too.
+		await page.locator('button.setup', { hasText: 'gemini' }).click();
+		await expect.poll(() => remove.locator('.name').textContent()).toBe('Remove gemini from Glimmmets');
+		expect(await remove.locator('button').allTextContents()).toEqual(['Remove setup…']);
+		await page.locator('button.setup', { hasText: 'default' }).click();
+		await expect.poll(() => remove.locator('button').allTextContents()).toEqual(['Remove setup…']);
+
+		await page.evaluate(() => window.mockCore.calls.splice(0));
+		await remove.getByRole('button', { name: 'Remove setup…' }).click();
+		await remove.getByRole('button', { name: 'Remove', exact: true }).click();
+		await expect
+			.poll(() => page.locator('[role=status] span').textContent())
+			.toBe('default removed. Its files are untouched; add the folder again to bring it back.');
+		const dir = JSON.stringify({ configDir: `${HOME}/.claude` });
+		expect((await sent(opened)).filter((line) => !line.startsWith('list_settings'))).toEqual([
+			`connect_speech ${JSON.stringify({ configDir: `${HOME}/.claude`, wanted: false })}`,
+			`disconnect_setup ${dir}`,
+			`remove_setup ${dir}`,
+		]);
+		await expect.poll(() => page.locator('main h1').first().textContent()).toBe('codex-work');
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
+describe('the projects', () => {
+	it('lists the running sessions and the setup’s projects, and opens a project', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		await page.locator('nav.tabs button', { hasText: 'Projects' }).click();
+		await expect.poll(() => page.locator('.session .session-name').allTextContents()).toEqual(['scratch']);
+		expect(await page.locator('.segmented button').allTextContents()).toEqual(['All 3', 'Customized 2', 'Unchanged 1']);
+		expect(await page.locator('button.row .row-name').allTextContents()).toEqual(['ledger', 'lighthouse']);
+		expect(await page.locator('button.row').first().locator('.chip').allTextContents()).toEqual(["File won't parse"]);
+		expect(await page.locator('button.cell .cell-title').allTextContents()).toEqual(['notes']);
+		expect(await page.locator('button.cell .other-setups').textContent()).toBe('Also used by codex-work');
+		await shoot(opened, 'setup-projects');
+
+		await page.locator('label.search input').fill('zzz');
+		await expect.poll(() => page.locator('p.empty').textContent()).toBe('No projects match “zzz”. Clear the filter');
+		await page.locator('p.empty button.link').click();
+		await expect.poll(() => page.locator('button.row').count()).toBe(2);
+
+		await page.locator('button.row', { hasText: 'lighthouse' }).click();
+		await expect.poll(() => page.locator('main h1').first().textContent()).toBe('lighthouse');
+		expect(await page.locator('header .pill').textContent()).toBe('3 changes');
+		expect(await page.locator('nav.crumbs button').textContent()).toContain('default / Projects');
+		await shoot(opened, 'project-lighthouse');
+
+		await page.evaluate(() => window.mockCore.calls.splice(0));
+		await page.getByRole('button', { name: 'Reset all to default' }).click();
+		await expect.poll(() => sent(opened)).toContain(`set_screen_for ${JSON.stringify({ path: `${HOME}/src/lighthouse`, cleared: true, display: null })}`);
+		await expect.poll(() => sent(opened)).toContain(
+			`save_project ${JSON.stringify({ projectDir: `${HOME}/src/lighthouse`, patch: {}, base: { color: '#C9A74A', sound: true } })}`,
+		);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('adds a running session’s folder as a project', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		await page.locator('nav.tabs button', { hasText: 'Projects' }).click();
+		await page.getByRole('button', { name: 'Add as project' }).click();
+		await expect.poll(() => sent(opened)).toContain(`add_project ${JSON.stringify({ cwd: `${HOME}/src/scratch`, configDir: `${HOME}/.claude` })}`);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
+describe('quick find', () => {
+	it('opens on Ctrl+K, moves with the arrow keys and opens the hit on Enter', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		await page.keyboard.press('Control+k');
+		const dialog = page.getByRole('dialog', { name: 'Find a setup or project' });
+		const input = dialog.getByRole('combobox');
+		await expect.poll(() => input.evaluate((element) => element === document.activeElement)).toBe(true);
+		expect(await dialog.locator('.hit-name').allTextContents()).toEqual(['default settings', 'codex-work settings', 'gemini settings']);
+
+		await page.keyboard.type('notes');
+		await expect.poll(() => dialog.locator('.hit-name').allTextContents()).toEqual(['notes', 'notes']);
+		expect(await dialog.locator('.footer').textContent()).toContain('2 results');
+		await page.keyboard.press('ArrowDown');
+		await expect.poll(() => input.getAttribute('aria-activedescendant')).toBe('quick-find-1');
+		await shoot(opened, 'quick-find');
+		await page.keyboard.press('ArrowDown');
+		await expect.poll(() => input.getAttribute('aria-activedescendant')).toBe('quick-find-0');
+		await page.keyboard.press('ArrowUp');
+		await page.keyboard.press('Enter');
+
+		// The second hit is the folder as the codex setup lists it.
+		await expect.poll(() => dialog.count()).toBe(0);
+		await expect.poll(() => page.locator('main h1').first().textContent()).toBe('notes');
+		expect(await page.locator('nav.crumbs button').textContent()).toContain('codex-work / Projects');
+		expect(await page.locator('header .other-setups').textContent()).toBe('Also used by default');
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('closes on Escape and says when nothing matches', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		await page.keyboard.press('Control+k');
+		await page.keyboard.type('nothing here');
+		const dialog = page.getByRole('dialog');
+		await expect.poll(() => dialog.locator('p.none').textContent()).toBe('Nothing matches “nothing here”.');
+		await page.keyboard.press('Enter');
+		await page.keyboard.press('Escape');
+		await expect.poll(() => dialog.count()).toBe(0);
+		expect(await page.locator('main h1').first().textContent()).toBe('default');
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
+describe('the General pane’s setups', () => {
+	it('adds a folder and connects a setup from the Setups card', async () => {
+		const opened = await openSettings({ answers: { add_folder: `${HOME}/.gemini` } });
+		const { page } = opened;
+		await page.getByRole('button', { name: 'Add a setup' }).click();
+		const field = page.locator('#add-setup');
+		await expect.poll(() => field.evaluate((element) => element === document.activeElement)).toBe(true);
+		const add = page.getByRole('button', { name: 'Add setup' });
+		await field.fill('   ');
+		expect(await add.isDisabled()).toBe(true);
+		await shoot(opened, 'general-setups');
+		await field.fill(' ~/.gemini ');
+		await add.click();
+		await expect.poll(() => page.locator('main h1').first().textContent()).toBe('gemini');
+		expect(await page.locator('[role=status] span').textContent()).toBe('Setup added. Connect its hooks to see its sessions.');
+		expect(await sent(opened)).toContain(`add_folder ${JSON.stringify({ path: '~/.gemini' })}`);
+
+		await page.locator('button.general').click();
+		await page.locator('div.setup', { hasText: 'gemini' }).getByRole('button', { name: 'Connect' }).click();
+		await expect.poll(() => page.locator('[role=status] span').textContent()).toBe('Hooks installed. New Claude sessions will show a glimmet.');
+		expect(await field.inputValue()).toBe('');
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
