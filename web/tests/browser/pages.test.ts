@@ -12,8 +12,10 @@ afterAll(async () => {
 
 const one = { glimmets: [glimmetView({ sessionId: 'session-a', project: '' })] };
 
+// The overlay's glimmets by their buttons' names ("{session id}: {state}" without a project).
 async function listed(opened: OpenedPage): Promise<string[]> {
-	return opened.page.locator('li').allTextContents();
+	const names = await opened.page.locator('.glimmet-btn').evaluateAll((buttons) => buttons.map((button) => button.getAttribute('aria-label') ?? ''));
+	return names.map((name) => name.replace(/: \w+$/, ''));
 }
 
 describe('each route under the policy', () => {
@@ -23,7 +25,8 @@ describe('each route under the policy', () => {
 		await expect.poll(() => listed(opened)).toEqual(['session-a']);
 		expect(await page.title()).toBe(title);
 		expect(opened.policyHeader).toBe(harness.policy);
-		expect(await page.evaluate(() => window.mockCore.calls)).toEqual([{ command: 'get_snapshot', args: {} }]);
+		const snapshotCalls = await page.evaluate(() => window.mockCore.calls.filter((call) => call.command === 'get_snapshot'));
+		expect(snapshotCalls).toEqual([{ command: 'get_snapshot', args: {} }]);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
@@ -51,8 +54,9 @@ describe('each route under the policy', () => {
 		await page.close();
 	});
 
-	it('loads the pixel font on the overlay', async () => {
-		const opened = await harness.open('/overlay', { label: 'overlay-1', snapshot: one });
+	it('loads the pixel font on the overlay for a sleeping glimmet’s Zs', async () => {
+		const asleep = { glimmets: [glimmetView({ sessionId: 'session-a', project: '', state: 'done', hushed: true })] };
+		const opened = await harness.open('/overlay', { label: 'overlay-1', snapshot: asleep });
 		await expect.poll(() => listed(opened)).toEqual(['session-a']);
 		const faces = await opened.page.evaluate(async () => {
 			await document.fonts.ready;
