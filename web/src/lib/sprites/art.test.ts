@@ -1,7 +1,7 @@
 // Checks the drawn art itself, letter by letter: what drawing and motion rely on.
 import { describe, expect, it } from 'vitest';
 import { parseSpriteArt } from '../../../sprite-art';
-import { FRAME_COLUMNS, FRAME_ROWS, SPRITES, type Frame } from '.';
+import { FRAME_COLUMNS, FRAME_ROWS, SPRITES, moodsOf, type Frame } from '.';
 
 const everyFrame = Object.entries(SPRITES).flatMap(([character, art]) =>
 	Object.entries(art).flatMap(([mood, animations]) =>
@@ -21,7 +21,7 @@ function rowsDrawn(frame: Frame): { top: number; bottom: number } {
 	return { top: Math.min(...ys), bottom: Math.max(...ys) };
 }
 
-function drawnIn(frame: Frame, columns: [number, number], rows: [number, number]): number {
+function drawnIn(frame: Frame, columns: readonly [number, number], rows: readonly [number, number]): number {
 	return cells(frame, drawn).filter(({ x, y }) => x >= columns[0] && x <= columns[1] && y >= rows[0] && y <= rows[1]).length;
 }
 
@@ -83,7 +83,7 @@ describe('the characters', () => {
 	});
 
 	it('the bee sinks through its sleep until it rests on the ground', () => {
-		const [sleep] = SPRITES.bee.sleep;
+		const [sleep] = moodsOf('bee').sleep;
 		const bottoms = sleep.map((frame) => rowsDrawn(frame).bottom);
 		bottoms.slice(1).forEach((bottom, i) => expect(bottom).toBeGreaterThan(bottoms[i]));
 		expect(bottoms.at(-1)).toBe(30);
