@@ -69,6 +69,10 @@ describe('measureBubble', () => {
 		expect(measureBubble(text, metrics, advance, options)).toEqual(box);
 	});
 
+	it('measures a text of more lines than a call takes arguments', () => {
+		expect(measureBubble('a\n'.repeat(300_000), ASK_PANEL, 7.8)).toMatchObject({ width: 36, lines: 2 });
+	});
+
 	it('counts at most maxLines', () => {
 		const metrics: BubbleMetrics = { ...GLIMMET_BUBBLE, maxLines: 5 };
 		expect(measureBubble('word '.repeat(100), metrics, A12).lines).toBe(5);

@@ -95,7 +95,9 @@ export function headerText(header: string | undefined, tokens: string | undefine
 
 function measureWithCommand(text: string, metrics: BubbleMetrics, advance: number, options: MeasureOptions): Box & { commandLines: number } {
 	const pieces = metrics.lineBreaks ? splitTextLines(text) : [text];
-	const natural = Math.ceil(advance * Math.max(...pieces.map(textUnits)) - SLACK) + 2 * metrics.padX;
+	// A loop, not a spread: an ask's text may hold more lines than a call takes arguments.
+	const widest = pieces.reduce((most, piece) => Math.max(most, textUnits(piece)), 0);
+	const natural = Math.ceil(advance * widest - SLACK) + 2 * metrics.padX;
 	const perLine = charsPerLine(metrics, advance);
 	const lines =
 		natural <= metrics.maxWidth && pieces.length === 1
