@@ -1,0 +1,38 @@
+import { describe, expect, it } from 'vitest';
+import { glimmetView } from '$lib/view-fixtures';
+import { addPreview, benchAsleep, benchAwake, benchCounters, benchFrame, benchLine, previewedGlimmets } from './page-state';
+
+describe('appearance previews', () => {
+	it('accumulate per setup, later values winning, and apply to that setup’s glimmets only', () => {
+		let previews = addPreview(new Map(), { configDir: '/a', patch: { color: '#111111' } });
+		previews = addPreview(previews, { configDir: '/a', patch: { size: 'L' } });
+		previews = addPreview(previews, { configDir: '/a', patch: { color: '#222222' } });
+		const glimmets = previewedGlimmets([glimmetView({ sessionId: 'x', configDir: '/a' }), glimmetView({ sessionId: 'y', configDir: '/b' })], previews);
+		expect([glimmets[0].appearance.color, glimmets[0].appearance.size]).toEqual(['#222222', 'L']);
+		expect(glimmets[1].appearance.color).toBe('#D97757');
+	});
+});
+
+describe('bench counting', () => {
+	it('counts awake time across frames and sleeps, never while asleep', () => {
+		const counters = benchCounters(0);
+		benchAwake(counters, 1000);
+		benchFrame(counters, 1030);
+		benchFrame(counters, 1060);
+		benchAsleep(counters, 1100);
+		benchAwake(counters, 4000);
+		benchFrame(counters, 4100);
+		expect([counters.frames, counters.awakeMs, counters.awake]).toEqual([3, 200, true]);
+	});
+
+	it.each([
+		['a busy window', { frames: 150, awakeMs: 5000, hitBoxes: 20, hitBoxesChanged: 10, hitBoxMismatches: 0 }, 5000, '3 walking',
+			'[bench] shelf 30.0fps duty 100% · awake 3 walking · hitboxes 4.0/s (2.0 changed)'],
+		['awake time over the window', { frames: 3, awakeMs: 9000, hitBoxes: 0, hitBoxesChanged: 0, hitBoxMismatches: 2 }, 6000, 'settling',
+			'[bench] shelf 0.3fps duty 100% · awake settling · hitboxes 0.0/s (0.0 changed) · hitbox mismatch 2'],
+		['an empty window', { frames: 0, awakeMs: 0, hitBoxes: 0, hitBoxesChanged: 0, hitBoxMismatches: 0 }, 0, 'nothing',
+			'[bench] shelf 0.0fps duty 0% · awake nothing · hitboxes 0.0/s (0.0 changed)'],
+	])('reports %s', (_case, counts, windowMs, reason, line) => {
+		expect(benchLine({ ...benchCounters(0), ...counts }, windowMs, reason)).toBe(line);
+	});
+});

@@ -1,0 +1,207 @@
+import { describe, expect, it } from 'vitest';
+import { glimmetView, subagentView } from '$lib/view-fixtures';
+import type { GlimmetView } from '$lib/types';
+import { layoutSlots } from './layout';
+import { lookFor } from './looks';
+import {
+	clickGlimmet,
+	computeShelf,
+	createShelfRecords,
+	dragGlimmet,
+	pressGlimmet,
+	pruneRecords,
+	releaseGrab,
+	type ShelfRecords,
+} from './shelf-model';
+
+const NOW = 1_700_000_000_000;
+
+// One shelf driven by hand: each view() is one recomputation at the given frame clock.
+function shelf(glimmets: GlimmetView[], { width = 1440, reducedMotion = false } = {}) {
+	const records = createShelfRecords();
+	let layout = layoutSlots(glimmets, width);
+	let looks = new Map(glimmets.map((glimmet) => [glimmet.sessionId, lookFor(glimmet, NOW)]));
+	pruneRecords(records, layout);
+	const view = (clock: number) =>
+		computeShelf(records, {
+			layout,
+			looks,
+			clock,
+			now: clock,
+			shelfWidth: width,
+			viewportHeight: 340,
+			room: 340,
+			reducedMotion,
+			dark: false,
+			advance12: 7.2,
+			advance11: 6.6,
+		});
+	const snapshot = (next: GlimmetView[]) => {
+		layout = layoutSlots(next, width);
+		looks = new Map(next.map((glimmet) => [glimmet.sessionId, lookFor(glimmet, NOW)]));
+		pruneRecords(records, layout);
+	};
+	// Where the glimmet is drawn on the screen.
+	const screenX = (clock: number, id = 'a') => {
+		const found = view(clock).views.find((slot) => slot.slot.glimmet.sessionId === id)!;
+		return found.slot.left + found.glimmetAt;
+	};
+	return { records, view, snapshot, screenX };
+}
+
+const worker = (sessionId = 'a', fields: Partial<GlimmetView> = {}) => glimmetView({ sessionId, state: 'working', ...fields });
+const sleeper = (sessionId = 'a') => glimmetView({ sessionId, state: 'done', hushed: true });
+const find = (records: ShelfRecords, frame: ReturnType<ReturnType<typeof shelf>['view']>, id = 'a') =>
+	frame.views.find((view) => view.slot.glimmet.sessionId === id)!;
+
+describe('a recomputation of the shelf', () => {
+	it('of an empty shelf has no boxes, asks for 140 px and sleeps', () => {
+		const frame = shelf([]).view(0);
+		expect([frame.views, frame.hitBoxes, frame.extent, frame.awake, frame.awakeReason]).toEqual([[], [], 140, false, 'nothing']);
+	});
+
+	it('first shows a glimmet at its home facing right, and a sleeper wakes nothing once its sleep played out', () => {
+		const { view } = shelf([sleeper()]);
+		const first = view(0);
+		const slot = first.views[0];
+		expect([slot.glimmetAt, slot.facing, slot.mood]).toEqual([slot.slot.home, 1, 'sleep']);
+		expect(first.awakeReason).toBe('1 animating');
+		const later = view(5000);
+		expect([later.awake, later.awakeReason]).toEqual([false, 'nothing']);
+		// the glimmet, then its dream bubble
+		expect(later.hitBoxes[0]).toEqual({ x: 16 + slot.slot.home, y: 340 - 70, width: 72, height: 70 });
+		expect(later.hitBoxes).toHaveLength(2);
+	});
+
+	it('walks a working glimmet, stops it while hovered and walks on to the right from there', () => {
+		const { view, records, screenX } = shelf([worker()]);
+		expect(view(0).awakeReason).toBe('1 walking');
+		const moving = [screenX(0), screenX(500), screenX(1000)];
+		expect(new Set(moving).size).toBe(3);
+		records.hovered = 'a';
+		const stopped = screenX(1100);
+		expect(screenX(2000)).toBe(stopped);
+		records.hovered = undefined;
+		expect(screenX(2100)).toBe(stopped);
+		expect(screenX(2400)).toBeGreaterThan(stopped);
+		expect(find(records, view(2500)).facing).toBe(1);
+	});
+
+	it('keeps a walker on the same screen place when another glimmet joins and its slot moves', () => {
+		const { snapshot, screenX } = shelf([worker()]);
+		const before = screenX(1000);
+		snapshot([worker(), glimmetView({ sessionId: 'b' })]);
+		expect(screenX(1000)).toBeCloseTo(before, 6);
+	});
+
+	it.each([
+		['two walkers: the later one hurries', worker('a'), worker('b'), 'b'],
+		['a walker crossing a standing glimmet hurries', glimmetView({ sessionId: 'a' }), worker('b'), 'b'],
+		['a walker crossing a standing one later in the row hurries', worker('a'), glimmetView({ sessionId: 'b' }), 'a'],
+	])('%s while they overlap', (_case, first, second, hurried) => {
+		const { view, records } = shelf([first, second], { width: 300 });
+		const overlapping = () => {
+			const [a, b] = [records.extents.get('a')!, records.extents.get('b')!];
+			return a.left < b.left + b.width && b.left < a.left + a.width;
+		};
+		view(0);
+		const seen = new Set<boolean>();
+		for (let clock = 20; clock <= 20_000; clock += 20) {
+			const overlap = overlapping();
+			const before = records.walkClocks.get(hurried)!.walkMs;
+			view(clock);
+			expect(records.walkClocks.get(hurried)!.walkMs - before).toBeCloseTo(overlap ? 50 : 20, 6);
+			seen.add(overlap);
+		}
+		expect(seen).toEqual(new Set([true, false]));
+	});
+
+	it('starts a glimmet that left and came back at its home, facing right', () => {
+		const idle = glimmetView({ sessionId: 'a' });
+		const { view, snapshot, records } = shelf([idle]);
+		const slot = view(0).views[0];
+		// A click in its right half hops it left.
+		clickGlimmet(records, slot, 16 + slot.glimmetAt + 60, { now: 0, clock: 0, reducedMotion: false }, () => 0);
+		expect(find(records, view(500)).facing).toBe(-1);
+		expect(find(records, view(5000)).glimmetAt).not.toBeCloseTo(slot.slot.home, 0);
+		snapshot([]);
+		view(5100);
+		snapshot([idle]);
+		const back = find(records, view(5200));
+		expect([back.facing, back.glimmetAt]).toEqual([1, back.slot.home]);
+	});
+});
+
+describe('clicks, hops and drags on the shelf', () => {
+	it('wakes a sleeper for 500 ms, then hops it walking, and lands', () => {
+		const { view, records } = shelf([sleeper()]);
+		const slot = view(1000).views[0];
+		expect(clickGlimmet(records, slot, 16 + slot.glimmetAt + 10, { now: 1000, clock: 1000, reducedMotion: false }, () => 0)).toBe(true);
+		expect(view(1400).views[0].mood).toBe('idle');
+		const moving = view(1600);
+		expect(moving.views[0].mood).toBe('work');
+		expect(moving.awakeReason).toContain('1 walking');
+		const landed = view(10_000);
+		expect(records.hops.size).toBe(0);
+		expect(landed.views[0].mood).toBe('sleep');
+		expect(landed.views[0].glimmetAt).toBeCloseTo(slot.glimmetAt + 144, 6);
+	});
+
+	it('lands a hop at once under reduced motion', () => {
+		const { view, records } = shelf([glimmetView({ sessionId: 'a' })], { reducedMotion: true });
+		const slot = view(0).views[0];
+		clickGlimmet(records, slot, undefined, { now: 5000, clock: 0, reducedMotion: true }, () => 0.9);
+		const after = view(0);
+		expect(after.views[0].glimmetAt).not.toBe(slot.glimmetAt);
+		expect(after.awake).toBe(false);
+	});
+
+	it.each([
+		['3 px is a click', 3, true, false],
+		['4 px is a drag, and the click after it does nothing', 4, false, true],
+	])('a press that moves %s', (_case, distance, clicks, held) => {
+		const { view, records } = shelf([glimmetView({ sessionId: 'a' })]);
+		const slot = view(0).views[0];
+		const x = 16 + slot.glimmetAt + 30;
+		expect(pressGlimmet(records, slot, 1, x, true)).toBe(true);
+		expect(dragGlimmet(records, slot, 1, x + distance)).toBe(held);
+		const during = view(10);
+		expect(during.holding).toBe(held);
+		if (held) expect(during.hitBoxes).toEqual([{ x: 0, y: 0, width: 1440, height: 340 }]);
+		releaseGrab(records, 1);
+		expect(clickGlimmet(records, slot, x, { now: 20, clock: 20, reducedMotion: false }, () => 0)).toBe(clicks);
+		expect(records.hops.size).toBe(clicks ? 1 : 0);
+		expect(view(30).holding).toBe(false);
+	});
+
+	it('carries a dragged glimmet with the pointer, facing the way it moves, and leaves it where dropped', () => {
+		const { view, records, screenX } = shelf([worker()]);
+		const slot = view(0).views[0];
+		const x = 16 + slot.glimmetAt + 30;
+		pressGlimmet(records, slot, 7, x, true);
+		dragGlimmet(records, slot, 7, x - 200);
+		const carried = view(100);
+		expect(screenX(100)).toBeCloseTo(16 + slot.glimmetAt - 200, 6);
+		expect([carried.views[0].mood, carried.views[0].facing]).toEqual(['work', -1]);
+		releaseGrab(records, 7);
+		expect(screenX(200)).toBeCloseTo(16 + slot.glimmetAt - 200, 6);
+	});
+
+	it('gives a leaving glimmet no hit box and no grab', () => {
+		const { view, records } = shelf([glimmetView({ sessionId: 'a', state: 'leaving' })]);
+		const frame = view(0);
+		// only its "ok, bye" bubble
+		expect(frame.hitBoxes).toHaveLength(1);
+		expect(frame.hitBoxes[0].y + frame.hitBoxes[0].height).toBeLessThan(340 - 70);
+		expect(pressGlimmet(records, frame.views[0], 1, 100, true)).toBe(false);
+	});
+
+	it('reports hoverable subagents only when bubbles show on hover', () => {
+		const subagents = [subagentView({ toolUseId: 't1', state: 'done' })];
+		const off = shelf([glimmetView({ sessionId: 'a', subagents })]).view(0);
+		const on = shelf([glimmetView({ sessionId: 'a', subagents, appearance: { bubblesOnHover: true } })]).view(0);
+		expect(off.hitBoxes).toHaveLength(1);
+		expect(on.hitBoxes).toHaveLength(2);
+		expect(on.hitBoxes[1]).toMatchObject({ width: 54, height: 52, y: 340 - 52 });
+	});
+});
