@@ -73,10 +73,21 @@ declare global {
 
 const options = window.mockCoreOptions;
 
-function answer(command: string): unknown {
+// The saves land in the overview the next list_settings answers, as the core's file would.
+function store(command: string, args: Record<string, unknown>): void {
+	const overview = window.mockCoreOptions.overview;
+	const patch = args.patch as SettingsOverview['defaults']['patch'];
+	if (!overview) return;
+	if (command === 'save_defaults') overview.defaults.patch = patch;
+	for (const setup of command === 'save_setup' ? overview.setups : []) if (setup.configDir === args.configDir) setup.patch = patch;
+	for (const project of command === 'save_project' ? overview.projects : []) if (project.projectDir === args.projectDir) project.patch = patch;
+}
+
+function answer(command: string, args: Record<string, unknown>): unknown {
 	const failure = window.mockCoreOptions.failures?.[command];
 	if (failure !== undefined) throw new Error(failure);
 	if (command === 'list_settings') return window.mockCoreOptions.overview ?? EMPTY_OVERVIEW;
+	store(command, args);
 	return window.mockCoreOptions.answers?.[command] ?? null;
 }
 
@@ -87,7 +98,7 @@ const mock = createMockCore({
 			if (options.snapshotFailure !== undefined) throw new Error(options.snapshotFailure);
 			return options.snapshot;
 		},
-		...Object.fromEntries(['list_settings', ...SETTINGS_COMMANDS, ...OVERLAY_COMMANDS].map((command) => [command, () => answer(command)])),
+		...Object.fromEntries(['list_settings', ...SETTINGS_COMMANDS, ...OVERLAY_COMMANDS].map((command) => [command, (args: Record<string, unknown>) => answer(command, args)])),
 	},
 });
 

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { glimmetView } from '../../src/lib/view-fixtures';
 import { startHarness, type Harness, type OpenedPage } from './harness';
 import type { MockPageOptions } from './mock-channel';
-import { HOME, SCREENS, settingsOverview } from './settings-fixture';
+import { HOME, settingsOverview } from './settings-fixture';
 
 // Screenshots of the panes, for people to look at; nothing compares them.
 const SHOTS = process.env.GLIMMETS_SHOTS;
@@ -17,37 +17,159 @@ afterAll(async () => {
 	await harness?.close();
 });
 
-const snapshot = { glimmets: [glimmetView({ sessionId: 'session-a', configDir: `${HOME}/.claude`, cwd: `${HOME}/src/scratch` })] };
+const snapshot = {
+	glimmets: [
+		glimmetView({ sessionId: 'session-a', configDir: `${HOME}/.claude`, cwd: `${HOME}/src/scratch`, project: 'scratch', state: 'working' }),
+	],
+};
 
-async function openSettings(options: Partial<MockPageOptions> = {}): Promise<OpenedPage> {
+async function openSettings(options: Partial<MockPageOptions> = {}, colorScheme: 'light' | 'dark' = 'light'): Promise<OpenedPage> {
 	const opened = await harness.open('/settings', { label: 'settings', snapshot, overview: settingsOverview(), ...options });
+	await opened.page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
 	await opened.page.setViewportSize({ width: 1180, height: 860 });
 	return opened;
 }
 
 async function shoot(opened: OpenedPage, name: string) {
-	if (SHOTS) await opened.page.screenshot({ path: `${SHOTS}/${name}.png`, fullPage: false });
+	if (SHOTS) await opened.page.screenshot({ path: `${SHOTS}/${name}.png` });
 }
 
-function commands(opened: OpenedPage): Promise<{ command: string; args: unknown }[]> {
-	return opened.page.evaluate(() => window.mockCore.calls);
+function calls(opened: OpenedPage, command: string): Promise<unknown[]> {
+	return opened.page.evaluate((name) => window.mockCore.calls.filter((call) => call.command === name).map((call) => call.args), command);
 }
 
-describe('the settings window', () => {
-	it('opens on the first setup and shows every pane from a full overview without a problem', async () => {
-		const opened = await openSettings();
+const heading = (opened: OpenedPage) => opened.page.locator('main h1').textContent();
+
+describe('every pane from a full overview', () => {
+	it.each(['light', 'dark'] as const)('draws the setup, project and General panes and the quick find in the %s scheme without a problem', async (scheme) => {
+		const opened = await openSettings({}, scheme);
 		const { page } = opened;
+		await expect.poll(() => heading(opened)).toBe('default');
 		await expect.poll(() => page.locator('button.setup.current .setup-name').textContent()).toBe('default');
-		await expect.poll(() => page.locator('main h1').textContent()).toBe('default');
-		await shoot(opened, 'setup');
+		expect(await page.locator('button.setup .status').allTextContents()).toEqual(['● Connected', '▲ Needs repair', '● Not connected']);
+		expect(await page.locator('button.setup svg.mark').evaluateAll((marks) => marks.map((mark) => mark.getAttribute('aria-label')))).toEqual([
+			'Claude Code',
+			'Codex',
+			'Gemini',
+		]);
+		expect(await page.locator('button.setup .count').allTextContents()).toEqual(['3', '1', '0']);
+		await shoot(opened, `setup-${scheme}`);
+
+		await page.locator('button.setup', { hasText: 'codex-work' }).click();
+		await expect.poll(() => heading(opened)).toBe('codex-work');
+		await expect.poll(() => page.locator('ul.warnings li').allTextContents()).toEqual([settingsOverview().setups[1].warnings[0]]);
+		await page.locator('nav.tabs button', { hasText: 'Projects' }).click();
+		await expect.poll(() => page.locator('main .body').textContent()).toContain('notes');
+		await shoot(opened, `projects-${scheme}`);
+
+		await page.locator('main .body button', { hasText: 'notes' }).first().click();
+		await expect.poll(() => heading(opened)).toBe('notes');
+		expect(await page.locator('button.setup.current .setup-name').textContent()).toBe('codex-work');
+		await shoot(opened, `project-${scheme}`);
 
 		await page.locator('button.general').click();
-		await expect.poll(() => page.locator('main h1').textContent()).toBe('General');
-		await expect.poll(() => page.locator('.preview-stage, aside[aria-label=Preview]').count()).toBe(1);
-		await shoot(opened, 'general');
-		await page.locator('main .body').evaluate((body) => body.scrollTo(0, 900));
-		await shoot(opened, 'general-lower');
+		await expect.poll(() => heading(opened)).toBe('General');
+		expect(await page.locator('button.general').getAttribute('aria-current')).toBe('page');
+		await expect.poll(() => page.locator('aside[aria-label=Preview] .summary').textContent()).toContain('When a turn finishes it waves for 6 s');
+		await shoot(opened, `general-${scheme}`);
+		await page.locator('main .body').evaluate((body) => body.scrollTo(0, body.scrollHeight));
+		await shoot(opened, `general-end-${scheme}`);
 
+		await page.locator('button.find').click();
+		await expect.poll(() => page.getByRole('dialog').count()).toBe(1);
+		await shoot(opened, `quick-find-${scheme}`);
+
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
+describe('the page frame', () => {
+	it('toggles the quick find with Ctrl+K and Ctrl+Shift+K, reloads on focus, and keeps a message until it is dismissed', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		await expect.poll(() => heading(opened)).toBe('default');
+		await page.keyboard.press('Control+k');
+		await expect.poll(() => page.getByRole('dialog').count()).toBe(1);
+		await page.keyboard.press('Control+Shift+K');
+		await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+
+		const loads = (await calls(opened, 'list_settings')).length;
+		await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+		await expect.poll(async () => (await calls(opened, 'list_settings')).length).toBe(loads + 1);
+
+		await page.evaluate(() => (window.mockCoreOptions.failures = { set_paranoid: 'cannot remember paranoid mode: read-only' }));
+		await page.locator('button.general').click();
+		await page.getByRole('switch', { name: 'Paranoid mode' }).click();
+		const message = page.getByRole('status');
+		await expect.poll(() => message.textContent()).toBe('cannot remember paranoid mode: read-only');
+		// The switch shows what the reloaded overview says.
+		await expect.poll(async () => (await calls(opened, 'list_settings')).length).toBe(loads + 2);
+		expect(await page.getByRole('switch', { name: 'Paranoid mode' }).getAttribute('aria-checked')).toBe('false');
+		await shoot(opened, 'message');
+		await message.getByRole('button', { name: 'Dismiss' }).click();
+		await expect.poll(() => message.count()).toBe(0);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
+describe('the colour of the defaults', () => {
+	async function openColour(): Promise<OpenedPage> {
+		const opened = await openSettings();
+		await opened.page.locator('button.general').click();
+		await opened.page.getByRole('button', { name: 'Glimmet colour #D97757' }).click();
+		await expect.poll(() => opened.page.locator('.picker .square').count()).toBe(1);
+		return opened;
+	}
+
+	const stored = settingsOverview().defaults.patch;
+	const shownColour = (opened: OpenedPage) => opened.page.locator('.colour-button .mono').textContent();
+
+	it('previews every step of a drag and saves once, at the release', async () => {
+		const opened = await openColour();
+		const { page } = opened;
+		const square = await page.locator('.picker .square').boundingBox();
+		if (!square) throw new Error('the square is not drawn');
+		await page.mouse.move(square.x + square.width * 0.2, square.y + square.height * 0.5);
+		await page.mouse.down();
+		const seen = new Set<string | null>();
+		for (const share of [0.4, 0.6, 0.8, 1]) {
+			await page.mouse.move(square.x + square.width * share, square.y + 2);
+			await expect.poll(() => shownColour(opened)).not.toBe([...seen].at(-1) ?? '#D97757');
+			seen.add(await shownColour(opened));
+		}
+		expect(seen.size).toBe(4);
+		expect(await calls(opened, 'save_defaults')).toEqual([]);
+		await page.mouse.up();
+		await expect.poll(() => calls(opened, 'save_defaults')).toHaveLength(1);
+		const [save] = (await calls(opened, 'save_defaults')) as { patch: Record<string, unknown>; base: unknown }[];
+		expect(save.base).toEqual(stored);
+		expect(save.patch).toEqual({ ...stored, color: [...seen].at(-1) });
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('saves a burst of arrow keys once, after the pause, and a typed short code at once when the field is left', async () => {
+		const opened = await openColour();
+		const { page } = opened;
+		await page.locator('.picker .hue').focus();
+		for (let i = 0; i < 3; i++) await page.keyboard.press('Shift+ArrowRight');
+		await expect.poll(() => calls(opened, 'save_defaults')).toHaveLength(1);
+		const hue = (await calls(opened, 'save_defaults')) as { patch: { color: string } }[];
+		expect(hue[0].patch.color).toBe(await page.locator('.picker .hex input').inputValue());
+
+		const field = page.getByRole('textbox', { name: 'Colour as a hex code' });
+		await field.fill('#abc');
+		await field.press('Enter');
+		await expect.poll(() => calls(opened, 'save_defaults')).toHaveLength(2);
+		expect(((await calls(opened, 'save_defaults')) as { patch: { color: string } }[])[1].patch.color).toBe('#AABBCC');
+
+		await field.fill('12345z');
+		expect(await page.locator('.picker .hex').getAttribute('class')).toContain('invalid');
+		await field.press('Enter');
+		expect(await field.inputValue()).toBe('#AABBCC');
+		expect(await calls(opened, 'save_defaults')).toHaveLength(2);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
