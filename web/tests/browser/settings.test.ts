@@ -174,3 +174,100 @@ describe('the colour of the defaults', () => {
 		await page.close();
 	});
 });
+
+describe('editing the defaults', () => {
+	type Patch = Record<string, unknown>;
+	const lastSave = async (opened: OpenedPage): Promise<Patch> => {
+		const saves = (await calls(opened, 'save_defaults')) as { patch: Patch }[];
+		return saves.at(-1)?.patch ?? {};
+	};
+
+	it('pins, resets, clamps and hides fields, saving one whole patch per change', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		await page.locator('button.general').click();
+		await expect.poll(() => heading(opened)).toBe('General');
+		const saved = async (count: number) => {
+			await expect.poll(async () => (await calls(opened, 'save_defaults')).length).toBe(count);
+			// Each save reloads before the next change is judged.
+			await expect.poll(() => page.evaluate(() => window.mockCore.calls.at(-1)?.command)).toBe('list_settings');
+			return lastSave(opened);
+		};
+		const stored = settingsOverview().defaults.patch;
+		const size = page.getByRole('group', { name: 'Glimmet size' });
+
+		// Pressing the inherited size pins it here.
+		expect(await size.getByRole('button', { name: 'Medium' }).getAttribute('aria-pressed')).toBe('true');
+		await size.getByRole('button', { name: 'Medium' }).click();
+		expect(await saved(1)).toEqual({ ...stored, size: 'M' });
+		const sizeRow = page.locator('.row', { has: size });
+		await sizeRow.getByRole('button', { name: 'Reset' }).click();
+		expect(await saved(2)).toEqual(stored);
+		await expect.poll(() => sizeRow.getByRole('button', { name: 'Reset' }).count()).toBe(0);
+
+		const stepper = page.getByRole('group', { name: 'Most subagents shown' });
+		await stepper.getByRole('button', { name: 'More' }).click();
+		expect(await saved(3)).toEqual({ ...stored, maxVisibleSubagents: 7 });
+		await stepper.getByRole('spinbutton').fill('12.6');
+		await stepper.getByRole('spinbutton').press('Enter');
+		expect(await saved(4)).toEqual({ ...stored, maxVisibleSubagents: 10 });
+		await expect.poll(() => stepper.getByRole('button', { name: 'More' }).isDisabled()).toBe(true);
+		await stepper.getByRole('spinbutton').fill('');
+		await stepper.getByRole('spinbutton').press('Enter');
+		expect(await saved(5)).toEqual({ bubbleTextSize: 'medium' });
+
+		const wave = page.getByRole('spinbutton', { name: 'Wave for, in seconds' });
+		await wave.fill('1');
+		await wave.press('Enter');
+		expect(await saved(6)).toEqual({ bubbleTextSize: 'medium', nudgeAfterSec: 2 });
+		await expect.poll(() => wave.inputValue()).toBe('2');
+
+		await page.getByRole('group', { name: 'When a turn finishes' }).getByRole('button', { name: /Just stop/ }).click();
+		expect(await saved(7)).toEqual({ bubbleTextSize: 'medium', nudgeAfterSec: 2, onDone: 'stop' });
+		await expect.poll(() => page.locator('.timing').count()).toBe(0);
+		await expect.poll(() => page.locator('.summary').textContent()).toBe('When a turn finishes it stands still. No animation.');
+
+		await page.getByRole('switch', { name: 'Let subagents speak' }).click();
+		expect(await saved(8)).toMatchObject({ subagentBubbles: false });
+		await expect.poll(() => page.getByRole('switch', { name: 'Show subagent commands' }).isDisabled()).toBe(true);
+		expect(await page.getByRole('switch', { name: 'Show subagent commands' }).getAttribute('aria-checked')).toBe('true');
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('sends the chosen screen’s display record, or clears the choice', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		await page.locator('button.general').click();
+		const builtIn = page.getByRole('button', { name: /^Built-in Retina Display, Apple · 2560×1600 · 120 Hz · ID 1, primary$/ });
+		expect(await page.getByRole('button', { name: /^DELL U2723QE,/ }).getAttribute('aria-pressed')).toBe('true');
+		await builtIn.click();
+		await expect.poll(() => calls(opened, 'set_screen')).toEqual([{ cleared: false, display: settingsOverview().screens[0].display }]);
+		await page.getByRole('button', { name: 'Primary display' }).click();
+		await expect.poll(() => calls(opened, 'set_screen')).toHaveLength(2);
+		expect((await calls(opened, 'set_screen'))[1]).toEqual({ cleared: true, display: null });
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
+describe('the General pane’s cards', () => {
+	it.each([
+		['unsupported', null, false],
+		['missing', 'Off', true],
+		['granted', 'On', false],
+	] as const)('with Full Disk Access %s shows %s and a button: %s', async (diskAccess, word, button) => {
+		const overview = { ...settingsOverview(), diskAccess };
+		const opened = await openSettings({ overview });
+		const { page } = opened;
+		await page.locator('button.general').click();
+		await expect.poll(() => page.locator('section[aria-label="Launch at login"]').count()).toBe(1);
+		const card = page.locator('section[aria-label="Full Disk Access"]');
+		expect(await card.count()).toBe(word === null ? 0 : 1);
+		if (word !== null) expect(await card.locator('.status').textContent()).toBe(word);
+		expect(await page.getByRole('button', { name: 'Open System Settings' }).count()).toBe(button ? 1 : 0);
+		expect(await page.locator('section[aria-label="Debug panel"]').count()).toBe(0);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
