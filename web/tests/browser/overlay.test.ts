@@ -118,3 +118,52 @@ describe('the overlay shelf', () => {
 		await page.close();
 	});
 });
+
+describe('hit boxes', () => {
+	const byPlace = (rects: Rect[]) => [...rects].sort((a, b) => a.x - b.x || a.y - b.y);
+
+	it('equal the elements’ boxes while glimmets walk, hop and are dragged', async () => {
+		const running = (toolUseId: string) => subagentView({ toolUseId, task: 'look around', bubble: 'ls -la' });
+		const glimmets = [
+			worker('a', { bubble: 'Read src/lib/core.ts', subagents: [running('t1'), running('t2')] }),
+			worker('b', { bubble: 'rm -rf build', bubbleDanger: true, subagents: [running('t3')], appearance: { bubblesOnHover: true } }),
+			glimmetView({ sessionId: 'c', project: 'c', state: 'idle', bubble: 'hello there' }),
+		];
+		const opened = await openOverlay({ glimmets }, { answers: { bench_enabled: true, shelf_room: 300 } });
+		const { page } = opened;
+		await until(page, () => page.locator('.glimmet-btn').count(), 3);
+		await page.clock.runFor(1000);
+
+		await page.locator('.glimmet-btn[aria-label="c: idle"]').click();
+		await page.clock.runFor(300);
+		const box = (await page.locator('.glimmet-btn[aria-label="a: working"]').boundingBox())!;
+		await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+		await page.mouse.down();
+		for (let step = 1; step <= 10; step++) {
+			await page.mouse.move(box.x + box.width / 2 - step * 15, box.y + box.height / 2);
+			await page.clock.runFor(40);
+		}
+		await page.mouse.up();
+		await page.clock.runFor(11_000);
+
+		const sent = (await calls(page, 'set_hit_boxes')) as { rects: Rect[] }[];
+		expect(sent).toContainEqual({ rects: [{ x: 0, y: 0, width: 1440, height: 340 }] });
+		const reports = ((await calls(page, 'bench_report')) as { line: string }[]).map((call) => call.line);
+		expect(reports.length).toBeGreaterThanOrEqual(2);
+		for (const line of reports) expect(line).toMatch(/^\[bench\] shelf [\d.]+fps duty \d+% · awake .* · hitboxes [\d.]+\/s \([\d.]+ changed\)$/);
+
+		// At rest (standing glimmets, finished subagents) the last list sent is what the elements show.
+		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), {
+			glimmets: glimmets.map((glimmet) => ({
+				...glimmet,
+				state: 'idle' as const,
+				subagents: glimmet.subagents.map((subagent) => ({ ...subagent, state: 'done' as const })),
+			})),
+		});
+		await page.clock.runFor(3000);
+		const last = (await calls(page, 'set_hit_boxes')).at(-1) as { rects: Rect[] };
+		expect(byPlace(last.rects)).toEqual(byPlace(await measured(page)));
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
