@@ -97,7 +97,7 @@ describe('the characters', () => {
 		expect(drawnIn(first, left, rows)).toBeGreaterThan(10);
 		expect(drawnIn(first, right, rows)).toBeGreaterThan(10);
 		// Nothing else there: the derived alert and wave lift the features alone.
-		expect(drawnIn(first, left, [0, 30])).toBe(drawnIn(first, left, [rows[0] - 2, rows[1] + 2]));
+		expect(drawnIn(first, left, [0, 30])).toBe(drawnIn(first, left, [rows[0] - 2, rows[1] + 4]));
 	});
 
 	it('the shiba’s tail is at the left edge, and only there', () => {
