@@ -271,3 +271,48 @@ describe('the General pane’s cards', () => {
 		await page.close();
 	});
 });
+
+describe('the preview stage', () => {
+	it('cycles its states, returns to the finished one when onDone changes, and keeps the state through other changes', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		await page.locator('button.general').click();
+		const stage = page.locator('aside[aria-label=Preview] .stage');
+		const mood = stage.getByRole('button', { name: /./ });
+		await expect.poll(() => mood.textContent()).toBe('Sleeping');
+		// Defaults allow 6 subagents: three followers sized by model and a badge for the rest.
+		expect(await stage.locator('.extra').textContent()).toBe('+3');
+		expect(await stage.locator('.follower .glimmet').evaluateAll((boxes) => boxes.map((box) => (box as HTMLElement).style.width))).toEqual([
+			'40px',
+			'30px',
+			'20px',
+		]);
+		const labels: (string | null)[] = [];
+		for (let i = 0; i < 4; i++) {
+			await mood.click();
+			labels.push(await mood.textContent());
+		}
+		expect(labels).toEqual(['Working', 'Thinking', 'Asking', 'Sleeping']);
+
+		await mood.click();
+		await page.getByRole('group', { name: 'Glimmet size' }).getByRole('button', { name: 'Large' }).click();
+		await expect.poll(() => stage.locator('.floor > .glimmet').evaluate((box) => (box as HTMLElement).style.width)).toBe('90px');
+		expect(await mood.textContent()).toBe('Working');
+		await page.getByRole('group', { name: 'When a turn finishes' }).getByRole('button', { name: /Pester/ }).click();
+		await expect.poll(() => mood.textContent()).toBe('Pestering');
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('names a character without artwork and draws it as the crab', async () => {
+		const overview = settingsOverview();
+		overview.setups[2].patch = { character: 'robot' };
+		const opened = await openSettings({ overview });
+		const { page } = opened;
+		await page.locator('button.setup', { hasText: 'gemini' }).click();
+		await expect.poll(() => page.getByText('There is no artwork for “robot”, so it is drawn as the crab.').count()).toBe(1);
+		expect(await page.getByRole('group', { name: 'Character' }).getByRole('button', { pressed: true }).textContent()).toContain('Crab');
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
