@@ -65,6 +65,9 @@ describe('every pane from a full overview', () => {
 		await page.locator('main .body button', { hasText: 'notes' }).first().click();
 		await expect.poll(() => heading(opened)).toBe('notes');
 		expect(await page.locator('button.setup.current .setup-name').textContent()).toBe('codex-work');
+		// A project that sets nothing inherits everything from the setup it was opened from.
+		expect(new Set(await page.locator('.source.inherited').allTextContents())).toEqual(new Set(['From codex-work']));
+		await expect.poll(() => page.locator('button.more').textContent()).toContain('All from codex-work');
 		await shoot(opened, `project-${scheme}`);
 
 		await page.locator('button.general').click();
@@ -312,6 +315,22 @@ describe('the preview stage', () => {
 		await page.locator('button.setup', { hasText: 'gemini' }).click();
 		await expect.poll(() => page.getByText('There is no artwork for “robot”, so it is drawn as the crab.').count()).toBe(1);
 		expect(await page.getByRole('group', { name: 'Character' }).getByRole('button', { pressed: true }).textContent()).toContain('Crab');
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
+describe('the hook program', () => {
+	it('copies its path and says so, then goes back to Copy', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: harness.origin });
+		await page.locator('button.general').click();
+		const copy = page.locator('section[aria-label="Hook program"] button');
+		await copy.click();
+		await expect.poll(() => copy.textContent()).toContain('Copied');
+		expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('/opt/glimmmets/glimmmets');
+		await expect.poll(() => copy.textContent(), { timeout: 10_000 }).toMatch(/^\s*Copy\s*$/);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
