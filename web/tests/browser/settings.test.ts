@@ -335,3 +335,27 @@ describe('the hook program', () => {
 		await page.close();
 	});
 });
+
+describe('the setup’s name', () => {
+	it('goes, once typing pauses or the field is left, to the setup it was typed in; an empty name drops the key', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		const saves = () => calls(opened, 'save_setup') as Promise<{ configDir: string; patch: Record<string, unknown> }[]>;
+		await expect.poll(() => heading(opened)).toBe('default');
+		const name = page.getByRole('textbox', { name: 'Name' });
+		await name.pressSequentially('Home');
+		await page.locator('button.setup', { hasText: 'gemini' }).click();
+		await expect.poll(saves).toHaveLength(1);
+		expect((await saves())[0]).toMatchObject({ configDir: `${HOME}/.claude`, patch: { profile: 'Home' } });
+
+		await page.locator('button.setup', { hasText: 'codex-work' }).click();
+		await expect.poll(() => name.inputValue()).toBe('Work');
+		await name.fill('');
+		await expect.poll(saves).toHaveLength(2);
+		const cleared = (await saves())[1];
+		expect(cleared.configDir).toBe(`${HOME}/.codex-work`);
+		expect(cleared.patch).not.toHaveProperty('profile');
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
