@@ -45,3 +45,39 @@ export function overviewOf(setups: SetupEntry[], projects: ProjectEntry[] = [], 
 		...fields,
 	};
 }
+
+const AGENTS = ['claude-code', 'codex', 'gemini'] as const;
+const STATUSES = ['connected', 'needsRepair', 'notConnected'] as const;
+const FOLDERS = ['shop-api', 'dotfiles', 'client-web', 'infra', 'docs-site', 'mobile-app', 'data-pipeline', 'billing', 'ledger', 'notes'];
+
+// A crowded machine for benchmarks: setups of every agent and state, each with its projects,
+// a fifth of them customized.
+export function largeOverview(setupCount: number, projectsPerSetup: number): SettingsOverview {
+	const setups: SetupEntry[] = [];
+	const projects: ProjectEntry[] = [];
+	for (let index = 0; index < setupCount; index += 1) {
+		const configDir = `/home/ada/.claude-team-${index}`;
+		setups.push(
+			setupEntry({
+				configDir,
+				agent: AGENTS[index % AGENTS.length],
+				profile: `team-${index}`,
+				index,
+				status: STATUSES[index % STATUSES.length],
+				speechStatus: STATUSES[(index + 1) % STATUSES.length],
+				patch: index % 4 === 0 ? { size: 'L', onDone: 'pester' } : {},
+			}),
+		);
+		for (let number = 0; number < projectsPerSetup; number += 1) {
+			const folder = FOLDERS[number % FOLDERS.length];
+			projects.push(
+				projectEntry({
+					projectDir: `/home/ada/src/team-${index}/${folder}-${number}`,
+					configDir,
+					patch: number % 5 === 0 ? { color: '#7C9BC9', sound: true } : {},
+				}),
+			);
+		}
+	}
+	return overviewOf(setups, projects);
+}

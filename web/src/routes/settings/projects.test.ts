@@ -5,6 +5,7 @@ import { glimmetView } from '$lib/view-fixtures';
 import { overviewOf, projectEntry, setupEntry } from './overview-fixtures';
 import {
 	changesLabel,
+	countProjects,
 	describePatch,
 	hasOwnLook,
 	isWithin,
@@ -118,6 +119,11 @@ describe('splitProjects', () => {
 	it('sorts by folder name only, so two folders of one name keep the overview order', () => {
 		const twins = [projectEntry({ projectDir: '/b/app' }), projectEntry({ projectDir: '/a/app' })];
 		expect(dirs(splitProjects(twins, HOME, '').plain)).toEqual(['/b/app', '/a/app']);
+	});
+
+	it('counts what it would split', () => {
+		const split = splitProjects(projects, HOME, '');
+		expect(countProjects(projects, HOME)).toEqual({ customized: split.customized.length, plain: split.plain.length });
 	});
 
 	it('filters on the whole path, trimmed and in any case', () => {

@@ -41,11 +41,14 @@ export function isCustomized(project: ProjectEntry): boolean {
 	return project.error !== null || hasOwnLook(project.patch);
 }
 
+// The locale's comparison, made once: a collator per comparison is what makes sorting slow.
+const COLLATOR = new Intl.Collator();
+
 // A stable sort by folder name: two folders of one name keep the overview's order.
 export function byFolderName(projects: ProjectEntry[]): ProjectEntry[] {
 	return projects
 		.map((project) => ({ project, name: lastPathPart(project.projectDir) }))
-		.sort((a, b) => a.name.localeCompare(b.name))
+		.sort((a, b) => COLLATOR.compare(a.name, b.name))
 		.map((entry) => entry.project);
 }
 
@@ -57,6 +60,19 @@ export interface ProjectSplit {
 export function splitProjects(projects: readonly ProjectEntry[], configDir: string, filter: string): ProjectSplit {
 	const sorted = byFolderName(projects.filter((project) => project.configDir === configDir && projectMatches(project, filter)));
 	return { customized: sorted.filter(isCustomized), plain: sorted.filter((project) => !isCustomized(project)) };
+}
+
+// The counts alone, without the sort: the pane header and the editor's projects line need
+// only these, and the locale's collation is slow to start.
+export function countProjects(projects: readonly ProjectEntry[], configDir: string): { customized: number; plain: number } {
+	let customized = 0;
+	let plain = 0;
+	for (const project of projects) {
+		if (project.configDir !== configDir) continue;
+		if (isCustomized(project)) customized += 1;
+		else plain += 1;
+	}
+	return { customized, plain };
 }
 
 export function isWithin(path: string, folder: string): boolean {

@@ -1,0 +1,56 @@
+// The settings window opening on a crowded machine: 40 setups and 400 projects. The figure is
+// the median time from navigation to the frame that shows the whole overview drawn: every
+// setup in the sidebar and the first setup's pane with its editor.
+import { largeOverview } from '../src/routes/settings/overview-fixtures';
+import { glimmetView } from '../src/lib/view-fixtures';
+import { startHarness } from '../tests/browser/harness';
+
+const RUNS = 21;
+const SETUPS = 40;
+const PROJECTS_PER_SETUP = 10;
+
+declare global {
+	interface Window {
+		drawnAtMs?: number;
+	}
+}
+
+const overview = largeOverview(SETUPS, PROJECTS_PER_SETUP);
+const snapshot = { glimmets: overview.setups.slice(0, 8).map((setup, index) => glimmetView({ sessionId: `s-${index}`, configDir: setup.configDir, cwd: `/home/ada/scratch-${index}` })) };
+
+const harness = await startHarness();
+const times: number[] = [];
+try {
+	for (let run = 0; run < RUNS; run += 1) {
+		const opened = await harness.open('/settings', { label: 'settings', snapshot, overview }, {
+			policyHeader: true,
+			prepare: async (page) => void (await page.addInitScript(watchDrawing(SETUPS, overview.setups[0].profile))),
+		});
+		const { page } = opened;
+		await page.waitForFunction(() => window.drawnAtMs !== undefined, undefined, { timeout: 30_000 });
+		times.push(await page.evaluate(() => window.drawnAtMs ?? NaN));
+		if (opened.problems.length > 0) throw new Error(`the page reported problems: ${opened.problems.join('; ')}`);
+		await page.close();
+	}
+} finally {
+	await harness.close();
+}
+
+times.sort((a, b) => a - b);
+const median = times[Math.floor(times.length / 2)];
+console.log(`runs ${RUNS}, fastest ${times[0].toFixed(1)} ms, slowest ${times[times.length - 1].toFixed(1)} ms`);
+console.log(`settings_open ${median.toFixed(1)} ms`);
+
+// Checked on every frame from the start: the first frame where the overview is all there.
+function watchDrawing(setupCount: number, firstProfile: string): string {
+	return `(() => {
+		const check = () => {
+			const drawn = document.querySelectorAll('nav.sidebar button.setup').length === ${setupCount}
+				&& document.querySelector('main h1')?.textContent === ${JSON.stringify(firstProfile)}
+				&& document.querySelector('section.connections') !== null;
+			if (drawn) window.drawnAtMs = performance.now();
+			else requestAnimationFrame(check);
+		};
+		requestAnimationFrame(check);
+	})();`;
+}
