@@ -62,6 +62,8 @@ const OVERLAY_COMMANDS = [
 	'shell:popup_menu',
 ];
 
+const DEBUG_COMMANDS = ['simulate', 'simulate_reading'];
+
 declare global {
 	interface Window {
 		mockCoreOptions: MockPageOptions;
@@ -98,7 +100,7 @@ const mock = createMockCore({
 			if (options.snapshotFailure !== undefined) throw new Error(options.snapshotFailure);
 			return options.snapshot;
 		},
-		...Object.fromEntries(['list_settings', ...SETTINGS_COMMANDS, ...OVERLAY_COMMANDS].map((command) => [command, (args: Record<string, unknown>) => answer(command, args)])),
+		...Object.fromEntries(['list_settings', ...SETTINGS_COMMANDS, ...OVERLAY_COMMANDS, ...DEBUG_COMMANDS].map((command) => [command, (args: Record<string, unknown>) => answer(command, args)])),
 	},
 });
 
