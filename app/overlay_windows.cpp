@@ -35,12 +35,8 @@ const std::string& canonical_folder(Registry& registry, const std::string& path)
 std::string project_folder(Registry& registry, const GlimmetView& view) {
   if (!view.cwd.empty()) {
     ProjectKey key{canonical_folder(registry, view.configDir), canonical_folder(registry, view.cwd)};
-    auto entry = registry.project_entries.find(key);
-    if (entry == registry.project_entries.end()) {
-      auto found = find_project_settings(key.second, registry.home);
-      entry = registry.project_entries.emplace(std::move(key), std::move(found)).first;
-    }
-    if (entry->second) return std::filesystem::path(*entry->second).parent_path().string();
+    const std::optional<std::string>& file = project_entry(registry, std::move(key));
+    if (file) return std::filesystem::path(*file).parent_path().string();
   }
   auto [root, fresh] = registry.project_roots.try_emplace(view.cwd);
   if (fresh) root->second = project_root(view.cwd, registry.home);
@@ -112,7 +108,7 @@ void sync_overlays(const Shell& shell, const AppState& state, const std::set<Scr
   }
   for (const OverlayPair& pair : plan.open) {
     auto opened = run_on_main<Result<void>>(
-        shell, [&] { return open_overlay_window(shell, state, pair.label, pair.key); });
+        shell, [&] { return open_overlay_window(shell, state, pair.label, pair.key, pair.generation); });
     std::optional<std::string> error;
     if (!opened) {
       error = "the main thread did not run the task";
@@ -130,7 +126,11 @@ void sync_overlays(const Shell& shell, const AppState& state, const std::set<Scr
       forget_label(*state.windows->lock_quietly(), pair.key);
       continue;
     }
-    shell.destroy_window(pair.label);
+    // The message names the window of the open being closed: when the screen gains a
+    // glimmet again before the main thread runs it, the new window stays.
+    shell.destroy_window(pair.label, pair.generation);
+    // A window opened again under the label since has a page that reports anew.
+    if (reopened_since(*state.windows->lock_quietly(), pair.key, pair.generation)) continue;
     state.hit_boxes->lock_quietly()->erase(pair.label);
     state.extents->lock_quietly()->erase(pair.label);
   }
@@ -150,12 +150,13 @@ std::optional<LocatedScreen> locate_on_shell(const Shell& shell, const ScreenKey
 }
 
 Result<void> open_overlay_window(const Shell& shell, const AppState& state, const std::string& label,
-                                 const ScreenKey& key) {
+                                 const ScreenKey& key, std::uint64_t generation) {
   if (!shell.open_window) return fail("this desktop cannot open windows");
   // A window of an earlier open under this label may not have gone yet.
-  if (shell.has_window && shell.destroy_window && shell.has_window(label)) shell.destroy_window(label);
+  if (shell.has_window && shell.destroy_window && shell.has_window(label)) shell.destroy_window(label, std::nullopt);
   WindowSpec spec;
   spec.label = label;
+  spec.generation = generation;
   spec.route = "/overlay";
   spec.title = "Glimmmets";
   spec.overlay = true;
@@ -174,14 +175,14 @@ Result<void> open_overlay_window(const Shell& shell, const AppState& state, cons
   if (auto screen = locate_screen(monitors, key)) {
     Placement placement = overlay_geometry(*screen, extent);
     if (!shell.set_window_size || !shell.set_window_position || !shell.ignore_cursor || !shell.show_window) {
-      if (shell.destroy_window) shell.destroy_window(label);
+      if (shell.destroy_window) shell.destroy_window(label, generation);
       return fail("this desktop cannot place windows");
     }
     shell.set_window_size(label, placement.width, placement.height);
     shell.set_window_position(label, placement.x, placement.y);
   }
   if (!shell.ignore_cursor || !shell.show_window) {
-    if (shell.destroy_window) shell.destroy_window(label);
+    if (shell.destroy_window) shell.destroy_window(label, generation);
     return fail("this desktop cannot make windows let the pointer through");
   }
   shell.ignore_cursor(label, true);

@@ -39,11 +39,11 @@ std::optional<ScreenKey> screen_key_of(const AppState& state, const std::string&
 // The work area and scale factor of the screen with this key, asked of the main thread.
 std::optional<LocatedScreen> locate_on_shell(const Shell& shell, const ScreenKey& key);
 
-// Main thread: builds the overlay window, placed at the bottom of its screen's work
-// area, ignoring the pointer, shown unless the overlays are hidden. A window still
-// holding the label is destroyed first.
+// Main thread: builds the overlay window of the open `generation`, placed at the bottom
+// of its screen's work area, ignoring the pointer, shown unless the overlays are
+// hidden. A window still holding the label is destroyed first.
 Result<void> open_overlay_window(const Shell& shell, const AppState& state, const std::string& label,
-                                 const ScreenKey& key);
+                                 const ScreenKey& key, std::uint64_t generation = 0);
 
 // The last probe state per overlay label, for the whole process.
 using ProbeStates = std::map<std::string, std::uint32_t>;

@@ -66,14 +66,23 @@ std::vector<std::string> settings_folders(const Registry& registry) {
       if (auto folder = folder_of(path)) add_folder(list, *folder);
     }
   }
-  for (const auto& [key, file] : registry.project_entries) {
-    std::filesystem::path folder(key.second);
+  // A folder and its parents up to the home folder, or up to the root outside it.
+  auto add_walk = [&](const std::string& from) {
+    std::filesystem::path folder(from);
     while (true) {
       add_folder(list, folder.string());
       if (same_path(folder.string(), registry.home)) break;
       std::filesystem::path parent = folder.parent_path();
       if (parent.empty() || parent == folder) break;
       folder = std::move(parent);
+    }
+  };
+  for (const auto& [key, file] : registry.project_entries) {
+    add_walk(key.second);
+    // Every folder the project lookup reads: for a linked worktree, the walk up from
+    // its place in the main checkout.
+    if (auto start = registry.lookup_starts.find(key.second); start != registry.lookup_starts.end()) {
+      add_walk(start->second);
     }
   }
   return list;

@@ -38,9 +38,13 @@ struct WindowSpec {
   double height = 0;
   std::optional<double> x;  // physical pixels; none lets the shell place it
   std::optional<double> y;
+  double min_width = 0;   // logical pixels; 0: no minimum
+  double min_height = 0;
   bool overlay = false;
   bool visible = true;
   bool resizable = true;
+  // Overlays: the open that made the window (see destroy_window); 0 for other windows.
+  std::uint64_t generation = 0;
 };
 
 // A window's native side as this system keeps it: its stacking level (1000 above
@@ -92,7 +96,10 @@ struct Shell {
   // Windows: main thread only, except the messages, which are queued.
   std::function<bool(const std::string& label)> has_window;
   std::function<Result<void>(const WindowSpec& spec)> open_window;
-  std::function<void(const std::string& label)> destroy_window;        // message
+  // Message: destroys the window with the label; when a generation is named, only if
+  // the window was opened as that one, so a queued close never takes a window opened
+  // under the same label after it was sent.
+  std::function<void(const std::string& label, std::optional<std::uint64_t> generation)> destroy_window;
   std::function<void(const std::string& label)> show_window;           // message
   std::function<void(const std::string& label)> hide_window;           // message
   std::function<void(const std::string& label, bool)> ignore_cursor;   // message

@@ -405,17 +405,9 @@ Snapshot build_snapshot(Sessions& sessions, Guarded<Registry>& shared, const Sna
     if (!cwd.empty()) {
       auto [known, fresh_pair] = projects.try_emplace({&layer, &cwd}, nullptr);
       if (fresh_pair) {
-        ProjectKey key{layer.folder, cwd};
-        auto entry = registry->project_entries.find(key);
-        if (entry == registry->project_entries.end()) {
-          entry = registry->project_entries
-                      .emplace(std::move(key), find_project_settings(cwd, registry->home))
-                      .first;
-        }
-        if (entry->second) {
-          known->second = &cached_entry(registry->project_settings, registry->stale, *entry->second,
-                                        loaders.settings)
-                               .patch;
+        const std::optional<std::string>& file = project_entry(*registry, ProjectKey{layer.folder, cwd});
+        if (file) {
+          known->second = &cached_entry(registry->project_settings, registry->stale, *file, loaders.settings).patch;
         }
       }
       project = known->second;

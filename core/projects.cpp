@@ -120,6 +120,14 @@ std::optional<std::string> repository_root(std::string_view path, std::string_vi
   return repository_root_of(tidy(path), tidy(stop));
 }
 
+std::optional<std::string> project_settings_start(std::string_view cwd, std::string_view stop) {
+  auto real_cwd = canonical_path(cwd);
+  if (!real_cwd) return std::nullopt;
+  auto real_stop = canonical_path(stop);
+  if (!real_stop || !path_within(*real_cwd, *real_stop)) return std::nullopt;
+  return repository_root_of(*real_cwd, *real_stop);
+}
+
 std::optional<std::string> find_project_settings(std::string_view cwd, std::string_view stop) {
   auto real_cwd = canonical_path(cwd);
   if (!real_cwd) return std::nullopt;

@@ -14,6 +14,10 @@ namespace glimmets {
 // upward to the stop folder, or none.
 std::optional<std::string> find_project_settings(std::string_view cwd, std::string_view stop);
 
+// Where find_project_settings starts its walk up when that is not the working folder
+// itself: a linked worktree's place in its main checkout (canonical). None otherwise.
+std::optional<std::string> project_settings_start(std::string_view cwd, std::string_view stop);
+
 // For a path inside a linked worktree, the same place in the main checkout; none for
 // every other path, a path inside an ordinary repository included.
 std::optional<std::string> repository_root(std::string_view path, std::string_view stop);

@@ -47,6 +47,7 @@ struct DesktopWindow {
   // app reads back what it set.
   std::int64_t level = 0;
   std::uint64_t behaviour = 0;
+  std::uint64_t generation = 0;  // the open that made it (WindowSpec)
 };
 
 struct Desktop {
@@ -164,7 +165,11 @@ Result<void> open_window(Desktop& desktop, const WindowSpec& spec) {
     double scale = view->devicePixelRatioF();
     view->move(static_cast<int>(std::lround(*spec.x / scale)), static_cast<int>(std::lround(*spec.y / scale)));
   }
-  if (!spec.resizable) view->setFixedSize(view->size());
+  if (!spec.resizable) {
+    view->setFixedSize(view->size());
+  } else if (spec.min_width > 0 && spec.min_height > 0) {
+    view->setMinimumSize(static_cast<int>(std::lround(spec.min_width)), static_cast<int>(std::lround(spec.min_height)));
+  }
   auto* channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("core"), new CoreObject(desktop, spec.label, view));
   page->setWebChannel(channel);
@@ -176,7 +181,7 @@ Result<void> open_window(Desktop& desktop, const WindowSpec& spec) {
   });
   view->winId();  // the native window, so its states can be set before it is mapped
   if (spec.overlay) set_overlay_window_states(view);
-  desktop.windows[spec.label] = DesktopWindow{view, spec.overlay};
+  desktop.windows[spec.label] = DesktopWindow{.view = view, .overlay = spec.overlay, .generation = spec.generation};
   page->load(QUrl(qt_text(page_url(spec.route))));
   if (spec.visible) {
     view->show();
@@ -348,10 +353,11 @@ Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
   };
   shell.has_window = [&d](const std::string& label) { return d.windows.contains(label); };
   shell.open_window = [&d](const WindowSpec& spec) { return open_window(d, spec); };
-  shell.destroy_window = [&d](const std::string& label) {
-    on_main([&d, label] {
+  shell.destroy_window = [&d](const std::string& label, std::optional<std::uint64_t> generation) {
+    on_main([&d, label, generation] {
       auto found = d.windows.find(label);
       if (found == d.windows.end()) return;
+      if (generation && found->second.generation != *generation) return;  // opened again since
       QWebEngineView* view = found->second.view;
       d.windows.erase(found);
       view->hide();

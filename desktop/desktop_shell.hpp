@@ -53,6 +53,11 @@ Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages);
 QWebEngineView* desktop_view(const std::string& label);
 QSystemTrayIcon* desktop_tray();
 
+// Makes Qt use its xcb platform, through XWayland on a Wayland desktop, when an X
+// display answers at DISPLAY; else the error sentence, which says that the app needs
+// an X server. Call it before the application object is made.
+Result<void> use_x_server();
+
 // X11: the overlay's window-manager states (sticky on every desktop, out of the task bar
 // and pager), set on the native window while it is unmapped. No-op elsewhere.
 void set_overlay_window_states(QWebEngineView* view);

@@ -1,7 +1,5 @@
 // The desktop app's entry, loaded by the executable only in app mode so that the hook
 // and MCP modes never load Qt.
-#include <cstdlib>
-
 #include "app/run_app.hpp"
 #include "commands/desktop_app.hpp"
 #include "core/diag.hpp"
@@ -11,12 +9,8 @@ namespace glimmets {
 namespace {
 
 int run_desktop(int& argc, char** argv) {
-  auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-  };
-  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
-    log("there is no display to show the app on (DISPLAY is not set)");
+  if (auto x = use_x_server(); !x) {
+    log("{}", x.error().message);
     return 1;
   }
   // Made once and never destroyed: detached threads use them until the process ends.

@@ -4,6 +4,8 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -37,6 +39,20 @@ xcb_atom_t atom(xcb_connection_t* connection, std::string_view name) {
 }
 
 }  // namespace
+
+Result<void> use_x_server() {
+  constexpr std::string_view kNeeds = "the app needs an X server (XWayland on a Wayland desktop)";
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return fail(fmt::format("{}, and DISPLAY is not set", kNeeds));
+  xcb_connection_t* connection = xcb_connect(display, nullptr);
+  bool answered = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  if (!answered) return fail(fmt::format("{}, and none answers at DISPLAY={}", kNeeds, display));
+  // Qt would pick its Wayland platform on a Wayland desktop, where the overlays' X11
+  // states (click-through shape, stacking, workspace flags) do nothing.
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  return {};
+}
 
 void set_overlay_window_states(QWebEngineView* view) {
   xcb_connection_t* connection = x_connection();

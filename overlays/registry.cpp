@@ -29,15 +29,22 @@ SyncPlan plan_sync(Windows& windows, const std::set<ScreenKey>& wanted, std::uin
       continue;
     }
     auto label = windows.labels.find(key);
-    plan.close.push_back({key, label == windows.labels.end() ? std::string() : label->second, 0});
+    auto generation = windows.generation.find(key);
+    plan.close.push_back({key, label == windows.labels.end() ? std::string() : label->second,
+                          generation == windows.generation.end() ? 0 : generation->second});
     windows.seen.erase(seen);
-    windows.generation.erase(key);
+    if (generation != windows.generation.end()) windows.generation.erase(generation);
     it = windows.opened.erase(it);
   }
   return plan;
 }
 
 void forget_label(Windows& windows, const ScreenKey& key) { windows.labels.erase(key); }
+
+bool reopened_since(const Windows& windows, const ScreenKey& key, std::uint64_t generation) {
+  auto now = windows.generation.find(key);
+  return now != windows.generation.end() && now->second != generation;
+}
 
 std::vector<OverlayPair> list_overlays(const Windows& windows) {
   std::vector<OverlayPair> pairs;

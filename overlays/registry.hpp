@@ -48,7 +48,8 @@ struct Windows {
   std::uint64_t opens = 0;
 };
 
-// One open overlay, or one to open or close.
+// One open overlay, or one to open or close. The generation names the window itself: a
+// close must take the window of the open it closes, never a later one under the label.
 struct OverlayPair {
   ScreenKey key;
   std::string label;
@@ -72,6 +73,9 @@ SyncPlan plan_sync(Windows& windows, const std::set<ScreenKey>& wanted, std::uin
 // An open failed: the key forgets its label and stays opened, so it gets no second
 // attempt until its screen has gone without glimmets for the close time.
 void forget_label(Windows& windows, const ScreenKey& key);
+
+// Whether this screen's overlay has been opened again since the open `generation`.
+bool reopened_since(const Windows& windows, const ScreenKey& key, std::uint64_t generation);
 
 // The open overlays that have a label, ascending by key.
 std::vector<OverlayPair> list_overlays(const Windows& windows);

@@ -1,7 +1,11 @@
 #include "platform/app_dirs.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace glimmets {
 namespace {
@@ -17,12 +21,32 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 
 }  // namespace
 
+std::atomic<AccountHomeLookup>& account_home_lookup() {
+  static std::atomic<AccountHomeLookup> lookup{&account_home_from_record};
+  return lookup;
+}
+
+std::optional<std::filesystem::path> account_home() { return account_home_lookup().load()(); }
+
+std::optional<std::filesystem::path> account_home_from_record() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  if (found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
+  return std::filesystem::path(found->pw_dir);
+}
+
 std::optional<std::filesystem::path> config_home() {
   // The base-directory convention says a relative XDG_CONFIG_HOME is to be ignored:
   // it would move the app's files with the working folder.
   if (auto config = env_path("XDG_CONFIG_HOME"); config && config->is_absolute()) return config;
   auto home = env_path("HOME");
   if (!home) home = env_path("USERPROFILE");
+  if (!home) home = account_home();  // a start without HOME, from a service manager say
   if (!home) return std::nullopt;
   return *home / ".config";
 }

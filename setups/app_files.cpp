@@ -85,7 +85,8 @@ void note_invalid_app_file(const std::filesystem::path& path, std::string text, 
 Result<std::filesystem::path> app_file_or_error(std::string_view name) {
   if (auto path = app_file_path(name)) return *path;
   return fail(
-      "the app's config folder cannot be worked out: none of XDG_CONFIG_HOME, HOME and USERPROFILE is set");
+      "the app's config folder cannot be worked out: none of XDG_CONFIG_HOME, HOME and USERPROFILE is set, "
+      "and the account's record has no home folder");
 }
 
 Result<void> save_app_file(const std::filesystem::path& path, const Json& value) {

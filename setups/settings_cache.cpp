@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/json.hpp"
 #include "core/projects.hpp"
@@ -97,9 +98,12 @@ LoadedSettings cached_defaults(SettingsFiles& defaults_settings, StalePaths& sta
 
 void refresh_project_entries(ProjectEntries& entries, const std::string& home,
                              const std::string& changed) {
+  std::string changed_folder = std::filesystem::path(changed).parent_path().string();
   for (auto& [key, file] : entries) {
-    if (file && !same_path(*file, changed)) continue;
-    file = find_project_settings(key.second, home);
+    // A file above the changed one may now be hidden by a nearer one, or shown again.
+    bool affected = !file || same_path(*file, changed) ||
+                    path_within(changed_folder, std::filesystem::path(*file).parent_path().string());
+    if (affected) file = find_project_settings(key.second, home);
   }
 }
 

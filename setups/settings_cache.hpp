@@ -85,8 +85,9 @@ LoadedSettings cached_settings(SettingsFiles& files, StalePaths& stale, const st
 LoadedSettings cached_defaults(SettingsFiles& defaults_settings, StalePaths& stale,
                                const std::optional<std::string>& config_dir);
 
-// After `changed` (a .glimmets.json) changed: every entry that has no file or names
-// `changed` looks for its project settings file again; the others stay.
+// After `changed` (a .glimmets.json) changed: every entry that has no file, names
+// `changed` or names a file in a folder that holds `changed` (which may now be nearer)
+// looks for its project settings file again; the others stay.
 void refresh_project_entries(ProjectEntries& entries, const std::string& home,
                              const std::string& changed);
 

@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/projects.hpp"
 #include "core/safe_files.hpp"
 #include "core/text.hpp"
 
@@ -98,6 +99,18 @@ std::optional<size_t> position_in(const std::vector<std::string>& paths, const s
 }  // namespace
 
 Guarded<Registry>::Guard lock_registry(Guarded<Registry>& registry) { return registry.lock(); }
+
+const std::optional<std::string>& project_entry(Registry& registry, ProjectKey key) {
+  auto entry = registry.project_entries.find(key);
+  if (entry != registry.project_entries.end()) return entry->second;
+  if (!registry.lookup_starts.contains(key.second)) {
+    if (auto start = project_settings_start(key.second, registry.home)) {
+      registry.lookup_starts.emplace(key.second, std::move(*start));
+    }
+  }
+  auto file = find_project_settings(key.second, registry.home);
+  return registry.project_entries.emplace(std::move(key), std::move(file)).first->second;
+}
 
 std::vector<Setup> list_setups(Registry& registry) {
   std::vector<std::string> candidates;

@@ -46,6 +46,10 @@ struct Registry {
   SettingsFiles setup_settings;
   SettingsFiles project_settings;
   ProjectEntries project_entries;
+  // Working folder of a project entry to where its lookup walks up from when that is
+  // elsewhere (a linked worktree's place in its main checkout): the settings watcher
+  // watches that walk too.
+  std::map<std::string, std::string, PathLess> lookup_starts;
   StalePaths stale;
   SettingsFiles defaults_settings;
   // For sorting glimmets onto screens: a folder as a glimmet carries it to its
@@ -67,6 +71,11 @@ struct Setup {
 
   bool operator==(const Setup&) const = default;
 };
+
+// The project settings file of a session's (configuration folder, working folder),
+// looked up when the pair is new and kept in project_entries; where the lookup walks
+// from is noted in lookup_starts. The caller holds the registry lock.
+const std::optional<std::string>& project_entry(Registry& registry, ProjectKey key);
 
 // Take the lock; a poisoned one is used anyway after a notice, at every taking.
 Guarded<Registry>::Guard lock_registry(Guarded<Registry>& registry);

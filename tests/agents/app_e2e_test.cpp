@@ -71,12 +71,12 @@ class AppWithAgents : public ::testing::Test {
     model_.emplace(std::vector<std::string>{python_->string(), (kAgentsDir / "fake_model.py").string(), "--port", "0",
                                             "--log", (root_ / "logs" / "model.jsonl").string()},
                    env({}), root_.path(), root_ / "logs" / "model.err");
-    auto port = model_->wait_for([](const std::string& line) { return line.starts_with("port "); }, 10s);
+    auto port = model_->wait_for([](const std::string& line) { return line.starts_with("port "); }, 120s);
     ASSERT_TRUE(port) << read_file(root_ / "logs" / "model.err").value_or("");
     port_ = std::stoi(port->second.substr(5));
     app_.emplace(std::vector<std::string>{GLIMMETS_HEADLESS}, env({}), root_.path(), root_ / "logs" / "app.err");
     auto started = app_->wait_for(
-        [](const std::string& line) { return line == "ready" || line.starts_with("setup-failed"); }, 20s);
+        [](const std::string& line) { return line == "ready" || line.starts_with("setup-failed"); }, 120s);
     ASSERT_TRUE(started && started->second == "ready") << (started ? started->second : "")
         << read_file(root_ / "logs" / "app.err").value_or("");
   }
@@ -164,7 +164,7 @@ TEST_F(AppWithAgents, AClaudeCodeAskIsAnsweredFromTheOverlayAndTheToolRuns) {
         auto later = glimmet_of(line, claude);
         return later && (*later)["state"] == Json("done");
       },
-      10s, asked->first);
+      60s, asked->first);
   EXPECT_TRUE(done) << "the glimmet ends done";
 }
 
@@ -202,7 +202,7 @@ TEST_F(AppWithAgents, CodexAndGeminiSessionsAppearAsGlimmets) {
     SCOPED_TRACE(run.folder);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.ended->exit_code, 0) << run.ended->err;
-    EXPECT_TRUE(app_->wait_for([&](const std::string& line) { return glimmet_of(line, run.folder).has_value(); }, 10s));
+    EXPECT_TRUE(app_->wait_for([&](const std::string& line) { return glimmet_of(line, run.folder).has_value(); }, 60s));
   }
 }
 

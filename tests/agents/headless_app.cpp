@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@ struct Loop {
   std::deque<std::function<void()>> tasks;
   std::thread::id main_thread = std::this_thread::get_id();
   std::set<std::string> windows;
+  std::map<std::string, std::uint64_t> generations;  // of the windows, by label
   CommandHandler handler;
   std::mutex out_mutex;
 
@@ -83,12 +85,14 @@ Shell headless_shell(Loop& loop) {
     {
       std::lock_guard lock(loop.mutex);
       if (!loop.windows.insert(spec.label).second) return fail("a window labelled " + spec.label + " is open already");
+      loop.generations[spec.label] = spec.generation;
     }
     loop.print("open " + spec.label);
     return {};
   };
-  shell.destroy_window = [&loop](const std::string& label) {
+  shell.destroy_window = [&loop](const std::string& label, std::optional<std::uint64_t> generation) {
     std::lock_guard lock(loop.mutex);
+    if (generation && loop.generations[label] != *generation) return;
     loop.windows.erase(label);
   };
   shell.show_window = [](const std::string&) {};

@@ -122,6 +122,66 @@ TEST(SyncOverlays, OpensPlacedAndClickThroughAndSkipsAFailedScreen) {
   EXPECT_TRUE(desk.state.extents->lock_quietly()->empty());
 }
 
+// A close is a message the main thread runs later. When the screen gains a glimmet
+// again first, the overlay opens again under the same label, and the late message
+// must leave that new window (and what its page reported) alone.
+TEST(SyncOverlays, AQueuedCloseSparesTheWindowOpenedAgainBeforeItRuns) {
+  Desk desk;
+  std::deque<std::function<void()>> queued;  // window messages the main thread has not run yet
+  bool from_another_thread = false;
+  std::function<void()> meanwhile;  // what another thread does while the close is on its way
+  auto destroy = desk.fake.shell.destroy_window;
+  desk.fake.shell.destroy_window = [&](const std::string& label, std::optional<std::uint64_t> generation) {
+    if (!from_another_thread) return destroy(label, generation);
+    queued.push_back([=] { destroy(label, generation); });
+    from_another_thread = false;  // the reopen runs its window work on the main thread
+    if (meanwhile) meanwhile();
+    from_another_thread = true;
+  };
+  auto close_from_the_loop = [&] {
+    desk.state.windows->lock_quietly()->seen[desk.left] = wall_clock_ms() - 5000;
+    from_another_thread = true;
+    sync_overlays(desk.fake.shell, desk.state, {});
+    from_another_thread = false;
+  };
+  sync_overlays(desk.fake.shell, desk.state, {desk.left});
+  ASSERT_EQ(desk.fake.windows.at("overlay-1").spec.generation, 1u);
+
+  // A broadcast opens the screen's overlay again before the main thread ran the close,
+  // and its page reports its boxes.
+  meanwhile = [&] {
+    sync_overlays(desk.fake.shell, desk.state, {desk.left});
+    (*desk.state.hit_boxes->lock_quietly())["overlay-1"] = {{1, 2, 3, 4}};
+    (*desk.state.extents->lock_quietly())["overlay-1"] = 90;
+  };
+  close_from_the_loop();
+  ASSERT_EQ(queued.size(), 1u);
+  for (auto& task : std::exchange(queued, {})) task();
+  ASSERT_TRUE(desk.fake.windows.contains("overlay-1")) << "the screen has a glimmet and no overlay";
+  EXPECT_EQ(desk.fake.windows.at("overlay-1").spec.generation, 2u);
+  EXPECT_EQ(list_overlays(desk.state), (std::vector<OverlayPair>{{desk.left, "overlay-1", 2}}));
+  EXPECT_EQ(desk.state.hit_boxes->lock_quietly()->size(), 1u) << "the new page's boxes stay";
+  EXPECT_EQ(desk.state.extents->lock_quietly()->size(), 1u);
+
+  // Without a reopen the late close takes its window, as ever.
+  meanwhile = nullptr;
+  close_from_the_loop();
+  for (auto& task : std::exchange(queued, {})) task();
+  EXPECT_FALSE(desk.fake.windows.contains("overlay-1"));
+  EXPECT_TRUE(list_overlays(desk.state).empty());
+  EXPECT_TRUE(desk.state.hit_boxes->lock_quietly()->empty());
+
+  // A close the main thread runs before the reopen takes the old window; the reopen
+  // makes a new one.
+  sync_overlays(desk.fake.shell, desk.state, {desk.left});
+  close_from_the_loop();
+  for (auto& task : std::exchange(queued, {})) task();
+  EXPECT_FALSE(desk.fake.windows.contains("overlay-1"));
+  sync_overlays(desk.fake.shell, desk.state, {desk.left});
+  ASSERT_TRUE(desk.fake.windows.contains("overlay-1"));
+  EXPECT_EQ(desk.fake.windows.at("overlay-1").spec.generation, 4u);
+}
+
 TEST(OpenOverlayWindow, StaleWindowGoesFirstExtentHiddenFlagAndNoNativeWindow) {
   Desk desk;
   desk.fake.windows["overlay-3"];  // an earlier window under the label, not gone yet
@@ -323,12 +383,15 @@ TEST(OverlayThreads, LoopBroadcastsAndCommandsShareTheWindows) {
     if (shell.on_main_thread()) return task();
     shell.post(std::move(task));
   };
-  auto destroy = shell.destroy_window, show = shell.show_window;
+  auto destroy = shell.destroy_window;
+  auto show = shell.show_window;
   auto ignore = shell.ignore_cursor;
   auto size = shell.set_window_size;
   auto move = shell.set_window_position;
   auto emit = shell.emit_to;
-  shell.destroy_window = [=](const std::string& label) { on_main([=] { destroy(label); }); };
+  shell.destroy_window = [=](const std::string& label, std::optional<std::uint64_t> generation) {
+    on_main([=] { destroy(label, generation); });
+  };
   shell.show_window = [=](const std::string& label) { on_main([=] { show(label); }); };
   shell.ignore_cursor = [=](const std::string& label, bool on) { on_main([=] { ignore(label, on); }); };
   shell.set_window_size = [=](const std::string& label, std::uint32_t w, std::uint32_t h) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +18,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
 using testing::write_file;
+
+TEST(SettingsFolders, AWorktreesWalkFromItsMainCheckoutFollowsItsWorkingFolder) {
+  Registry registry;
+  registry.home = "/home/u";
+  registry.project_entries.emplace(ProjectKey{"/home/u/.claude", "/home/u/wt/src"}, std::nullopt);
+  registry.lookup_starts.emplace("/home/u/wt/src", "/home/u/code/main/src");
+  EXPECT_EQ(settings_folders(registry),
+            (std::vector<std::string>{"/home/u/wt/src", "/home/u/wt", "/home/u", "/home/u/code/main/src",
+                                      "/home/u/code/main", "/home/u/code"}));
+}
 
 TEST(SettingsFolders, ListTheFoldersThatCanHoldSettingsEachOnceInOrder) {
   Registry registry;
@@ -45,16 +56,18 @@ class SettingsWatcherTest : public ::testing::Test {
   std::condition_variable changed;
   int snapshots = 0;
   int settings_events = 0;
+  Snapshot last;  // the last one broadcast
   std::function<void()> on_broadcast;
   SettingsWatcher watcher;
 
   void SetUp() override {
     watcher.reload.registry = state.registry;
     watcher.reload.sessions = state.sessions;
-    watcher.reload.broadcast = [this](Snapshot) {
+    watcher.reload.broadcast = [this](Snapshot snapshot) {
       if (on_broadcast) on_broadcast();
       std::lock_guard lock(mutex);
       ++snapshots;
+      last = std::move(snapshot);
       changed.notify_all();
     };
     watcher.reload.emit_settings_changed = [this]() -> Result<void> {
@@ -71,7 +84,7 @@ class SettingsWatcherTest : public ::testing::Test {
   // Waits for the n-th snapshot in all; then a little longer to see that no more come.
   bool snapshots_reach(int n) {
     std::unique_lock lock(mutex);
-    bool reached = changed.wait_for(lock, 10s, [&] { return snapshots >= n; });
+    bool reached = changed.wait_for(lock, 60s, [&] { return snapshots >= n; });  // a hang guard
     lock.unlock();
     std::this_thread::sleep_for(400ms);
     lock.lock();
@@ -141,6 +154,46 @@ TEST_F(SettingsWatcherTest, OnlyFilesThatMatterAreReloaded) {
   // The project entry found its new file, and the snapshot read it.
   auto registry = state.registry->lock_quietly();
   EXPECT_EQ(registry->project_entries.begin()->second, (project / ".glimmets.json").string());
+}
+
+// A session in a linked git worktree takes its project settings from the main
+// checkout: the folders of that lookup are watched, and a settings file made there
+// reaches the session's glimmet and its screen choice at once.
+TEST_F(SettingsWatcherTest, AWorktreeSessionFollowsTheProjectFileOfItsMainCheckout) {
+  fs::path main = home / "main";
+  fs::path worktree = home / "elsewhere" / "wt";
+  fs::path setup = home / ".claude";
+  for (const fs::path& f : {main / ".git" / "worktrees" / "wt", main / "src", worktree / "src", setup}) {
+    fs::create_directories(f);
+  }
+  write_file(worktree / ".git", "gitdir: " + (main / ".git" / "worktrees" / "wt").string() + "\n");
+  write_file(main / ".git" / "worktrees" / "wt" / "commondir", "../..\n");
+  std::string cwd = fs::canonical(worktree / "src").string();
+  {
+    auto sessions = lock_sessions(*state.sessions);
+    note_config_dir(*sessions, setup.string());
+    Glimmet& g = glimmet_entry(*sessions, "s1");
+    g.sessionId = "s1";
+    g.configDir = setup.string();
+    g.cwd = cwd;
+    build_snapshot(*sessions, *state.registry);
+  }
+  std::vector<std::string> folders = settings_folders(*state.registry->lock_quietly());
+  for (const fs::path& read : {fs::canonical(main / "src"), fs::canonical(main)}) {
+    EXPECT_NE(std::find(folders.begin(), folders.end(), read.string()), folders.end()) << read << " is not watched";
+  }
+  look();
+
+  ::testing::internal::CaptureStderr();
+  write_file(main / ".glimmets.json", R"({"glimmet":{"color":"#123456"}})");
+  bool reached = snapshots_reach(1);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reached) << "the new file in the main checkout went unnoticed";
+  ASSERT_EQ(last.views.size(), 1u);
+  EXPECT_EQ(last.views[0].appearance.color, "#123456");
+  // The screen choice follows the folder that holds the file.
+  EXPECT_EQ(state.registry->lock_quietly()->project_entries.begin()->second,
+            fs::canonical(main).string() + "/.glimmets.json");
 }
 
 TEST_F(SettingsWatcherTest, AFolderThatAppearsLaterIsWatchedByALaterLook) {

@@ -14,6 +14,7 @@
 
 #include "core/sessions.hpp"
 #include "platform/process_table.hpp"
+#include "support/no_account_home.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -70,8 +71,7 @@ TEST_F(SpeechConnect, AnUnknownFolderIsAnsweredAtOnceWithoutATask) {
 
 TEST_F(SpeechConnect, WithoutTheAppFolderOnlyDisconnectRuns) {
   std::string folder = add_setup(".gemini");
-  ScopedEnv no_home("HOME", nullptr);
-  ScopedEnv no_config("XDG_CONFIG_HOME", nullptr);
+  testing::NoHomeAnywhere nowhere;
   Answer connect;
   connect_speech_task({folder, true}, context(), connect.callback());
   ASSERT_TRUE(connect.ready());

@@ -66,6 +66,17 @@ TEST(TraySpec, ItemsInOrder) {
   EXPECT_EQ(spec.items[4].text, "Quit Glimmmets");
 }
 
+TEST(TraySpec, TheSettingsWindowOpensAt1120By780AndShrinksTo820By560) {
+  WindowSpec spec = settings_window_spec();
+  EXPECT_EQ(spec.label, "settings");
+  EXPECT_EQ(spec.route, "/settings");
+  EXPECT_EQ(spec.width, 1120);
+  EXPECT_EQ(spec.height, 780);
+  EXPECT_EQ(spec.min_width, 820);
+  EXPECT_EQ(spec.min_height, 560);
+  EXPECT_TRUE(spec.resizable);
+}
+
 TEST(TrayMenu, SettingsOpensOnceThenFocuses) {
   FakeShell fake;
   AppState state = make_app_state("/home/x", std::nullopt);

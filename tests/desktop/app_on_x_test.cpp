@@ -51,7 +51,7 @@ using testing::wait_until;
 std::string run_js(QWebEngineView* view, const QString& code) {
   auto got = std::make_shared<std::optional<QVariant>>();
   view->page()->runJavaScript(code, [got](const QVariant& value) { *got = value; });
-  wait_until([&] { return got->has_value(); }, 10000);
+  wait_until([&] { return got->has_value(); }, 60000);
   return got->value_or(QVariant()).toString().toStdString();
 }
 
@@ -106,13 +106,13 @@ TEST(AppOnX, AClaudeCodeAskIsAnsweredFromTheOverlayPage) {
   testing::Process model({python->string(), (kAgentsDir / "fake_model.py").string(), "--port", "0", "--log",
                           (root->path() / "logs" / "model.jsonl").string()},
                          env, root->path(), root->path() / "logs" / "model.err");
-  auto port = model.wait_for([](const std::string& line) { return line.starts_with("port "); }, 10s);
+  auto port = model.wait_for([](const std::string& line) { return line.starts_with("port "); }, 120s);
   ASSERT_TRUE(port);
 
   if (desktop_view("settings") == nullptr) {
     ASSERT_TRUE(shell->open_window(settings_window_spec()));
   }
-  ASSERT_TRUE(wait_until([] { return run_js(desktop_view("settings"), "String(!!window.connected)") == "true"; }, 30000));
+  ASSERT_TRUE(wait_until([] { return run_js(desktop_view("settings"), "String(!!window.connected)") == "true"; }, 120000));
   const std::string claude = (home / ".claude").string();
   write_file(home / ".claude" / "settings.json", "{}\n");
   ASSERT_EQ(invoke("settings", "connect_setup", {{"configDir", claude}}), Json("connected"));
@@ -154,7 +154,7 @@ TEST(AppOnX, AClaudeCodeAskIsAnsweredFromTheOverlayPage) {
         auto later = overlay_glimmet(claude);
         return !later || (*later)["state"] == Json("done") || (*later)["state"] == Json("leaving");
       },
-      10000));
+      60000));
 }
 
 const char* kTestPage = R"(<!doctype html>

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tray.hpp"
 #include "commands/app_config.hpp"
 #include "core/json.hpp"
 #include "desktop/desktop_shell.hpp"
@@ -46,7 +47,7 @@ using testing::wait_until;
 QVariant run_js(QWebEngineView* view, const QString& code) {
   auto got = std::make_shared<std::optional<QVariant>>();
   view->page()->runJavaScript(code, [got](const QVariant& value) { *got = value; });
-  wait_until([&] { return got->has_value(); }, 10000);
+  wait_until([&] { return got->has_value(); }, 60000);
   return got->value_or(QVariant());
 }
 
@@ -62,7 +63,7 @@ QWebEngineView* open_connected(const WindowSpec& spec) {
 }
 
 void close_all(std::initializer_list<const char*> labels) {
-  for (auto label : labels) shell->destroy_window(label);
+  for (auto label : labels) shell->destroy_window(label, std::nullopt);
   wait_until([&] {
     for (auto label : labels) {
       if (desktop_view(label) != nullptr) return false;
@@ -123,13 +124,20 @@ struct XConnection {
 };
 
 // A child process in a process group of its own, killed with its whole group.
+// Environment entries "NAME=value" are set on top of this process's; "NAME" alone unsets.
 struct Child {
   pid_t pid = -1;
   Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& stderr_file) {
     pid = ::fork();
     if (pid == 0) {
       ::setpgid(0, 0);
-      for (auto& entry : env) ::putenv(entry.data());
+      for (auto& entry : env) {
+        if (entry.find('=') == std::string::npos) {
+          ::unsetenv(entry.c_str());
+        } else {
+          ::putenv(entry.data());
+        }
+      }
       if (!stderr_file.empty()) std::freopen(stderr_file.c_str(), "w", stderr);
       std::vector<char*> args;
       for (auto& arg : argv) args.push_back(arg.data());
@@ -142,6 +150,34 @@ struct Child {
     if (pid > 0) {
       ::kill(-pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // Its exit status once it has ended by itself; none when it still runs after `ms`.
+  std::optional<int> exit_status(int ms) {
+    int status = 0;
+    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms)) return std::nullopt;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+// Sets or unsets one variable of this process for the life of the guard.
+struct Env {
+  std::string name;
+  std::optional<std::string> old;
+  Env(std::string variable, const char* value) : name(std::move(variable)) {
+    if (const char* was = std::getenv(name.c_str())) old = was;
+    if (value != nullptr) {
+      ::setenv(name.c_str(), value, 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ~Env() {
+    if (old) {
+      ::setenv(name.c_str(), old->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
     }
   }
 };
@@ -159,10 +195,80 @@ TEST(DesktopApp, WithoutATrayHostOpensTheSettingsWindowAtStart) {
                                " --name '^Glimmmets$' 2>/dev/null");
         return !found.empty();
       },
-      30000);
+      120000);
   EXPECT_TRUE(opened) << "no settings window; the app said:\n" << command_output("cat " + log);
   EXPECT_NE(command_output("cat " + log).find("[glimmets] no tray on this desktop; opening the settings window\n"),
             std::string::npos);
+}
+
+// On a Wayland desktop Qt would pick its Wayland platform, where the overlays' X11
+// states do nothing: the app runs on the X server (XWayland) all the same.
+TEST(DesktopApp, OnAWaylandDesktopRunsThroughTheXServer) {
+  testing::TempDir home("desktop-home");
+  auto log = (home / "stderr.txt").string();
+  Child app({GLIMMETS_EXECUTABLE},
+            {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=", "WAYLAND_DISPLAY=wayland-glimmets-test",
+             "XDG_SESSION_TYPE=wayland", "QT_QPA_PLATFORM=wayland"},
+            log);
+  bool ended = false;
+  bool opened = wait_until(
+      [&] {
+        if (::waitpid(app.pid, nullptr, WNOHANG) == app.pid) {
+          app.pid = -1;
+          ended = true;
+          return true;
+        }
+        return !command_output("xdotool search --onlyvisible --pid " + std::to_string(app.pid) +
+                               " --name '^Glimmmets$' 2>/dev/null")
+                    .empty();
+      },
+      120000);
+  EXPECT_TRUE(opened && !ended) << "no window on the X server; the app said:\n" << command_output("cat " + log);
+}
+
+TEST(DesktopApp, WithoutAnXServerSaysSoInOneLineAndEnds) {
+  testing::TempDir home("desktop-home");
+  auto log = (home / "stderr.txt").string();
+  const std::string needs = "[glimmets] the app needs an X server (XWayland on a Wayland desktop), and ";
+  struct Case {
+    std::string display;
+    std::string said;
+  };
+  for (const Case& c : {Case{"DISPLAY", needs + "DISPLAY is not set\n"},
+                        Case{"DISPLAY=:4242", needs + "none answers at DISPLAY=:4242\n"}}) {
+    Child app({GLIMMETS_EXECUTABLE},
+              {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=", "WAYLAND_DISPLAY=wayland-glimmets-test", c.display},
+              log);
+    EXPECT_EQ(app.exit_status(120000), 1) << c.display;
+    EXPECT_EQ(command_output("cat " + log), c.said);
+  }
+}
+
+TEST(UseXServer, ChoosesQtsXcbPlatformWheneverAnXDisplayAnswers) {
+  Env platform("QT_QPA_PLATFORM", "wayland");
+  Env wayland("WAYLAND_DISPLAY", "wayland-glimmets-test");
+  ASSERT_TRUE(use_x_server());
+  EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "xcb");
+  {
+    Env unreachable("DISPLAY", ":4242");
+    auto refused = use_x_server();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "the app needs an X server (XWayland on a Wayland desktop), and none answers at DISPLAY=:4242");
+  }
+  Env none("DISPLAY", nullptr);
+  EXPECT_FALSE(use_x_server());
+}
+
+TEST(SettingsWindow, OpensAtItsSizeAndShrinksNoFurtherThanItsMinimum) {
+  ASSERT_TRUE(shell->open_window(settings_window_spec()));
+  QWebEngineView* view = desktop_view("settings");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->size(), QSize(1120, 780));
+  EXPECT_EQ(view->minimumSize(), QSize(820, 560));
+  view->resize(400, 300);
+  EXPECT_EQ(view->size(), QSize(820, 560));
+  close_all({"settings"});
 }
 
 TEST(OverlayWindow, HasItsStatesA32BitVisualAndAnEmptyInputShapeWhileClickThrough) {
@@ -236,7 +342,7 @@ TEST(CoreConnection, CommandsGoByTheWindowsOwnLabel) {
   handled.clear();
   auto call = [](QWebEngineView* view, const char* id, const char* command, const char* args) {
     run_js(view, QString("core.invoke('%1', '%2', '%3')").arg(id, command, args));
-    wait_until([&] { return run_js(view, QString("'%1' in window.replies").arg(id)).toBool(); }, 5000);
+    wait_until([&] { return run_js(view, QString("'%1' in window.replies").arg(id)).toBool(); }, 60000);
     return run_js(view, QString("JSON.stringify(window.replies['%1'])").arg(id)).toString().toStdString();
   };
   EXPECT_EQ(call(overlay, "1", "get_snapshot", "{\"a\":1}"),

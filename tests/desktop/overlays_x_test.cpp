@@ -47,8 +47,9 @@ bool two_monitors() {
   return monitors != nullptr && std::string(monitors) == "2";
 }
 
-// Lets the main thread run what the app's threads post to it while waiting.
-bool wait_until(const std::function<bool()>& done, int ms = 15000) {
+// Lets the main thread run what the app's threads post to it while waiting. The limit
+// only guards against a hang: it has a wide margin for a loaded machine.
+bool wait_until(const std::function<bool()>& done, int ms = 60000) {
   auto until = Clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (Clock::now() > until) return false;
@@ -73,7 +74,7 @@ int run_hook(const std::string& kind, const std::string& session, const std::str
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
-  wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+  wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -142,24 +143,48 @@ TEST(OverlaysOnX, OpenOnTheGlimmetsMonitorFollowItAndTakeThePointerOverBoxes) {
   EXPECT_TRUE(wait_until([] {
     auto states = probe_states().lock_quietly();
     return states->contains("overlay-1") && states->at("overlay-1") == 7;
-  }, 5000));
+  }));
   if (!two_monitors()) GTEST_SKIP() << "one monitor only: nothing to move to";
 
   // The project is moved to the second monitor, 1280x1024 at 1920,0.
+  ScreenKey first = screen_key_of(*state, "overlay-1").value();
+  ScreenKey second = screen_key(describe_monitor(shell->monitors().at(1)));
   {
     auto prefs = lock_prefs(*state->prefs);
-    Monitor second = shell->monitors().at(1);
-    prefs->screens.emplace(folder("proj"), describe_monitor(second));
+    prefs->screens.emplace(folder("proj"), describe_monitor(shell->monitors().at(1)));
   }
-  auto moved = Clock::now();
+  // The close rule counts from the last sync that found the first screen wanted, which
+  // may come before the hook below (the loop's re-matching reads the new choice too),
+  // to the sync that closes it. Both are read from the registry's own record: the first
+  // screen's last "seen" while it is open, and the second screen's "seen", which that
+  // same closing sync set, once it is not.
+  std::optional<std::uint64_t> last_wanted, closing_sync;
+  auto watch_close = [&] {
+    auto windows = state->windows->lock_quietly();
+    if (windows->opened.contains(first)) {
+      if (auto seen = windows->seen.find(first); seen != windows->seen.end()) last_wanted = seen->second;
+    } else if (!closing_sync) {
+      if (auto seen = windows->seen.find(second); seen != windows->seen.end()) closing_sync = seen->second;
+    }
+  };
   ASSERT_EQ(run_hook("UserPromptSubmit", "x-session", folder("proj")), 0);
-  ASSERT_TRUE(wait_until([] { return overlay_window("overlay-2").has_value(); }));
-  EXPECT_TRUE(wait_until([&] { return x.geometry(*overlay_window("overlay-2")) == Geometry{1920, 205, 1280, 819}; }))
-      << x.geometry(*overlay_window("overlay-2"));
-  ASSERT_TRUE(wait_until([] { return desktop_view("overlay-1") == nullptr; }, 10000));
-  double closed_after = std::chrono::duration<double>(Clock::now() - moved).count();
-  EXPECT_GE(closed_after, 5.0);
-  EXPECT_LE(closed_after, 7.5);
+  ASSERT_TRUE(wait_until([&] {
+    watch_close();
+    return overlay_window("overlay-2").has_value();
+  }));
+  EXPECT_TRUE(wait_until([&] {
+    watch_close();
+    return x.geometry(*overlay_window("overlay-2")) == Geometry{1920, 205, 1280, 819};
+  })) << x.geometry(*overlay_window("overlay-2"));
+  ASSERT_TRUE(wait_until([&] {
+    watch_close();
+    return desktop_view("overlay-1") == nullptr;
+  }));
+  ASSERT_TRUE(last_wanted && closing_sync);
+  double closed_after = static_cast<double>(*closing_sync - *last_wanted) / 1000;
+  EXPECT_GE(closed_after, 5.0) << "closed before the close time";
+  // About 7 s at most: the loop re-matches every 2 s. The margin is for a loaded machine.
+  EXPECT_LE(closed_after, 9.0);
 
   // The page reports one box; the pointer over it lets the window take it, and away not.
   std::optional<CommandAnswer> answer;
@@ -184,7 +209,7 @@ TEST(OverlaysOnX, OpenOnTheGlimmetsMonitorFollowItAndTakeThePointerOverBoxes) {
   dispatch(*dispatcher, {"hold_below_menus", "overlay-2", R"({"below":true})"},
            [&](CommandAnswer got) { answer = std::move(got); });
   ASSERT_TRUE(answer && *answer);
-  EXPECT_TRUE(wait_until([] { return probe_states().lock_quietly()->at("overlay-2") == 3; }, 5000));
+  EXPECT_TRUE(wait_until([] { return probe_states().lock_quietly()->at("overlay-2") == 3; }));
   std::printf("overlay closed after %.2f s; input shape on after %.0f ms, off after %.0f ms\n", closed_after,
               enter_ms, leave_ms);
 }

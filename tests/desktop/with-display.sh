@@ -13,9 +13,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits for the server to write its display number, then for it to answer.
+# Waits for the server to write its display number, then for it to answer: a minute at
+# most, for a loaded machine; a server that dies ends the wait at once.
 wait_for_server() {
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     if [ -s "$scratch/display" ]; then
       display=":$(head -n1 "$scratch/display")"
       xdpyinfo -display "$display" >/dev/null 2>&1 && return 0

@@ -28,12 +28,16 @@ TEST(OverlaySync, LabelsNumberedInKeyOrderAndKeptAfterAClose) {
   EXPECT_TRUE(plan_sync(windows, {"a|1x1|0,0"}, 1500 + 4999).close.empty());
   auto closing = plan_sync(windows, {"a|1x1|0,0"}, 1500 + 5000);
   EXPECT_EQ(keys_of(closing.close), (Keys{"b|1x1|0,0=overlay-2"}));
+  EXPECT_EQ(closing.close[0].generation, first.open[1].generation) << "the close names the window it takes";
   EXPECT_EQ(keys_of(list_overlays(windows)), (Keys{"a|1x1|0,0=overlay-1"}));
+  EXPECT_FALSE(reopened_since(windows, "b|1x1|0,0", first.open[1].generation));
 
   // It comes back under its old label, as a new open.
   auto back = plan_sync(windows, {"a|1x1|0,0", "b|1x1|0,0"}, 9000);
   ASSERT_EQ(keys_of(back.open), (Keys{"b|1x1|0,0=overlay-2"}));
   EXPECT_NE(back.open[0].generation, first.open[1].generation);
+  EXPECT_TRUE(reopened_since(windows, "b|1x1|0,0", first.open[1].generation));
+  EXPECT_FALSE(reopened_since(windows, "b|1x1|0,0", back.open[0].generation));
   EXPECT_EQ(list_overlays(windows)[1].generation, back.open[0].generation);
   EXPECT_EQ(screen_key_of(windows, "overlay-2"), "b|1x1|0,0");
   EXPECT_EQ(screen_key_of(windows, "overlay-3"), std::nullopt);

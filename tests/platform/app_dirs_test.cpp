@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -36,6 +39,12 @@ class Environment {
 };
 
 TEST(AppConfigDir, FollowsTheBaseDirectoryConvention) {
+  // Without HOME and USERPROFILE the account's own home folder is taken.
+  std::optional<std::string> account;
+  if (struct passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    account = std::string(entry->pw_dir) + "/.config/dev.vantrel.glimmmets";
+  }
+  ASSERT_TRUE(account) << "this account has no home folder in its record";
   struct Case {
     std::optional<std::string> xdg, home, userprofile;
     std::optional<std::string> expected;
@@ -47,8 +56,8 @@ TEST(AppConfigDir, FollowsTheBaseDirectoryConvention) {
       {"relative/cfg", "/home/mara", std::nullopt, "/home/mara/.config/dev.vantrel.glimmmets"},
       {std::nullopt, "", "/users/mara", "/users/mara/.config/dev.vantrel.glimmmets"},
       {"/cfg", std::nullopt, std::nullopt, "/cfg/dev.vantrel.glimmmets"},
-      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"relative", "", "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, account},
+      {"relative", "", "", account},
   };
   Environment restore;
   for (const Case& c : cases) {
@@ -59,6 +68,16 @@ TEST(AppConfigDir, FollowsTheBaseDirectoryConvention) {
     EXPECT_EQ(folder ? std::optional<std::string>(folder->string()) : std::nullopt, c.expected)
         << "XDG_CONFIG_HOME=" << c.xdg.value_or("(unset)") << " HOME=" << c.home.value_or("(unset)");
   }
+
+  // An account without a home folder in its record (a user id the system does not
+  // know, say) and no variable: there is no folder.
+  Environment::set("XDG_CONFIG_HOME", std::nullopt);
+  Environment::set("HOME", std::nullopt);
+  Environment::set("USERPROFILE", std::nullopt);
+  auto saved = account_home_lookup().exchange([]() -> std::optional<std::filesystem::path> { return std::nullopt; });
+  EXPECT_EQ(app_config_dir(), std::nullopt);
+  account_home_lookup().store(saved);
+  EXPECT_EQ(app_config_dir(), account);
 }
 
 }  // namespace

@@ -147,14 +147,18 @@ TEST_F(ClonedRepo, NeverLetsTheRepositoryRunAProgram) {
     GitMaker::write(hooks / hook, "#!/bin/sh\ntouch '" + (markers / hook).string() + "'\n");
     ::chmod((hooks / hook).c_str(), 0755);
   }
-  GitMaker::write(work() / "big.bin", GitMaker::lines(100, "BIG"));
+  GitMaker::write(work() / "big.bin", GitMaker::lines(101, "big"));
   GitMaker::write(work() / "f.txt", GitMaker::lines(9, "f"));
 
-  // The fixture is armed: git left to itself runs the repository's programs.
+  // The fixture is armed: git left to itself runs the repository's programs. Each
+  // filter is asked for on its own: whether git re-reads a file whose size is unchanged
+  // depends on timestamps, and the lfs stand-in, which speaks no filter protocol, stops
+  // git at the first file it meets. f.txt and big.bin changed size, so git must read them.
+  git(work(), {"diff", "--stat", "main", "--", "f.txt"});
   try {
-    git(work(), {"diff", "--stat", "main"});
+    git(work(), {"diff", "--stat", "main", "--", "big.bin"});
   } catch (const std::runtime_error&) {
-    // The lfs stand-in speaks no filter protocol; it has run all the same.
+    // The lfs stand-in has run all the same.
   }
   EXPECT_TRUE(fs::exists(markers / "clean"));
   EXPECT_TRUE(fs::exists(markers / "lfs-process"));

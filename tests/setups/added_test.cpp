@@ -6,6 +6,7 @@
 #include <string>
 
 #include "setups/app_files.hpp"
+#include "support/no_account_home.hpp"
 #include "support/parse_table.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
@@ -124,15 +125,13 @@ TEST_F(AddedFile, AnUnreadableFileRefusesEverySaveWhileTheListsStillChange) {
 }
 
 TEST(WriteAdded, WithoutAConfigFolderTheSaveFailsAndSaysWhy) {
-  ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-  ScopedEnv home("HOME", "");
-  ScopedEnv profile("USERPROFILE", nullptr);
+  testing::NoHomeAnywhere nowhere;
   Guarded<Registry> registry("registry");
   auto saved = write_added(registry);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().message,
             "cannot remember the folder: the app's config folder cannot be worked out: none of XDG_CONFIG_HOME, "
-            "HOME and USERPROFILE is set");
+            "HOME and USERPROFILE is set, and the account's record has no home folder");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "setups/app_files.hpp"
+#include "support/no_account_home.hpp"
 #include "support/parse_table.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
@@ -232,13 +233,12 @@ TEST(LoadPrefs, AnUnreadableFileIsNeverSavedOverThisRun) {
 }
 
 TEST(RememberPrefs, WithoutAConfigFolderTheSaveFailsAndSaysWhy) {
-  ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-  ScopedEnv home("HOME", nullptr);
-  ScopedEnv profile("USERPROFILE", nullptr);
+  testing::NoHomeAnywhere nowhere;
   auto written = remember_prefs(Prefs{});
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message,
-            "the app's config folder cannot be worked out: none of XDG_CONFIG_HOME, HOME and USERPROFILE is set");
+            "the app's config folder cannot be worked out: none of XDG_CONFIG_HOME, HOME and USERPROFILE is set, "
+            "and the account's record has no home folder");
 }
 
 TEST(ReadStored, TextOrDisplayAndNothingElse) {

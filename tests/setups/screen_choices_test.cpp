@@ -8,6 +8,7 @@
 
 #include "setups/app_files.hpp"
 #include "setups/project_list.hpp"
+#include "support/no_account_home.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -176,14 +177,12 @@ TEST_F(ScreenChoices, AFailedWriteKeepsTheChoiceAndStillBroadcasts) {
 }
 
 TEST_F(ScreenChoices, WithoutAConfigFolderTheSaveFailsAndSaysWhy) {
-  ScopedEnv no_xdg("XDG_CONFIG_HOME", nullptr);
-  ScopedEnv no_home("HOME", nullptr);
-  ScopedEnv no_profile("USERPROFILE", nullptr);
+  testing::NoHomeAnywhere nowhere;
   auto result = assign_general_screen(prefs, std::nullopt, true, [this] { ++broadcasts; });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message,
             "cannot remember the screen: the app's config folder cannot be worked out: none of XDG_CONFIG_HOME, "
-            "HOME and USERPROFILE is set");
+            "HOME and USERPROFILE is set, and the account's record has no home folder");
   EXPECT_EQ(broadcasts, 1);
 }
 

@@ -206,7 +206,7 @@ TEST(CachedDefaults, ReadsDefaultsJsonInTheConfigFolderOnly) {
   EXPECT_EQ(cache.files.begin()->first, dir / "defaults.json");
 }
 
-TEST(RefreshProjectEntries, LooksAgainOnlyForEmptyEntriesAndTheChangedFile) {
+TEST(RefreshProjectEntries, LooksAgainForEmptyEntriesTheChangedFileAndFilesAboveIt) {
   TempDir home;
   fs::create_directories(home / "a/deep/er");
   fs::create_directories(home / "b/inner");
@@ -229,6 +229,11 @@ TEST(RefreshProjectEntries, LooksAgainOnlyForEmptyEntriesAndTheChangedFile) {
   EXPECT_EQ((entries[{cfg, home / "a/deep/er"}]), home / "a/deep/.glimmets.json");
   EXPECT_EQ((entries[{cfg, home / "b/inner"}]), home / "b/.glimmets.json");
   EXPECT_EQ((entries[{cfg, home / "c"}]), home / "c/.glimmets.json");
+
+  // A change below the folder of an entry's file may be a nearer file: that entry looks again.
+  refresh_project_entries(entries, home.path(), home / "b/inner/.glimmets.json");
+  EXPECT_EQ((entries[{cfg, home / "b/inner"}]), home / "b/inner/.glimmets.json");
+  EXPECT_EQ((entries[{cfg, home / "a/deep/er"}]), home / "a/deep/.glimmets.json");
 
   // A removed file leaves its entries with none.
   fs::remove(home / "c/.glimmets.json");

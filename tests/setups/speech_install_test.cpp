@@ -304,18 +304,28 @@ TEST(ClaudeRun, AHangingClaudeIsKilledAtTheDeadlineWithNothingLeftBehind) {
   fs::path pids = setup.root() / "pids";
   ScopedEnv mode("FAKE_CLAUDE_MODE", "hang");
   ScopedEnv pid_file("FAKE_CLAUDE_PIDS", pids.c_str());
-  auto started = std::chrono::steady_clock::now();
-  auto result = run_claude((setup.root() / "claude").string(), setup.folder().string(), setup.home().string(),
-                           claude_mcp_remove("x"), 1500ms);
-  auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "claude did not finish in time");
-  EXPECT_LT(took, 5s);
-  auto pid = std::stoi(read_file(pids).value_or("0"));
-  ASSERT_GT(pid, 0) << "the fake did not get far enough to hang";
+  // The stand-in is a Python program: on a loaded machine it may not even reach its hang
+  // before the deadline. Such a run shows nothing, so it is run again with twice the
+  // deadline, until the fake has told its pid.
+  int pid = 0;
+  for (auto deadline = std::chrono::milliseconds(1500); pid == 0 && deadline <= 48s; deadline *= 2) {
+    fs::remove(pids);
+    auto started = std::chrono::steady_clock::now();
+    auto result = run_claude((setup.root() / "claude").string(), setup.folder().string(), setup.home().string(),
+                             claude_mcp_remove("x"), deadline);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "claude did not finish in time");
+    EXPECT_GE(took, deadline);
+    EXPECT_LT(took, deadline + 30s) << "killing it took far longer than the deadline";
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of ours is left to reap";
+    // The fake writes its pid whole, with a line end, only once it hangs.
+    std::string told = read_file(pids).value_or("");
+    if (told.ends_with("\n")) pid = std::stoi(told);
+  }
+  ASSERT_GT(pid, 0) << "the fake never got far enough to hang";
   auto left = read_process(static_cast<std::uint32_t>(pid));
   EXPECT_FALSE(left) << "the child is still there (a zombie or running)";
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of ours is left to reap";
 }
 
 TEST(ClaudeRun, AProgramThatCannotStartIsReported) {

@@ -52,9 +52,12 @@ struct FakeShell {
       windows[spec.label].native = NativeWindow{0, 0, false, true};
       return {};
     };
-    shell.destroy_window = [this](const std::string& label) {
+    shell.destroy_window = [this](const std::string& label, std::optional<std::uint64_t> generation) {
       calls.push_back("destroy " + label);
-      windows.erase(label);
+      auto found = windows.find(label);
+      if (found != windows.end() && (!generation || found->second.spec.generation == *generation)) {
+        windows.erase(found);
+      }
     };
     shell.show_window = [this](const std::string& label) {
       calls.push_back("show " + label);

@@ -61,6 +61,9 @@ class Process {
         }
       }
       ::close(fd);
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();
     });
   }
   ~Process() {
@@ -76,7 +79,9 @@ class Process {
     std::string text = line + "\n";
     ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
-  // The first line from `from` on that `wanted` accepts, and its position.
+  // The first line from `from` on that `wanted` accepts, and its position. Waits for the
+  // line itself: none comes once the child's output has ended, and `limit` only guards
+  // against a child that hangs, so give it a wide margin.
   std::optional<std::pair<size_t, std::string>> wait_for(const std::function<bool(const std::string&)>& wanted,
                                                           std::chrono::seconds limit, size_t from = 0) {
     std::unique_lock lock(mutex_);
@@ -88,7 +93,7 @@ class Process {
           return true;
         }
       }
-      return false;
+      return ended_;
     });
     return found;
   }
@@ -100,6 +105,7 @@ class Process {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  bool ended_ = false;  // the child's output has closed: no more lines come
 };
 
 }  // namespace glimmets::testing
