@@ -15,6 +15,7 @@
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -149,6 +150,8 @@ Result<void> open_window(Desktop& desktop, const WindowSpec& spec) {
   auto* view = new QWebEngineView;
   auto* page = new OwnPagesOnly(QWebEngineProfile::defaultProfile(), view);
   view->setPage(page);
+  // The overlay's chimes play when a glimmet needs the user, who has clicked nothing yet.
+  page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   if (spec.overlay) {
     view->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
