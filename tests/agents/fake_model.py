@@ -6,7 +6,9 @@ Responses API (Codex CLI) and the Gemini generateContent API (Gemini CLI) to
 drive one short session: run a read-only shell command, then one that needs
 permission, then answer and stop; Claude Code also starts a foreground and a
 background subagent. A prompt holding the speech marker instead has the model
-call the "say" tool of our MCP server once, then stop. Where a session stands is
+call the "say" tool of our MCP server once, then stop; one holding the question
+marker has it ask the user one question (Claude Code's AskUserQuestion, offered
+in its interactive sessions), then stop. Where a session stands is
 read from the conversation the agent sends back, so the service keeps no state
 between requests.
 
@@ -30,6 +32,10 @@ SUBAGENT_MARKER = "glimmets-subagent"
 SPEECH_MARKER = "glimmets-speech"
 SPEECH_SERVER = "glimmets-overlay"
 SAID_LINE = "Listing done, <wave>all good</wave>."
+QUESTION_MARKER = "glimmets-question"
+QUESTION = {"question": "Which folder should the probe list?", "header": "Folder", "multiSelect": False,
+            "options": [{"label": "Here", "description": "The working folder"},
+                        {"label": "Home", "description": "The home folder"}]}
 
 LIST_COMMAND = "ls"
 # Writes a file, so Claude Code's default mode has to ask for it.
@@ -114,6 +120,10 @@ def anthropic_plan(body):
     )
     if SPEECH_MARKER in first_text:
         return anthropic_speech_plan(body, tools)
+    if QUESTION_MARKER in first_text and "AskUserQuestion" in tools:
+        if used == 0:
+            return ("tool", "AskUserQuestion", {"questions": [QUESTION]}, "toolu_glimmets_question")
+        return ("text", FINAL_TEXT)
     if SUBAGENT_MARKER in first_text:
         # A subagent's own conversation: one tool call of its own, then its answer.
         if "Bash" in tools and used == 0 and "foreground" in first_text:

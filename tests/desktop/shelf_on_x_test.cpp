@@ -1,0 +1,257 @@
+// The shelf as its user sees it: the built app on an X server with two monitors
+// (tests/desktop/with-display.sh) and a compositing manager, fed by real hook runs and
+// real Claude Code sessions against fake_model.py, checked by the pixels of screenshots
+// and answered with the real pointer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/json.hpp"
+#include "platform/child_process.hpp"
+#include "setups/agent_install.hpp"
+#include "support/process.hpp"
+#include "x_user.hpp"
+
+namespace glimmets {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Box;
+using testing::kLeftMonitor;
+using testing::kRightMonitor;
+using testing::Patch;
+using testing::RealApp;
+using testing::Rgb;
+using testing::rgb;
+using testing::write_file;
+
+const fs::path kAgentsDir = fs::path(__FILE__).parent_path().parent_path() / "agents";
+
+// The sprite's body letter is drawn in the glimmet's own colour.
+const Rgb kClay = rgb("#D97757");
+const Rgb kInk = rgb("#141413");
+// A glimmet of size M is 72 x 70 and stands on the bottom of its overlay.
+constexpr int kBandHeight = 80;
+
+Box bottom_band(Box monitor) { return {monitor.x, monitor.bottom() - kBandHeight, monitor.width, kBandHeight}; }
+
+std::string session_event(const std::string& kind, const std::string& session, const fs::path& cwd) {
+  return write_compact(Json{{"hook_event_name", kind}, {"session_id", session}, {"cwd", cwd.string()}});
+}
+
+TEST(ShelfOnX, EachOverlayDrawsItsScreensGlimmetsInTheirColours) {
+  if (!testing::two_monitors()) GTEST_SKIP() << "one monitor only";
+  RealApp app("shelf-drawn");
+  struct Glimmet {
+    std::string setup;
+    std::string settings;  // the setup's glimmets.json; none: the palette's first colour
+    std::string folder;
+    Rgb body;
+    bool right;
+  };
+  const std::vector<Glimmet> glimmets = {
+      {".claude", "", "right-a", kClay, true},
+      {".claude-teal", R"({"glimmet":{"color":"#5E9E96"}})", "right-b", rgb("#5E9E96"), true},
+      {".claude-blue", R"({"glimmet":{"color":"#3D7BD9","character":"bee"}})", "right-c", rgb("#3D7BD9"), true},
+      {".claude-plum", R"({"glimmet":{"color":"#B0527A","character":"shiba"}})", "left", rgb("#B0527A"), false},
+  };
+  std::vector<fs::path> right_folders;
+  for (const auto& g : glimmets) {
+    fs::create_directories(app.home() / g.setup);
+    fs::create_directories(app.home() / g.folder);
+    if (!g.settings.empty()) write_file(app.home() / g.setup / "glimmets.json", g.settings);
+    if (g.right) right_folders.push_back(app.home() / g.folder);
+  }
+  app.put_on_right_monitor(right_folders);
+  ASSERT_TRUE(app.start());
+
+  for (const auto& g : glimmets) {
+    ASSERT_EQ(app.hook(app.home() / g.setup, session_event("SessionStart", g.folder, app.home() / g.folder)), 0);
+  }
+  // One of them is at work: it walks.
+  ASSERT_EQ(app.hook(app.home() / ".claude-teal",
+                     write_compact(Json{{"hook_event_name", "UserPromptSubmit"}, {"session_id", "right-b"},
+                                        {"cwd", (app.home() / "right-b").string()}, {"prompt", "tidy up"}})),
+            0);
+
+  QImage shot;
+  auto all_drawn = [&](const QImage& image) {
+    for (const auto& g : glimmets) {
+      if (testing::count_pixels(image, bottom_band(g.right ? kRightMonitor : kLeftMonitor), g.body) < 150) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(testing::look_for(app.shots(), "glimmets-drawn", shot, all_drawn))
+      << "not every glimmet showed in its colour; see " << app.shots().last();
+  EXPECT_TRUE(app.overlay_on(kRightMonitor)) << "no overlay along the right monitor's bottom";
+  EXPECT_TRUE(app.overlay_on(kLeftMonitor)) << "no overlay along the left monitor's bottom";
+  // Each screen shows its own glimmets only.
+  for (const auto& g : glimmets) {
+    Box other = bottom_band(g.right ? kLeftMonitor : kRightMonitor);
+    EXPECT_EQ(testing::count_pixels(shot, other, g.body), 0) << g.body << " drawn on the wrong monitor";
+  }
+  // Transparent where nothing is drawn: the band's top row keeps the root window's grey.
+  Box empty{kRightMonitor.x, kRightMonitor.bottom() - kBandHeight - 1, kRightMonitor.width, 1};
+  EXPECT_GT(testing::count_pixels(shot, empty, Rgb{128, 128, 128}, 0), kRightMonitor.width / 2)
+      << "the overlay is not see-through";
+}
+
+// ---------------------------------------------------------------- asks
+
+// The ask panel's Allow button: a solid patch of the panel's ink (Clay takes dark text)
+// with the panel's fill around it. Deny is its outlined twin, one gap to the right.
+std::optional<Box> allow_button(const QImage& image, Box region) {
+  for (const Patch& patch : testing::patches(image, region, kInk, 400)) {
+    const Box& b = patch.box;
+    if (b.width < 40 || b.height < 20 || b.height > 60 || patch.fill() < 0.6) continue;
+    if (!testing::near(image.pixel(b.center_x(), b.y - 3), kClay)) continue;
+    Box deny{b.right() + 8, b.y, b.width, b.height};
+    int outline = testing::count_pixels(image, deny, kInk);
+    if (outline > 2 * b.width && outline < deny.width * deny.height / 2) return b;
+  }
+  return std::nullopt;
+}
+
+std::optional<Box> deny_button(const QImage& image, Box region) {
+  auto allow = allow_button(image, region);
+  if (!allow) return std::nullopt;
+  return Box{allow->right() + 8, allow->y, allow->width, allow->height};
+}
+
+// Where a click falls on the overlay's empty part: a spot showing the window below all
+// around it.
+std::optional<std::pair<int, int>> empty_spot(const QImage& image, Box overlay, Rgb below) {
+  constexpr int kClear = 12;
+  for (int y = overlay.bottom() - kClear - 1; y > overlay.y + kClear; y -= 7) {
+    for (int x = overlay.x + kClear; x < overlay.right() - kClear; x += 7) {
+      Box around{x - kClear, y - kClear, 2 * kClear + 1, 2 * kClear + 1};
+      if (testing::count_pixels(image, around, below, 0) == around.width * around.height) return std::pair{x, y};
+    }
+  }
+  return std::nullopt;
+}
+
+class ShelfAsks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::two_monitors()) GTEST_SKIP() << "one monitor only";
+    const char* path = std::getenv("PATH");
+    node_ = find_program("node", path ? path : "");
+    auto python = find_program("python3", path ? path : "");
+    if (!node_ || !python || ::access((kAgentsDir / "node_modules/.bin/claude").c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "no node, python3 or Claude Code (tests/agents/install.sh)";
+    }
+    app_.emplace("shelf-asks");
+    model_.emplace(std::vector<std::string>{python->string(), (kAgentsDir / "fake_model.py").string(), "--port", "0",
+                                            "--log", app_->log("model.jsonl").string()},
+                   app_->env(), app_->root().path(), app_->log("model.err"));
+    auto port = model_->wait_for([](const std::string& line) { return line.starts_with("port "); }, 120s);
+    ASSERT_TRUE(port);
+    port_ = port->second.substr(5);
+    write_file(claude() / "settings.json", "{}\n");
+    ASSERT_EQ(connect_hooks(claude().string(), GLIMMETS_EXECUTABLE), ConnectionStatus::connected);
+  }
+
+  fs::path claude() const { return app_->home() / ".claude"; }
+
+  std::vector<std::string> agent_env() const {
+    return app_->env({"PATH=" + node_->parent_path().string() + ":/usr/bin:/bin", "CLAUDE_CONFIG_DIR=" + claude().string(),
+                      "TMPDIR=" + (app_->root() / "tmp").string(), "ANTHROPIC_BASE_URL=http://127.0.0.1:" + port_,
+                      "ANTHROPIC_API_KEY=dummy", "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1", "DISABLE_AUTOUPDATER=1",
+                      "DISABLE_TELEMETRY=1", "NO_COLOR=1"});
+  }
+
+  // One `claude -p` session in `folder` on a thread of its own.
+  std::thread session(const fs::path& folder, std::optional<ChildResult>& ended) {
+    fs::create_directories(folder);
+    fs::create_directories(app_->root() / "tmp");
+    return std::thread([this, folder, &ended] {
+      ChildRun run{kAgentsDir / "node_modules/.bin/claude",
+                   {"-p", "glimmets-capture: list the files here, then finish."},
+                   agent_env(),
+                   folder,
+                   180s,
+                   true};
+      if (auto done = run_child(run)) ended = std::move(*done);
+    });
+  }
+
+  // Finds the button on the right monitor's overlay once it stands still, clicks it,
+  // and again should the panel still be there after a while (a press on a panel that
+  // only just settled is let go by the page).
+  void press(const std::string& name, const std::function<std::optional<Box>(const QImage&, Box)>& find) {
+    QImage shot;
+    std::optional<Box> last;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      auto still = testing::look_for(app_->shots(), name, shot, [&](const QImage& image) -> std::optional<Box> {
+        auto now = find(image, kRightMonitor);
+        bool settled = now && last && *now == *last;
+        last = now;
+        return settled ? now : std::nullopt;
+      });
+      ASSERT_TRUE(still) << "no " << name << " button on the right monitor; see " << app_->shots().last();
+      ASSERT_TRUE(testing::click_on_app(app_->pid(), still->center_x(), still->center_y()));
+      bool gone = testing::poll_until([&] { return !find(app_->shots().take(name + "-pressed"), kRightMonitor); }, 20s);
+      if (gone) return;
+    }
+    FAIL() << "the panel stayed after every press of " << name;
+  }
+
+  std::string model_log() const { return testing::read_file(app_->log("model.jsonl")).value_or(""); }
+
+  std::optional<fs::path> node_;
+  std::optional<RealApp> app_;
+  std::optional<testing::Process> model_;
+  std::string port_;
+};
+
+TEST_F(ShelfAsks, AllowAndDenyAreClickedOnThePanelAndTheRestOfTheOverlayLetsClicksThrough) {
+  const Rgb below = rgb("#2E4A62");
+  // Mapped before the app's windows, so they stack above it.
+  testing::ClickCatcher catcher({kRightMonitor.x, 424, kRightMonitor.width, 600}, below);
+  fs::path allowed = app_->home() / "allowed", denied = app_->home() / "denied";
+  app_->put_on_right_monitor({allowed, denied});
+  ASSERT_TRUE(app_->start());
+
+  std::optional<ChildResult> first;
+  std::thread agent = session(allowed, first);
+  press("allow", allow_button);
+  agent.join();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->exit_code, 0) << first->err;
+  EXPECT_TRUE(fs::exists(allowed / "glimmets-permission-probe.txt")) << "the allowed command did not run";
+
+  // Between the asks: the overlay's empty part lets a click through to the window below.
+  auto overlay = app_->overlay_on(kRightMonitor);
+  ASSERT_TRUE(overlay) << "the overlay closed";
+  QImage shot = app_->shots().take("click-through");
+  auto spot = empty_spot(shot, *overlay, below);
+  ASSERT_TRUE(spot) << "no empty spot on the overlay " << *overlay;
+  size_t before = catcher.presses().size();
+  ASSERT_TRUE(testing::xdotool("mousemove --sync " + std::to_string(spot->first) + " " + std::to_string(spot->second) +
+                               " click 1"));
+  EXPECT_TRUE(testing::poll_until([&] { return catcher.presses().size() > before; }))
+      << "the click on the overlay's empty part never reached the window below";
+  if (catcher.presses().size() > before) {
+    EXPECT_EQ(catcher.presses().back(), *spot);
+  }
+
+  std::optional<ChildResult> second;
+  agent = session(denied, second);
+  press("deny", deny_button);
+  agent.join();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->exit_code, 0) << second->err;
+  EXPECT_FALSE(fs::exists(denied / "glimmets-permission-probe.txt")) << "the denied command ran";
+  EXPECT_NE(model_log().find("The user denied this from Glimmmets."), std::string::npos)
+      << "the agent never told the model of the denial";
+}
+
+}  // namespace
+}  // namespace glimmets
