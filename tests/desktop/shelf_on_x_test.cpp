@@ -104,13 +104,19 @@ TEST(ShelfOnX, EachOverlayDrawsItsScreensGlimmetsInTheirColours) {
 
 // ---------------------------------------------------------------- asks
 
-// The ask panel's Allow button: a solid patch of the panel's ink (Clay takes dark text)
-// with the panel's fill around it. Deny is its outlined twin, one gap to the right.
+// Whether the pixels just above and left of a box show one colour that is not the
+// panel's ink: the box sits on a panel of that fill.
+bool on_a_panel(const QImage& image, const Box& b) {
+  QRgb above = image.pixel(b.center_x(), b.y - 3), left = image.pixel(b.x - 4, b.center_y());
+  return above == left && !testing::near(above, kInk, 40);
+}
+
+// The ask panel's Allow button: a solid patch of the panel's ink on the panel's fill
+// (the glimmet's colour). Deny is its outlined twin, one gap to the right.
 std::optional<Box> allow_button(const QImage& image, Box region) {
   for (const Patch& patch : testing::patches(image, region, kInk, 400)) {
     const Box& b = patch.box;
-    if (b.width < 40 || b.height < 20 || b.height > 60 || patch.fill() < 0.6) continue;
-    if (!testing::near(image.pixel(b.center_x(), b.y - 3), kClay)) continue;
+    if (b.width < 40 || b.height < 20 || b.height > 60 || patch.fill() < 0.6 || !on_a_panel(image, b)) continue;
     Box deny{b.right() + 8, b.y, b.width, b.height};
     int outline = testing::count_pixels(image, deny, kInk);
     if (outline > 2 * b.width && outline < deny.width * deny.height / 2) return b;
@@ -216,8 +222,19 @@ TEST_F(ShelfAsks, AllowAndDenyAreClickedOnThePanelAndTheRestOfTheOverlayLetsClic
   // Mapped before the app's windows, so they stack above it.
   testing::ClickCatcher catcher({kRightMonitor.x, 424, kRightMonitor.width, 600}, below);
   fs::path allowed = app_->home() / "allowed", denied = app_->home() / "denied";
-  app_->put_on_right_monitor({allowed, denied});
+  fs::path busy = app_->home() / "busy";
+  app_->put_on_right_monitor({allowed, denied, busy});
   ASSERT_TRUE(app_->start());
+  // A second glimmet at work beside the asking one keeps its bubble up and the overlay open.
+  fs::create_directories(busy);
+  fs::create_directories(app_->home() / ".claude-busy");
+  write_file(app_->home() / ".claude-busy" / "glimmets.json", R"({"glimmet":{"color":"#C9A74A"}})");
+  ASSERT_EQ(app_->hook(app_->home() / ".claude-busy", session_event("SessionStart", "busy", busy)), 0);
+  ASSERT_EQ(app_->hook(app_->home() / ".claude-busy",
+                       write_compact(Json{{"hook_event_name", "PreToolUse"}, {"session_id", "busy"}, {"cwd", busy.string()},
+                                          {"tool_name", "Bash"}, {"tool_use_id", "toolu_busy"},
+                                          {"tool_input", {{"command", "npm test"}, {"description", "Run the tests"}}}})),
+            0);
 
   std::optional<ChildResult> first;
   std::thread agent = session(allowed, first);
@@ -251,6 +268,75 @@ TEST_F(ShelfAsks, AllowAndDenyAreClickedOnThePanelAndTheRestOfTheOverlayLetsClic
   EXPECT_FALSE(fs::exists(denied / "glimmets-permission-probe.txt")) << "the denied command ran";
   EXPECT_NE(model_log().find("The user denied this from Glimmmets."), std::string::npos)
       << "the agent never told the model of the denial";
+}
+
+TEST_F(ShelfAsks, AQuestionIsAnsweredByClickingOneOfItsOptions) {
+  auto tmux = find_program("tmux", std::getenv("PATH") ? std::getenv("PATH") : "");
+  if (!tmux) GTEST_SKIP() << "no tmux for Claude Code's interactive session";
+  fs::path asked = app_->home() / "asked";
+  fs::create_directories(asked);
+  app_->put_on_right_monitor({asked});
+  ASSERT_TRUE(app_->start());
+
+  // Claude Code offers its question tool in interactive sessions only: one runs in a
+  // terminal of a private tmux server, asking nothing first.
+  write_file(claude() / ".claude.json",
+             write_compact(Json{{"hasCompletedOnboarding", true},
+                                {"customApiKeyResponses", {{"approved", {"dummy"}}, {"rejected", Json::array()}}},
+                                {"projects", {{asked.string(), {{"hasTrustDialogAccepted", true},
+                                                                {"hasCompletedProjectOnboarding", true}}}}}}));
+  std::string launcher = "#!/bin/sh\ncd " + testing::shell_word(asked.string()) + " || exit 1\nexec env -i";
+  for (const auto& var : agent_env()) {
+    if (!var.starts_with("DISPLAY=")) launcher += " " + testing::shell_word(var);
+  }
+  launcher += " TERM=xterm-256color " + testing::shell_word((kAgentsDir / "node_modules/.bin/claude").string()) +
+              " --permission-mode default 2>" + testing::shell_word(app_->log("claude-tui.err").string()) + "\n";
+  write_file(app_->root() / "launch-claude", launcher);
+  fs::permissions(app_->root() / "launch-claude", fs::perms::owner_all);
+  std::string server = "tmux -S " + testing::shell_word((app_->root() / "tmux").string()) + " -f /dev/null ";
+  struct EndServer {
+    std::string command;
+    ~EndServer() { std::system((command + "kill-server >/dev/null 2>&1").c_str()); }
+  } end_server{server};
+  ASSERT_EQ(std::system((server + "new-session -d -s ask -x 160 -y 45 " +
+                         testing::shell_word((app_->root() / "launch-claude").string()))
+                            .c_str()),
+            0);
+  auto screen = [&] { return testing::command_output(server + "capture-pane -p -t ask 2>/dev/null"); };
+  ASSERT_TRUE(testing::poll_until([&] {
+    std::string shown = screen();
+    return shown.find("for shortcuts") != std::string::npos || shown.find("manual mode") != std::string::npos;
+  })) << screen();
+  const std::string prompt = "glimmets-question: ask me which folder to list.";
+  ASSERT_EQ(std::system((server + "send-keys -t ask -l " + testing::shell_word(prompt)).c_str()), 0);
+  ASSERT_TRUE(testing::poll_until([&] { return screen().find(prompt) != std::string::npos; })) << screen();
+  ASSERT_EQ(std::system((server + "send-keys -t ask Enter").c_str()), 0);
+
+  // The options are solid buttons of the panel's ink, one a row: "Here", then "Home".
+  auto second_option = [](const QImage& image, Box region) -> std::optional<Box> {
+    std::vector<Box> options;
+    for (const Patch& patch : testing::patches(image, region, kInk, 400)) {
+      const Box& b = patch.box;
+      if (b.width >= 120 && b.height >= 25 && b.height <= 70 && patch.fill() > 0.6 && on_a_panel(image, b)) {
+        options.push_back(b);
+      }
+    }
+    if (options.size() != 2) return std::nullopt;
+    return options[0].y < options[1].y ? options[1] : options[0];
+  };
+  press("option", second_option);
+  EXPECT_TRUE(testing::poll_until([&] {
+    for (std::string line : testing::lines_of(model_log())) {
+      auto entry = parse_json(line);
+      if (!entry || !entry->contains("results")) continue;
+      for (const auto& result : (*entry)["results"]) {
+        if (result[0] == Json("toolu_glimmets_question") && result[1].get<std::string>().find("Home") != std::string::npos) {
+          return true;
+        }
+      }
+    }
+    return false;
+  })) << "the model never got the answer; the terminal shows:\n" << screen();
 }
 
 }  // namespace

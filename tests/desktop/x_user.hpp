@@ -146,6 +146,13 @@ inline std::string shell_word(const std::string& text) {
   return out + "'";
 }
 
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // ---------------------------------------------------------------- the screen
 
 struct Rgb {
@@ -225,13 +232,13 @@ inline std::vector<Patch> patches(const QImage& image, Box region, Rgb colour, i
 }
 
 // Screenshots of the whole X screen, numbered by the order their names first came; a
-// name taken again replaces its last one. They are kept in $GLIMMETS_TEST_SHOTS when
-// that is set, else in the test's scratch folder.
+// name taken again replaces its last one. They are kept in $GLIMMETS_TEST_SHOTS/TAG
+// when that is set, else in the test's scratch folder.
 class Screenshots {
  public:
-  explicit Screenshots(fs::path scratch) {
+  Screenshots(const fs::path& scratch, std::string_view tag) {
     const char* keep = std::getenv("GLIMMETS_TEST_SHOTS");
-    folder_ = keep != nullptr && *keep != '\0' ? fs::path(keep) : scratch / "shots";
+    folder_ = keep != nullptr && *keep != '\0' ? fs::path(keep) / tag : scratch / "shots";
     fs::create_directories(folder_);
   }
   QImage take(const std::string& name) {
@@ -366,7 +373,7 @@ class RealApp {
   explicit RealApp(std::string_view tag) : root_(tag) {
     fs::create_directories(home());
     fs::create_directories(root_ / "logs");
-    shots_.emplace(root_.path());
+    shots_.emplace(root_.path(), tag);
   }
 
   fs::path home() const { return root_ / "home"; }
