@@ -41,14 +41,17 @@ export function isCustomized(project: ProjectEntry): boolean {
 	return project.error !== null || hasOwnLook(project.patch);
 }
 
-// The locale's comparison, made once: a collator per comparison is what makes sorting slow.
-const COLLATOR = new Intl.Collator();
+// The locale's comparison, made once and only when first needed: a collator per comparison
+// makes sorting slow, and making one costs the page's opening time.
+let collator: Intl.Collator | undefined;
 
 // A stable sort by folder name: two folders of one name keep the overview's order.
 export function byFolderName(projects: ProjectEntry[]): ProjectEntry[] {
+	collator ??= new Intl.Collator();
+	const compare = collator.compare;
 	return projects
 		.map((project) => ({ project, name: lastPathPart(project.projectDir) }))
-		.sort((a, b) => COLLATOR.compare(a.name, b.name))
+		.sort((a, b) => compare(a.name, b.name))
 		.map((entry) => entry.project);
 }
 
