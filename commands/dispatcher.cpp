@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "commands/permissions.hpp"
 #include "core/asks.hpp"
@@ -212,6 +213,24 @@ void dispatch(const Dispatcher& dispatcher, const CommandCall& call, const Respo
   } catch (...) {
     once(fail(fmt::format("the command {} failed", call.name)));
   }
+}
+
+CommandBody off_main_thread(CommandBody body) {
+  return [body = std::move(body)](const CommandCall& call, const Json& args, Responder answer) {
+    auto failed = [answer, name = call.name](std::string_view why) {
+      answer(fail(fmt::format("the command {} failed: {}", name, why)));
+    };
+    // The dispatcher's own catch answers a thread that cannot be started.
+    std::thread([body, call, args, answer, failed] {
+      try {
+        body(call, args, answer);
+      } catch (const std::exception& error) {
+        failed(error.what());
+      } catch (...) {
+        failed("an unknown fault");
+      }
+    }).detach();
+  };
 }
 
 }  // namespace glimmets

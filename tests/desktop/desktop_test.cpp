@@ -339,14 +339,14 @@ int main(int argc, char** argv) {
   static Shell desktop = make_desktop_shell(qt_argc, argv, pages);
   shell = &desktop;
   if (!desktop.build_context()) return 1;
-  auto built = desktop.build_app([](const std::string& label, const std::string& command,
-                                    const Json& args) -> Result<Json> {
+  auto built = desktop.build_app([](const std::string& label, const std::string& command, const Json& args,
+                                    CommandReply reply) {
     handled.push_back(label + " " + command);
     Json answer = Json::object();
     answer["label"] = label;
     answer["command"] = command;
     answer["args"] = args;
-    return answer;
+    reply(std::move(answer));
   });
   if (!built) return 1;
   if (!glimmets::testing::store_test_pages(pages, kTestPage, kTestScript)) return 1;
