@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace glimmets {
 namespace {
@@ -132,6 +138,44 @@ TEST(Dispatch, AThrowingBodyAnswersOnce) {
   auto outcome = run(dispatcher, {"shelf_room", "overlay-1", {}});
   EXPECT_EQ(outcome.answers, 1);
   EXPECT_TRUE(outcome.last->has_value());
+}
+
+}  // namespace
+}  // namespace glimmets
+
+namespace glimmets {
+namespace {
+
+// A body moved off the caller's thread answers from its own, once, also when it throws;
+// the caller is not held while it works.
+TEST(OffMainThread, TheCallerGoesOnAndTheBodyAnswersFromItsThread) {
+  struct Case {
+    bool throws;
+    std::string expected;
+  };
+  for (const auto& [throws, expected] : {Case{false, "\"from the worker\""},
+                                         Case{true, "the command dismiss failed: no disk"}}) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    Dispatcher dispatcher = base_dispatcher();
+    dispatcher.bodies["dismiss"] = off_main_thread([released, throws](const CommandCall&, const Json&, Responder answer) {
+      released.wait();
+      if (throws) throw std::runtime_error("no disk");
+      answer(Json("from the worker"));
+    });
+    auto answers = std::make_shared<std::promise<std::pair<CommandAnswer, std::thread::id>>>();
+    auto answered = answers->get_future();
+    dispatch(dispatcher, {"dismiss", "overlay-1", R"({"sessionId":"s"})"}, [answers](CommandAnswer answer) {
+      answers->set_value({std::move(answer), std::this_thread::get_id()});
+    });
+    // dispatch returned while the body still waits for us.
+    EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.set_value();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto [answer, thread] = answered.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(answer ? write_compact(*answer) : answer.error().message, expected);
+  }
 }
 
 }  // namespace
