@@ -2,7 +2,13 @@
 
 #include <fmt/core.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -128,6 +134,38 @@ void open_disk_access_settings(const CommandCall&, const Json&, Responder answer
   answer(fail("this system has no full disk access settings to open"));
 }
 
+// One thread runs the bodies moved off the main thread, in the order they came: two of
+// them writing the same file (added.json, an agent's settings) never race each other.
+struct Worker {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> tasks;
+  bool started = false;
+};
+
+void run_on_worker(std::function<void()> task) {
+  static auto* worker = new Worker;  // never destroyed: its detached thread uses it to the end
+  std::lock_guard lock(worker->mutex);
+  if (!worker->started) {
+    std::thread([] {
+      ::pthread_setname_np(::pthread_self(), "glimmets-commands");
+      for (;;) {
+        std::function<void()> next;
+        {
+          std::unique_lock waiting(worker->mutex);
+          worker->wake.wait(waiting, [] { return !worker->tasks.empty(); });
+          next = std::move(worker->tasks.front());
+          worker->tasks.pop_front();
+        }
+        next();
+      }
+    }).detach();
+    worker->started = true;
+  }
+  worker->tasks.push_back(std::move(task));
+  worker->wake.notify_one();
+}
+
 }  // namespace
 
 std::span<const CommandSpec> command_specs() { return specs(); }
@@ -220,8 +258,8 @@ CommandBody off_main_thread(CommandBody body) {
     auto failed = [answer, name = call.name](std::string_view why) {
       answer(fail(fmt::format("the command {} failed: {}", name, why)));
     };
-    // The dispatcher's own catch answers a thread that cannot be started.
-    std::thread([body, call, args, answer, failed] {
+    // The dispatcher's own catch answers a worker that cannot be started.
+    run_on_worker([body, call, args, answer, failed] {
       try {
         body(call, args, answer);
       } catch (const std::exception& error) {
@@ -229,7 +267,7 @@ CommandBody off_main_thread(CommandBody body) {
       } catch (...) {
         failed("an unknown fault");
       }
-    }).detach();
+    });
   };
 }
 
