@@ -414,6 +414,9 @@ TEST(ShellOperations, AMenuAtThePointerAnswersTheChosenItemLater) {
   EXPECT_EQ(menu_lines(menu), (std::vector<std::string>{"Session s1 (off)", "/work/R&&D (off)", "---", "Dismiss"}));
   EXPECT_EQ(menu->pos(), QPoint(300, 780));
   EXPECT_EQ(menu->parentWidget(), overlay);
+  if (const char* folder = std::getenv("GLIMMETS_SCREENSHOTS")) {
+    XConnection().screen(0, 0, 1920, 1080).save(QString("%1/page-context-menu.png").arg(folder));
+  }
 
   send(overlay, "c1", "get_snapshot");
   EXPECT_NE(reply_to(overlay, "c1"), "");
