@@ -1,6 +1,5 @@
 #include "commands/desktop_app.hpp"
 
-#include <future>
 #include <utility>
 
 #include "app/liveness.hpp"
@@ -25,16 +24,14 @@ std::optional<std::uint64_t> recorded_start(std::uint32_t pid) {
 }  // namespace
 
 CommandHandler command_handler(std::shared_ptr<const Dispatcher> dispatcher) {
-  return [dispatcher](const std::string& label, const std::string& command, const Json& arguments) {
-    auto answers = std::make_shared<std::promise<CommandAnswer>>();
-    auto answer = answers->get_future();
+  return [dispatcher](const std::string& label, const std::string& command, const Json& arguments,
+                      CommandReply reply) {
     CommandCall call;
     call.name = command;
     call.window_label = label;
     call.args_are_bytes = arguments.is_binary();
     call.args = arguments.is_null() || arguments.is_binary() ? std::string() : write_compact(arguments);
-    dispatch(*dispatcher, call, [answers](CommandAnswer result) { answers->set_value(std::move(result)); });
-    return answer.get();
+    dispatch(*dispatcher, call, std::move(reply));
   };
 }
 

@@ -2,9 +2,16 @@
 
 #include <fmt/core.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "commands/permissions.hpp"
 #include "core/asks.hpp"
@@ -127,6 +134,38 @@ void open_disk_access_settings(const CommandCall&, const Json&, Responder answer
   answer(fail("this system has no full disk access settings to open"));
 }
 
+// One thread runs the bodies moved off the main thread, in the order they came: two of
+// them writing the same file (added.json, an agent's settings) never race each other.
+struct Worker {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> tasks;
+  bool started = false;
+};
+
+void run_on_worker(std::function<void()> task) {
+  static auto* worker = new Worker;  // never destroyed: its detached thread uses it to the end
+  std::lock_guard lock(worker->mutex);
+  if (!worker->started) {
+    std::thread([] {
+      ::pthread_setname_np(::pthread_self(), "glimmets-commands");
+      for (;;) {
+        std::function<void()> next;
+        {
+          std::unique_lock waiting(worker->mutex);
+          worker->wake.wait(waiting, [] { return !worker->tasks.empty(); });
+          next = std::move(worker->tasks.front());
+          worker->tasks.pop_front();
+        }
+        next();
+      }
+    }).detach();
+    worker->started = true;
+  }
+  worker->tasks.push_back(std::move(task));
+  worker->wake.notify_one();
+}
+
 }  // namespace
 
 std::span<const CommandSpec> command_specs() { return specs(); }
@@ -212,6 +251,24 @@ void dispatch(const Dispatcher& dispatcher, const CommandCall& call, const Respo
   } catch (...) {
     once(fail(fmt::format("the command {} failed", call.name)));
   }
+}
+
+CommandBody off_main_thread(CommandBody body) {
+  return [body = std::move(body)](const CommandCall& call, const Json& args, Responder answer) {
+    auto failed = [answer, name = call.name](std::string_view why) {
+      answer(fail(fmt::format("the command {} failed: {}", name, why)));
+    };
+    // The dispatcher's own catch answers a worker that cannot be started.
+    run_on_worker([body, call, args, answer, failed] {
+      try {
+        body(call, args, answer);
+      } catch (const std::exception& error) {
+        failed(error.what());
+      } catch (...) {
+        failed("an unknown fault");
+      }
+    });
+  };
 }
 
 }  // namespace glimmets

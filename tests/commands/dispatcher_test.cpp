@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace glimmets {
 namespace {
@@ -132,6 +141,49 @@ TEST(Dispatch, AThrowingBodyAnswersOnce) {
   auto outcome = run(dispatcher, {"shelf_room", "overlay-1", {}});
   EXPECT_EQ(outcome.answers, 1);
   EXPECT_TRUE(outcome.last->has_value());
+}
+
+}  // namespace
+}  // namespace glimmets
+
+namespace glimmets {
+namespace {
+
+// Bodies moved off the caller's thread answer from the worker, once each, in the order
+// they were called, also when one throws; the caller is not held while they work.
+TEST(OffMainThread, TheCallerGoesOnAndTheBodiesAnswerInTurnFromTheWorker) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  Dispatcher dispatcher = base_dispatcher();
+  dispatcher.bodies["dismiss"] = off_main_thread([released](const CommandCall&, const Json&, Responder answer) {
+    released.wait();
+    answer(Json("dismissed"));
+  });
+  dispatcher.bodies["click_glimmet"] = off_main_thread([](const CommandCall&, const Json&, Responder) {
+    throw std::runtime_error("no disk");
+  });
+  std::mutex mutex;
+  std::vector<std::string> answers;
+  std::set<std::thread::id> threads;
+  auto all = std::make_shared<std::promise<void>>();
+  auto done = all->get_future();
+  auto record = [&, all](CommandAnswer answer) {
+    std::lock_guard lock(mutex);
+    answers.push_back(answer ? write_compact(*answer) : answer.error().message);
+    threads.insert(std::this_thread::get_id());
+    if (answers.size() == 2) all->set_value();
+  };
+  dispatch(dispatcher, {"dismiss", "overlay-1", R"({"sessionId":"s"})"}, record);
+  dispatch(dispatcher, {"click_glimmet", "overlay-1", R"({"sessionId":"s"})"}, record);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(answers.empty()) << "answered before the work ended";
+  }
+  release.set_value();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(answers, (std::vector<std::string>{"\"dismissed\"", "the command click_glimmet failed: no disk"}));
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 }
 
 }  // namespace
