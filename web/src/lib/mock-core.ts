@@ -43,8 +43,8 @@ export function createMockCore(options: MockCoreOptions): MockCore {
 		setTimeout(() => eventHandlers.forEach((handler) => handler(name, JSON.stringify(payload ?? null))), 0);
 
 	async function run(callId: string, command: string, args: Record<string, unknown>) {
-		// The shell's own operations are granted to every window.
-		const admitted = command.startsWith('shell:') || mayCall(command, options.label);
+		// The shell's own operations go by "shell:" and their name in the access list.
+		const admitted = command.startsWith('shell:') ? mayCall(command.slice('shell:'.length), options.label) : mayCall(command, options.label);
 		if (!admitted) return reply(callId, false, `Command ${command} not allowed by ACL`);
 		const body = options.commands?.[command];
 		if (!body) return reply(callId, false, `Command ${command} not found`);
