@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <iterator>
 #include <limits>
@@ -374,7 +376,11 @@ std::expected<Json, JsonError> parse_json_located(std::string_view text, Repeate
 }
 
 std::optional<std::string> member_text(std::string_view text, std::string_view key) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  return member_text(text, key, text);
+}
+
+std::optional<std::string> member_text(std::string_view text, std::string_view key, std::string_view written) {
+  if (text.find('\0') != std::string_view::npos || written.size() != text.size()) return std::nullopt;
   const char* read_to = text.data();
   MemberFinder finder(text, &read_to, key);
   CountingIterator first{text.data(), &read_to};
@@ -384,23 +390,56 @@ std::optional<std::string> member_text(std::string_view text, std::string_view k
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  auto found = finder.found();
-  if (!found) return std::nullopt;
+  auto place = finder.found();
+  if (!place) return std::nullopt;
+  std::string_view found = written.substr(static_cast<size_t>(place->data() - text.data()), place->size());
   // White space outside strings goes; everything else stays as written.
   std::string compact;
-  compact.reserve(found->size());
+  compact.reserve(found.size());
   bool quoted = false;
-  for (size_t i = 0; i < found->size(); ++i) {
-    char c = (*found)[i];
-    if (quoted && c == '\\' && i + 1 < found->size()) {
+  for (size_t i = 0; i < found.size(); ++i) {
+    char c = found[i];
+    if (quoted && c == '\\' && i + 1 < found.size()) {
       compact += c;
-      compact += (*found)[++i];
+      compact += found[++i];
       continue;
     }
     if (c == '"') quoted = !quoted;
     if (quoted || !is_json_space(c)) compact += c;
   }
   return compact;
+}
+
+std::string with_huge_numbers_as_zero(std::string_view text) {
+  std::string tamed(text);
+  bool quoted = false;
+  for (size_t i = 0; i < tamed.size(); ++i) {
+    char c = tamed[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    size_t end = i;
+    while (end < tamed.size() && std::string_view("0123456789+-.eE").find(tamed[end]) != std::string_view::npos) ++end;
+    std::string token = tamed.substr(i, end - i);
+    char* stop = nullptr;
+    double value = std::strtod(token.c_str(), &stop);
+    if (stop == token.c_str() + token.size() && !std::isfinite(value)) {
+      // At least "1e309": room for "0." and a zero.
+      tamed.replace(i, end - i, "0." + std::string(end - i - 2, '0'));
+    }
+    i = end - 1;
+  }
+  return tamed;
 }
 
 std::string write_compact(const Json& value) { return *dump(value, -1, false); }

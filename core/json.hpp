@@ -53,6 +53,14 @@ std::expected<Json, JsonError> parse_json_located(std::string_view text,
 // any machine range and "1.0" included. None when the text holds no such member. Meant
 // for texts that parse_json has read.
 std::optional<std::string> member_text(std::string_view text, std::string_view key);
+// The same found in `text`, answered from the same place of `written`, a text of the
+// same length laid out like it (see with_huge_numbers_as_zero).
+std::optional<std::string> member_text(std::string_view text, std::string_view key, std::string_view written);
+
+// The reader refuses a number beyond a double's range (1e400). This is the text with
+// each such number written as a zero of the same length ("0.000"), so that every value
+// keeps its place; the text itself when it holds none.
+std::string with_huge_numbers_as_zero(std::string_view text);
 
 // Compact form: no spaces or line breaks. Invalid UTF-8 inside strings comes out as U+FFFD.
 std::string write_compact(const Json& value);
