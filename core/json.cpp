@@ -8,6 +8,7 @@
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <set>
 
 namespace glimmets {
 namespace {
@@ -313,6 +314,55 @@ class MemberFinder {
   size_t end_ = kNone;
 };
 
+// Reads keys only: those of the top-level object, and the first one that repeats.
+class KeyWatcher {
+ public:
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    open_.emplace_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.emplace_back();
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& k) {
+    if (open_.size() == 1) top_level.push_back(k);
+    if (!open_.back().insert(k).second && !repeated) repeated = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::vector<std::string> top_level;
+  std::optional<std::string> repeated;
+
+ private:
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<std::set<std::string>> open_;  // per open value, the keys read so far
+};
+
+KeyWatcher watch_keys(std::string_view text) {
+  KeyWatcher watcher;
+  if (text.find('\0') != std::string_view::npos) return watcher;
+  try {
+    Json::sax_parse(text.begin(), text.end(), &watcher, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+  }
+  return watcher;
+}
+
 Result<std::string> dump(const Json& value, int indent, bool strict) {
   try {
     return value.dump(indent, ' ', false,
@@ -409,6 +459,10 @@ std::optional<std::string> member_text(std::string_view text, std::string_view k
   }
   return compact;
 }
+
+std::vector<std::string> top_level_keys(std::string_view text) { return watch_keys(text).top_level; }
+
+std::optional<std::string> repeated_key(std::string_view text) { return watch_keys(text).repeated; }
 
 std::string with_huge_numbers_as_zero(std::string_view text) {
   std::string tamed(text);

@@ -57,6 +57,12 @@ std::optional<std::string> member_text(std::string_view text, std::string_view k
 // same length laid out like it (see with_huge_numbers_as_zero).
 std::optional<std::string> member_text(std::string_view text, std::string_view key, std::string_view written);
 
+// For a text that reads with RepeatedKey::lastWins: the keys of its top-level object in
+// the order written, repeats included (none for any other value), and the first key
+// given twice within one object anywhere in it.
+std::vector<std::string> top_level_keys(std::string_view text);
+std::optional<std::string> repeated_key(std::string_view text);
+
 // The reader refuses a number beyond a double's range (1e400). This is the text with
 // each such number written as a zero of the same length ("0.000"), so that every value
 // keeps its place; the text itself when it holds none.
@@ -88,7 +94,7 @@ Result<T> json_as(const Json& value, std::string_view name);
 
 template <class T>
 Result<T> required_field(const Json* value, std::string_view name) {
-  if (value == nullptr) return fail("missing field \"" + std::string(name) + "\"");
+  if (value == nullptr) return fail("missing field `" + std::string(name) + "`");
   return json_as<T>(*value, name);
 }
 
