@@ -61,7 +61,8 @@ std::optional<std::string> claude_from_shell(const ClaudeLookup& lookup) {
   auto run = run_child({.program = lookup.shell,
                         .args = {"-lc", "command -v claude"},
                         .deadline = lookup.deadline,
-                        .capture_stderr = true});
+                        .capture_stderr = true,
+                        .exit_ends_run = true});
   if (!run || run->end == ChildEnd::timedOut || !is_valid_utf8(run->out)) return std::nullopt;
   std::string path(trim(run->out));
   // Only a full path: a bare name or an alias would be looked up in whatever folder
@@ -357,7 +358,8 @@ Result<void> run_claude(const std::string& claude, const std::string& config_dir
                         .args = args,
                         .environment = std::move(environment),
                         .deadline = deadline,
-                        .capture_stderr = true});
+                        .capture_stderr = true,
+                        .exit_ends_run = true});
   if (!run) return fail(fmt::format("Couldn't run claude: {}", run.error().message));
   if (run->end == ChildEnd::timedOut) return fail("claude did not finish in time");
   if (run->end != ChildEnd::exited || run->exit_code != 0) {
