@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,16 @@ enum class RepeatedKey {
 // byte offset and never quote the input: prompts and tool inputs may hold secrets.
 // Time is linear in the size of the text, however many keys an object has.
 Result<Json> parse_json(std::string_view text, RepeatedKey repeated = RepeatedKey::refused);
+
+// Pieces of a JSON text in order: each call fills `buffer` from its start and answers
+// how many bytes it put there; 0 at the end of the text, none when reading failed.
+using JsonSource = std::function<std::optional<size_t>(std::span<char> buffer)>;
+
+// The value of the member `key` of the top-level object of a text read from `source`,
+// the rest of the text read but not kept, so memory follows the member and not the
+// text. The text must read as parse_json reads it, a repeated key's last value
+// winning; otherwise, or when there is no such member, none.
+std::optional<Json> parse_json_member(const JsonSource& source, std::string_view key);
 
 // Why a JSON text could not be read, as data, for callers that point at the place.
 struct JsonError {
