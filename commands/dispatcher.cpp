@@ -215,9 +215,9 @@ void dispatch(const Dispatcher& dispatcher, const CommandCall& call, const Respo
                                          call.name, key))));
     return;
   }
-  // Looked for only when the text has a repeat somewhere.
+  // Which argument holds a repeated key is worked out only when the text has one.
   std::vector<std::string> top_keys;
-  bool has_repeat = args.empty() ? false : repeated_key(call.args).has_value();
+  bool has_repeat = !args.empty() && repeated_key(call.args).has_value();
   if (has_repeat) top_keys = top_level_keys(call.args);
   for (const auto& arg : spec->args) {
     auto found = args.find(arg.key);

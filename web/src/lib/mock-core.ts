@@ -1,7 +1,7 @@
 // A stand-in for the shell's channel object, for tests: it admits commands by window label
 // like the core does, runs bodies given by the test, records calls and sends events.
 import type { CoreObject } from './core';
-import { mayCall } from './permissions';
+import { COMMANDS, mayCall } from './permissions';
 
 export type CommandBody = (args: Record<string, unknown>) => unknown;
 
@@ -43,7 +43,9 @@ export function createMockCore(options: MockCoreOptions): MockCore {
 		setTimeout(() => eventHandlers.forEach((handler) => handler(name, JSON.stringify(payload ?? null))), 0);
 
 	async function run(callId: string, command: string, args: Record<string, unknown>) {
-		if (!mayCall(command, options.label)) return reply(callId, false, `Command ${command} not allowed by ACL`);
+		// The shell's own operations are granted in the same table but are never commands.
+		const known = (COMMANDS as readonly string[]).includes(command);
+		if (!known || !mayCall(command, options.label)) return reply(callId, false, `Command ${command} not allowed by ACL`);
 		const body = options.commands?.[command];
 		if (!body) return reply(callId, false, `Command ${command} not found`);
 		try {
