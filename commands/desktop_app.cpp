@@ -33,7 +33,7 @@ CommandHandler command_handler(std::shared_ptr<const Dispatcher> dispatcher) {
     call.name = command;
     call.window_label = label;
     if (arguments.is_binary()) {
-      // The shell hands on a text it could not read as bytes. One that reads as JSON with
+      // The shell hands on as bytes a text it could not read. One that reads as JSON with
       // a key given twice is still an argument object, and is refused by that key.
       const auto& bytes = arguments.get_binary();
       std::string text(bytes.begin(), bytes.end());
