@@ -70,7 +70,7 @@ const measured = (page: Page) =>
 	);
 
 const sleeper = (sessionId: string): GlimmetView => glimmetView({ sessionId, project: sessionId, state: 'done', hushed: true });
-const worker = (sessionId: string, fields: Partial<GlimmetView> = {}): GlimmetView =>
+const worker = (sessionId: string, fields: Parameters<typeof glimmetView>[0] = {}): GlimmetView =>
 	glimmetView({ sessionId, project: sessionId, state: 'working', bubble: null, ...fields });
 
 describe('the overlay shelf', () => {
