@@ -186,7 +186,9 @@ bool arrived(const std::string& label, const std::string& what) {
 }
 
 void open_settings() {
-  if (desktop_view("settings") == nullptr) ASSERT_TRUE(shell->open_window(settings_window_spec()));
+  if (desktop_view("settings") == nullptr) {
+    ASSERT_TRUE(shell->open_window(settings_window_spec()));
+  }
   ASSERT_TRUE(wait_until([] { return run_js(desktop_view("settings"), "String(!!window.connected)") == "true"; }, 30000));
 }
 
@@ -226,7 +228,7 @@ TEST(AppOnX, AConnectWaitingOnItsProgramHoldsNeitherCommandsNorTheMainThread) {
   EXPECT_TRUE(wait_until([] { return arrived("settings", "reply speech"); }, 60000));
   auto order = arrivals("settings");
   EXPECT_LT(position(order, "reply overview"), position(order, "reply speech")) << write_compact(Json(order));
-  shell->destroy_window("overlay-90");
+  shell->destroy_window("overlay-90", std::nullopt);
 }
 
 // A command that broadcasts delivers the snapshot to its caller before its answer.

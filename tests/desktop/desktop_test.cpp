@@ -316,6 +316,7 @@ TEST(SettingsWindow, OpensAtItsSizeAndShrinksNoFurtherThanItsMinimum) {
   view->resize(400, 300);
   EXPECT_EQ(view->size(), QSize(820, 560));
   close_all({"settings"});
+}
 
 // The first overlay of the run. With no compositing manager (the test server has none)
 // a clear pixel shows black, so only the page's boxes may be drawn; with one, the whole
