@@ -12,6 +12,7 @@
 #include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/json_fwd.hpp"
+#include "overlays/registry.hpp"
 #include "overlays/screens.hpp"
 #include "platform/display_details.hpp"
 
@@ -73,10 +74,14 @@ struct TraySpec {
   std::vector<TrayItem> items;
 };
 
+// How a command's JSON result or the error text the page sees comes back: exactly
+// once, from any thread, now or when the command's work ends.
+using CommandReply = std::function<void(Result<Json>)>;
+
 // A page's command: the calling window's label, the command's name and its arguments.
-// Answers the JSON result or the error text the page sees.
-using CommandHandler = std::function<Result<Json>(const std::string& label, const std::string& command,
-                                                  const Json& arguments)>;
+// It returns without waiting for work moved off the main thread; `reply` answers.
+using CommandHandler = std::function<void(const std::string& label, const std::string& command,
+                                          const Json& arguments, CommandReply reply)>;
 
 // Runs once on the main thread when the event loop has started; an error stops the app.
 using SetupStep = std::function<Result<void>()>;
@@ -103,6 +108,9 @@ struct Shell {
   std::function<void(const std::string& label)> show_window;           // message
   std::function<void(const std::string& label)> hide_window;           // message
   std::function<void(const std::string& label, bool)> ignore_cursor;   // message
+  // Message: an overlay's clickable rectangles (page pixels). Where no compositing
+  // manager can show the window's empty pixels as clear, only these are drawn.
+  std::function<void(const std::string& label, const std::vector<Rect>& rects)> follow_hit_boxes;
   std::function<void(const std::string& label, std::uint32_t width, std::uint32_t height)> set_window_size;
   std::function<void(const std::string& label, std::int32_t x, std::int32_t y)> set_window_position;
   std::function<std::optional<Point>(const std::string& label)> window_position;

@@ -1,6 +1,5 @@
 #include "commands/desktop_app.hpp"
 
-#include <future>
 #include <utility>
 
 #include "app/liveness.hpp"
@@ -8,6 +7,7 @@
 #include "app/setup_app.hpp"
 #include "app/tray.hpp"
 #include "commands/app_commands.hpp"
+#include "core/json.hpp"
 #include "repo/readings_worker.hpp"
 
 namespace glimmets {
@@ -25,16 +25,22 @@ std::optional<std::uint64_t> recorded_start(std::uint32_t pid) {
 }  // namespace
 
 CommandHandler command_handler(std::shared_ptr<const Dispatcher> dispatcher) {
-  return [dispatcher](const std::string& label, const std::string& command, const Json& arguments) {
-    auto answers = std::make_shared<std::promise<CommandAnswer>>();
-    auto answer = answers->get_future();
+  return [dispatcher](const std::string& label, const std::string& command, const Json& arguments,
+                      CommandReply reply) {
     CommandCall call;
     call.name = command;
     call.window_label = label;
-    call.args_are_bytes = arguments.is_binary();
-    call.args = arguments.is_null() || arguments.is_binary() ? std::string() : write_compact(arguments);
-    dispatch(*dispatcher, call, [answers](CommandAnswer result) { answers->set_value(std::move(result)); });
-    return answer.get();
+    if (arguments.is_binary()) {
+      // The shell hands on as bytes a text it could not read. One that reads as JSON with
+      // a key given twice is still an argument object, and is refused by that key.
+      const auto& bytes = arguments.get_binary();
+      std::string text(bytes.begin(), bytes.end());
+      call.args_are_bytes = !parse_json(text, RepeatedKey::lastWins);
+      if (!call.args_are_bytes) call.args = std::move(text);
+    } else if (!arguments.is_null()) {
+      call.args = write_compact(arguments);
+    }
+    dispatch(*dispatcher, call, std::move(reply));
   };
 }
 

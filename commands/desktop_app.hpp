@@ -10,8 +10,8 @@
 // and the setup step with every thread it starts.
 namespace glimmets {
 
-// The shell's command handler over `dispatcher`. A body that answers later (the
-// speech connect) is waited for.
+// The shell's command handler over `dispatcher`: it returns as soon as the body has
+// answered or moved its work off the calling thread.
 CommandHandler command_handler(std::shared_ptr<const Dispatcher> dispatcher);
 
 // What run_app needs; the shell must live as long as the process.

@@ -2,12 +2,22 @@
 
 #include <fmt/core.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "commands/permissions.hpp"
 #include "core/asks.hpp"
+#include "setups/prefs.hpp"
+#include "setups/settings_save.hpp"
 
 namespace glimmets {
 namespace {
@@ -51,6 +61,17 @@ const std::vector<CommandSpec>& specs() {
   return kSpecs;
 }
 
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+// The reader's message inside an "invalid args" text made for this key and command.
+std::string_view detail_of(std::string_view text, std::string_view key, std::string_view command) {
+  std::string head = invalid_args(key, command, "");
+  if (text.starts_with(head)) text.remove_prefix(head.size());
+  return text;
+}
+
 Result<void> expect(bool ok, std::string_view what) {
   if (ok) return {};
   return fail(fmt::format("invalid type: expected {}", what));
@@ -73,7 +94,7 @@ bool is_text(const Json& v) { return v.is_string(); }
 bool is_u64(const Json& v) { return v.is_number_unsigned(); }
 bool is_u32(const Json& v) { return v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFu; }
 
-Result<void> check_arg(const Json& value, ArgKind kind) {
+Result<void> check_arg(const Json& value, ArgKind kind, std::string_view key, std::string_view command) {
   switch (kind) {
     case string: return expect(value.is_string(), "a string");
     case boolean: return expect(value.is_boolean(), "a boolean");
@@ -106,10 +127,19 @@ Result<void> check_arg(const Json& value, ArgKind kind) {
       }
       return {};
     }
-    case settingsPatch: return expect(value.is_object(), "struct SettingsPatch");
-    // A display may also come as the array of its six values.
-    case displayOrNull:
-      return expect(value.is_object() || value.is_array() || value.is_null(), "struct Display or null");
+    case settingsPatch: {
+      Json arguments = Json::object();
+      arguments[std::string(key)] = value;
+      auto read = read_settings_patch(arguments, key, command);
+      if (!read) return fail(std::string(detail_of(read.error().message, key, command)));
+      return {};
+    }
+    case displayOrNull: {
+      if (value.is_null()) return {};
+      auto read = read_display(value);
+      if (!read) return std::unexpected(read.error());
+      return {};
+    }
     case simReading:
       return check_record(value, "SimReading", {{"model", is_text}, {"contextTokens", is_u64},
                                                 {"linesAdded", is_u32}, {"linesRemoved", is_u32}});
@@ -117,14 +147,52 @@ Result<void> check_arg(const Json& value, ArgKind kind) {
   return {};
 }
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+// Records refuse a key given twice, at the top of the argument object or inside an
+// argument's value; a value taken as it came keeps the last of them.
+std::optional<std::string> repeated_in(std::string_view text, const std::vector<std::string>& top_keys,
+                                       const ArgSpec& arg) {
+  if (std::count(top_keys.begin(), top_keys.end(), arg.key) > 1) return std::string(arg.key);
+  if (arg.kind == any) return std::nullopt;
+  auto value = member_text(text, arg.key);
+  return value ? repeated_key(*value) : std::nullopt;
 }
 
 // The body of open_disk_access_settings: Linux keeps no list of programs with full disk
 // access, so there is no settings pane to open.
 void open_disk_access_settings(const CommandCall&, const Json&, Responder answer) {
   answer(fail("this system has no full disk access settings to open"));
+}
+
+// One thread runs the bodies moved off the main thread, in the order they came: two of
+// them writing the same file (added.json, an agent's settings) never race each other.
+struct Worker {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> tasks;
+  bool started = false;
+};
+
+void run_on_worker(std::function<void()> task) {
+  static auto* worker = new Worker;  // never destroyed: its detached thread uses it to the end
+  std::lock_guard lock(worker->mutex);
+  if (!worker->started) {
+    std::thread([] {
+      ::pthread_setname_np(::pthread_self(), "glimmets-commands");
+      for (;;) {
+        std::function<void()> next;
+        {
+          std::unique_lock waiting(worker->mutex);
+          worker->wake.wait(waiting, [] { return !worker->tasks.empty(); });
+          next = std::move(worker->tasks.front());
+          worker->tasks.pop_front();
+        }
+        next();
+      }
+    }).detach();
+    worker->started = true;
+  }
+  worker->tasks.push_back(std::move(task));
+  worker->wake.notify_one();
 }
 
 }  // namespace
@@ -149,7 +217,10 @@ Dispatcher base_dispatcher() {
 }
 
 void dispatch(const Dispatcher& dispatcher, const CommandCall& call, const Responder& answer) {
-  if (!call.from_own_pages || !may_call(call.name, call.window_label)) {
+  // The shell's own operations are granted in the same table but are never commands.
+  auto names = command_names();
+  bool is_command = std::find(names.begin(), names.end(), call.name) != names.end();
+  if (!call.from_own_pages || !is_command || !may_call(call.name, call.window_label)) {
     answer(fail(not_allowed_text(call.name)));
     return;
   }
@@ -165,16 +236,17 @@ void dispatch(const Dispatcher& dispatcher, const CommandCall& call, const Respo
       return;
     }
   }
+  // Any JSON value that is no object holds none of the arguments; only raw bytes, or a
+  // text that is no JSON at all, are a bytes payload.
   Json args = Json::object();
   std::optional<Json> parsed;
   if (!call.args_are_bytes && !call.args.empty()) {
-    auto read = parse_json(call.args);
+    auto read = parse_json(call.args, RepeatedKey::lastWins);
     if (read) parsed = std::move(*read);
   }
   if (parsed && parsed->is_object()) {
     args = std::move(*parsed);
-  } else if ((call.args_are_bytes || !call.args.empty()) && !(parsed && parsed->is_null()) &&
-             !spec->args.empty()) {
+  } else if ((call.args_are_bytes || !call.args.empty()) && !parsed && !spec->args.empty()) {
     auto key = spec->args.front().key;
     answer(fail(invalid_args(key, call.name,
                              fmt::format("command {} expected a value for key {} but the IPC "
@@ -182,6 +254,10 @@ void dispatch(const Dispatcher& dispatcher, const CommandCall& call, const Respo
                                          call.name, key))));
     return;
   }
+  // Which argument holds a repeated key is worked out only when the text has one.
+  std::vector<std::string> top_keys;
+  bool has_repeat = !args.empty() && repeated_key(call.args).has_value();
+  if (has_repeat) top_keys = top_level_keys(call.args);
   for (const auto& arg : spec->args) {
     auto found = args.find(arg.key);
     if (found == args.end()) {
@@ -189,7 +265,13 @@ void dispatch(const Dispatcher& dispatcher, const CommandCall& call, const Respo
                                fmt::format("command {} missing required key {}", call.name, arg.key))));
       return;
     }
-    auto checked = check_arg(*found, arg.kind);
+    if (has_repeat) {
+      if (auto repeated = repeated_in(call.args, top_keys, arg)) {
+        answer(fail(invalid_args(arg.key, call.name, fmt::format("duplicate field `{}`", *repeated))));
+        return;
+      }
+    }
+    auto checked = check_arg(*found, arg.kind, arg.key, call.name);
     if (!checked) {
       answer(fail(invalid_args(arg.key, call.name, checked.error().message)));
       return;
@@ -212,6 +294,24 @@ void dispatch(const Dispatcher& dispatcher, const CommandCall& call, const Respo
   } catch (...) {
     once(fail(fmt::format("the command {} failed", call.name)));
   }
+}
+
+CommandBody off_main_thread(CommandBody body) {
+  return [body = std::move(body)](const CommandCall& call, const Json& args, Responder answer) {
+    auto failed = [answer, name = call.name](std::string_view why) {
+      answer(fail(fmt::format("the command {} failed: {}", name, why)));
+    };
+    // The dispatcher's own catch answers a worker that cannot be started.
+    run_on_worker([body, call, args, answer, failed] {
+      try {
+        body(call, args, answer);
+      } catch (const std::exception& error) {
+        failed(error.what());
+      } catch (...) {
+        failed("an unknown fault");
+      }
+    });
+  };
 }
 
 }  // namespace glimmets

@@ -67,6 +67,12 @@ Dispatcher base_dispatcher();
 
 void dispatch(const Dispatcher& dispatcher, const CommandCall& call, const Responder& answer);
 
+// The body run on the commands' worker thread, answering from there when its work
+// ends: for commands that run programs or wait on files other programs write, so that
+// the caller (the main thread) never waits for them. Such bodies run one at a time, in
+// the order they were called.
+CommandBody off_main_thread(CommandBody body);
+
 // "the command {} is not available yet"
 std::string not_available_text(std::string_view name);
 

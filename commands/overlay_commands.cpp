@@ -34,6 +34,7 @@ void set_hit_boxes(const Overlays& app, const CommandCall& call, const Json& arg
   } else if (rects.size() > kMaxHitBoxes) {
     rects.resize(kMaxHitBoxes);
   }
+  if (app.shell.follow_hit_boxes) app.shell.follow_hit_boxes(call.window_label, rects);
   (*app.state.hit_boxes->lock_quietly())[call.window_label] = std::move(rects);
   answer(Json(nullptr));
 }

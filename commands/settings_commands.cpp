@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "app/overlay_windows.hpp"
@@ -264,10 +265,15 @@ void add_settings_commands(Dispatcher& dispatcher, const Shell& shell, AppState 
       {"set_screen_for", set_screen_for}, {"connect_setup", connect_hooks_body},
       {"disconnect_setup", disconnect_hooks_body}, {"connect_speech", connect_speech},
   };
+  // These edit an agent's configuration or the app's setup list, waiting on file locks
+  // and flushes that other programs share; connect_speech runs a program of its own.
+  const std::set<std::string_view> off_main = {"connect_setup", "disconnect_setup", "remove_setup",
+                                               "add_folder", "add_project"};
   for (const auto& [name, body] : bodies) {
-    dispatcher.bodies[name] = [app, body](const CommandCall& call, const Json& args, Responder answer) {
+    CommandBody run = [app, body](const CommandCall& call, const Json& args, Responder answer) {
       body(*app, call, args, answer);
     };
+    dispatcher.bodies[name] = off_main.contains(name) ? off_main_thread(std::move(run)) : std::move(run);
   }
 }
 

@@ -241,14 +241,14 @@ Result<Reply> read_reply(std::string_view line) {
   if (!value) return std::unexpected(value.error());
   if (!value->is_object()) return fail("invalid type: expected a reply as an object");
   const Json* tag = member(*value, "decision");
-  if (tag == nullptr) return fail("missing field \"decision\"");
+  if (tag == nullptr) return fail("missing field `decision`");
   if (!tag->is_string()) return fail("invalid type for \"decision\": expected a string");
   auto decision = reply_tag(tag->get_ref<const std::string&>());
   if (!decision) return std::unexpected(decision.error());
   Reply reply{.decision = *decision};
   if (reply.decision == Decision::answer) {
     const Json* answers = member(*value, "answers");
-    if (answers == nullptr) return fail("missing field \"answers\"");
+    if (answers == nullptr) return fail("missing field `answers`");
     auto read = read_answers(*answers);
     if (!read) return std::unexpected(read.error());
     reply.answers = std::move(*read);

@@ -100,7 +100,7 @@ Result<Envelope> read_envelope(const Json& line) {
   if (!received_at_ms) return std::unexpected(received_at_ms.error());
   envelope.receivedAtMs = *received_at_ms;
 
-  if (f[6] == nullptr) return fail("missing field \"event\"");
+  if (f[6] == nullptr) return fail("missing field `event`");
   if (!f[6]->is_object()) return fail("invalid type for \"event\": expected an object");
   envelope.event = *f[6];
   return envelope;

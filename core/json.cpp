@@ -3,9 +3,14 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <set>
 
 namespace glimmets {
 namespace {
@@ -240,6 +245,143 @@ class Builder {
   std::optional<JsonError> error_;
 };
 
+// Bytes from a JsonSource, one at a time, for the library's reader; a NUL is noted,
+// as the reader would take it for the end of the text.
+class SourceReader {
+ public:
+  explicit SourceReader(const JsonSource& source) : source_(source) {}
+
+  bool at_end() {
+    if (at_ < size_) return false;
+    if (ended_) return true;
+    auto got = source_(std::span<char>(buffer_.data(), buffer_.size()));
+    if (!got || *got == 0 || *got > buffer_.size()) {
+      failed_ = !got || *got > buffer_.size();
+      ended_ = true;
+      return true;
+    }
+    at_ = 0;
+    size_ = *got;
+    if (std::memchr(buffer_.data(), '\0', size_) != nullptr) saw_nul_ = true;
+    return false;
+  }
+  char current() const { return buffer_[at_]; }
+  void advance() { ++at_; }
+  bool whole() const { return !failed_ && !saw_nul_; }
+
+ private:
+  const JsonSource& source_;
+  std::array<char, 65536> buffer_{};
+  size_t at_ = 0;
+  size_t size_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+  bool saw_nul_ = false;
+};
+
+struct SourceIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  SourceReader* reader = nullptr;  // none: the end
+
+  char operator*() const { return reader->current(); }
+  SourceIterator& operator++() {
+    reader->advance();
+    return *this;
+  }
+  SourceIterator operator++(int) {
+    SourceIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const SourceIterator& other) const { return ended() == other.ended(); }
+
+ private:
+  bool ended() const { return reader == nullptr || reader->at_end(); }
+};
+
+// Hands the events of one top-level member's value to a Builder and passes over the
+// rest, refusing nesting beyond kMaxJsonDepth anywhere as parse_json does.
+class MemberKeeper {
+ public:
+  explicit MemberKeeper(std::string_view key) : key_(key) {}
+
+  bool null() { return scalar([](Builder& b) { return b.null(); }); }
+  bool boolean(bool v) { return scalar([v](Builder& b) { return b.boolean(v); }); }
+  bool number_integer(Json::number_integer_t v) { return scalar([v](Builder& b) { return b.number_integer(v); }); }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    return scalar([v](Builder& b) { return b.number_unsigned(v); });
+  }
+  bool number_float(Json::number_float_t v, const Json::string_t& text) {
+    return scalar([v, &text](Builder& b) { return b.number_float(v, text); });
+  }
+  bool string(Json::string_t& v) { return scalar([&v](Builder& b) { return b.string(v); }); }
+  bool binary(Json::binary_t&) { return false; }
+
+  bool start_object(std::size_t n) { return open([n](Builder& b) { return b.start_object(n); }); }
+  bool start_array(std::size_t n) { return open([n](Builder& b) { return b.start_array(n); }); }
+  bool end_object() { return close([](Builder& b) { return b.end_object(); }); }
+  bool end_array() { return close([](Builder& b) { return b.end_array(); }); }
+
+  bool key(Json::string_t& k) {
+    if (depth_ == 1) {
+      // A later member of the same key replaces what an earlier one gave.
+      keeping_ = k == key_;
+      if (keeping_) builder_.emplace(&no_text_, &no_text_at_, RepeatedKey::lastWins);
+      return true;
+    }
+    return !keeping_ || builder_->key(k);
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::optional<Json> take() { return std::move(found_); }
+
+ private:
+  template <class Event>
+  bool scalar(Event event) {
+    if (!keeping_) return true;
+    if (!event(*builder_)) return false;
+    if (depth_ == 1) finish();
+    return true;
+  }
+
+  template <class Event>
+  bool open(Event event) {
+    if (depth_ >= kMaxJsonDepth) return false;
+    ++depth_;
+    return !keeping_ || event(*builder_);
+  }
+
+  template <class Event>
+  bool close(Event event) {
+    --depth_;
+    if (!keeping_) return true;
+    if (!event(*builder_)) return false;
+    if (depth_ == 1) finish();
+    return true;
+  }
+
+  void finish() {
+    found_ = builder_->take();
+    builder_.reset();
+    keeping_ = false;
+  }
+
+  std::string_view key_;
+  size_t depth_ = 0;
+  bool keeping_ = false;
+  std::optional<Builder> builder_;
+  std::optional<Json> found_;
+  // The builder names no place in a text it never sees whole.
+  const char no_text_ = 0;
+  const char* no_text_at_ = &no_text_;
+};
+
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Finds where the value of one member of the top-level object stands in the text.
@@ -311,6 +453,55 @@ class MemberFinder {
   size_t end_ = kNone;
 };
 
+// Reads keys only: those of the top-level object, and the first one that repeats.
+class KeyWatcher {
+ public:
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    open_.emplace_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.emplace_back();
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& k) {
+    if (open_.size() == 1) top_level.push_back(k);
+    if (!open_.back().insert(k).second && !repeated) repeated = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::vector<std::string> top_level;
+  std::optional<std::string> repeated;
+
+ private:
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<std::set<std::string>> open_;  // per open value, the keys read so far
+};
+
+KeyWatcher watch_keys(std::string_view text) {
+  KeyWatcher watcher;
+  if (text.find('\0') != std::string_view::npos) return watcher;
+  try {
+    Json::sax_parse(text.begin(), text.end(), &watcher, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+  }
+  return watcher;
+}
+
 Result<std::string> dump(const Json& value, int indent, bool strict) {
   try {
     return value.dump(indent, ' ', false,
@@ -374,7 +565,25 @@ std::expected<Json, JsonError> parse_json_located(std::string_view text, Repeate
 }
 
 std::optional<std::string> member_text(std::string_view text, std::string_view key) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  return member_text(text, key, text);
+}
+
+std::optional<Json> parse_json_member(const JsonSource& source, std::string_view key) {
+  SourceReader reader(source);
+  MemberKeeper keeper(key);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(SourceIterator{&reader}, SourceIterator{}, &keeper, nlohmann::detail::input_format_t::json,
+                         true, false);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!ok || !reader.whole()) return std::nullopt;
+  return keeper.take();
+}
+
+std::optional<std::string> member_text(std::string_view text, std::string_view key, std::string_view written) {
+  if (text.find('\0') != std::string_view::npos || written.size() != text.size()) return std::nullopt;
   const char* read_to = text.data();
   MemberFinder finder(text, &read_to, key);
   CountingIterator first{text.data(), &read_to};
@@ -384,23 +593,60 @@ std::optional<std::string> member_text(std::string_view text, std::string_view k
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  auto found = finder.found();
-  if (!found) return std::nullopt;
+  auto place = finder.found();
+  if (!place) return std::nullopt;
+  std::string_view found = written.substr(static_cast<size_t>(place->data() - text.data()), place->size());
   // White space outside strings goes; everything else stays as written.
   std::string compact;
-  compact.reserve(found->size());
+  compact.reserve(found.size());
   bool quoted = false;
-  for (size_t i = 0; i < found->size(); ++i) {
-    char c = (*found)[i];
-    if (quoted && c == '\\' && i + 1 < found->size()) {
+  for (size_t i = 0; i < found.size(); ++i) {
+    char c = found[i];
+    if (quoted && c == '\\' && i + 1 < found.size()) {
       compact += c;
-      compact += (*found)[++i];
+      compact += found[++i];
       continue;
     }
     if (c == '"') quoted = !quoted;
     if (quoted || !is_json_space(c)) compact += c;
   }
   return compact;
+}
+
+std::vector<std::string> top_level_keys(std::string_view text) { return watch_keys(text).top_level; }
+
+std::optional<std::string> repeated_key(std::string_view text) { return watch_keys(text).repeated; }
+
+std::string with_huge_numbers_as_zero(std::string_view text) {
+  std::string tamed(text);
+  bool quoted = false;
+  for (size_t i = 0; i < tamed.size(); ++i) {
+    char c = tamed[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    size_t end = i;
+    while (end < tamed.size() && std::string_view("0123456789+-.eE").find(tamed[end]) != std::string_view::npos) ++end;
+    std::string token = tamed.substr(i, end - i);
+    char* stop = nullptr;
+    double value = std::strtod(token.c_str(), &stop);
+    if (stop == token.c_str() + token.size() && !std::isfinite(value)) {
+      // At least "1e309": room for "0." and a zero.
+      tamed.replace(i, end - i, "0." + std::string(end - i - 2, '0'));
+    }
+    i = end - 1;
+  }
+  return tamed;
 }
 
 std::string write_compact(const Json& value) { return *dump(value, -1, false); }

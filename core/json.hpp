@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,16 @@ enum class RepeatedKey {
 // Time is linear in the size of the text, however many keys an object has.
 Result<Json> parse_json(std::string_view text, RepeatedKey repeated = RepeatedKey::refused);
 
+// Pieces of a JSON text in order: each call fills `buffer` from its start and answers
+// how many bytes it put there; 0 at the end of the text, none when reading failed.
+using JsonSource = std::function<std::optional<size_t>(std::span<char> buffer)>;
+
+// The value of the member `key` of the top-level object of a text read from `source`,
+// the rest of the text read but not kept, so memory follows the member and not the
+// text. The text must read as parse_json reads it, a repeated key's last value
+// winning; otherwise, or when there is no such member, none.
+std::optional<Json> parse_json_member(const JsonSource& source, std::string_view key);
+
 // Why a JSON text could not be read, as data, for callers that point at the place.
 struct JsonError {
   std::string fault;             // the kind of fault, e.g. "a key is given twice"
@@ -53,6 +64,20 @@ std::expected<Json, JsonError> parse_json_located(std::string_view text,
 // any machine range and "1.0" included. None when the text holds no such member. Meant
 // for texts that parse_json has read.
 std::optional<std::string> member_text(std::string_view text, std::string_view key);
+// The same found in `text`, answered from the same place of `written`, a text of the
+// same length laid out like it (see with_huge_numbers_as_zero).
+std::optional<std::string> member_text(std::string_view text, std::string_view key, std::string_view written);
+
+// For a text that reads with RepeatedKey::lastWins: the keys of its top-level object in
+// the order written, repeats included (none for any other value), and the first key
+// given twice within one object anywhere in it.
+std::vector<std::string> top_level_keys(std::string_view text);
+std::optional<std::string> repeated_key(std::string_view text);
+
+// The reader refuses a number beyond a double's range (1e400). This is the text with
+// each such number written as a zero of the same length ("0.000"), so that every value
+// keeps its place; the text itself when it holds none.
+std::string with_huge_numbers_as_zero(std::string_view text);
 
 // Compact form: no spaces or line breaks. Invalid UTF-8 inside strings comes out as U+FFFD.
 std::string write_compact(const Json& value);
@@ -80,7 +105,7 @@ Result<T> json_as(const Json& value, std::string_view name);
 
 template <class T>
 Result<T> required_field(const Json* value, std::string_view name) {
-  if (value == nullptr) return fail("missing field \"" + std::string(name) + "\"");
+  if (value == nullptr) return fail("missing field `" + std::string(name) + "`");
   return json_as<T>(*value, name);
 }
 

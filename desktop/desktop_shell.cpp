@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -31,6 +32,7 @@
 
 #include "commands/app_config.hpp"
 #include "commands/permissions.hpp"
+#include "commands/shell_operations.hpp"
 #include "core/diag.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -49,6 +51,8 @@ struct DesktopWindow {
   std::int64_t level = 0;
   std::uint64_t behaviour = 0;
   std::uint64_t generation = 0;  // the open that made it (WindowSpec)
+  QPointer<QMenu> menu;  // the page's context menu while it is open
+  bool shaped = false;   // drawn only inside its page's boxes, for want of a compositing manager
 };
 
 struct Desktop {
@@ -61,6 +65,7 @@ struct Desktop {
   QSystemTrayIcon* tray = nullptr;
   std::map<std::string, QAction*, std::less<>> tray_actions;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  bool told_why_square = false;
 };
 
 namespace {
@@ -142,6 +147,40 @@ bool bench_on() {
   return !(word.empty() || word == "0" || word == "no" || word == "off" || word == "false");
 }
 
+// Macs show pop-up menus at this level; an overlay above it would cover its own menu.
+constexpr std::int64_t kPopUpMenuLevel = 101;
+
+// Without a compositing manager the X server draws a clear pixel black: the overlay is
+// cut to its page's boxes (empty until the page reports), or it would blank the
+// bottom of the screen. With one, the whole window is drawn again.
+void follow_boxes(Desktop& desktop, DesktopWindow& window, const std::vector<Rect>& rects) {
+  if (compositing_manager_running(window.view)) {
+    if (window.shaped) set_bounding_boxes(window.view, nullptr);
+    window.shaped = false;
+    return;
+  }
+  if (!desktop.told_why_square) {
+    desktop.told_why_square = true;
+    log("no compositing manager runs on this screen, so the overlays cannot be see-through: they show only "
+        "their glimmets, bubbles and panels, with square corners");
+  }
+  double scale = scale_of(window.view);
+  std::vector<QRect> boxes;
+  for (const Rect& rect : rects) {
+    if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) || !std::isfinite(rect.height)) {
+      continue;
+    }
+    auto edge = [scale](double at, bool low) {
+      double value = low ? std::floor(at * scale) : std::ceil(at * scale);
+      return static_cast<int>(std::clamp(value, -1e6, 1e6));
+    };
+    int left = edge(rect.x, true), top = edge(rect.y, true);
+    boxes.emplace_back(left, top, edge(rect.x + rect.width, false) - left, edge(rect.y + rect.height, false) - top);
+  }
+  set_bounding_boxes(window.view, &boxes);
+  window.shaped = true;
+}
+
 Result<void> open_window(Desktop& desktop, const WindowSpec& spec) {
   if (desktop.app == nullptr) return fail("the desktop app is not running");
   if (desktop.windows.contains(spec.label)) {
@@ -183,8 +222,11 @@ Result<void> open_window(Desktop& desktop, const WindowSpec& spec) {
     if (found != desktop.windows.end() && found->second.view == view) desktop.windows.erase(found);
   });
   view->winId();  // the native window, so its states can be set before it is mapped
-  if (spec.overlay) set_overlay_window_states(view);
   desktop.windows[spec.label] = DesktopWindow{.view = view, .overlay = spec.overlay, .generation = spec.generation};
+  if (spec.overlay) {
+    set_overlay_window_states(view);
+    follow_boxes(desktop, desktop.windows[spec.label], {});
+  }
   page->load(QUrl(qt_text(page_url(spec.route))));
   if (spec.visible) {
     view->show();
@@ -271,6 +313,92 @@ Result<void> disable_autostart() {
   std::_Exit(status);
 }
 
+void destroy_window(Desktop& desktop, const std::string& label) {
+  auto found = desktop.windows.find(label);
+  if (found == desktop.windows.end()) return;
+  QWebEngineView* view = found->second.view;
+  desktop.windows.erase(found);
+  view->hide();
+  view->deleteLater();
+}
+
+// A page's text as a menu shows it: '&' marks no shortcut key.
+QString menu_text(const std::string& text) { return qt_text(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+// Pops the page's context menu up at the pointer and answers the chosen item's id, or
+// null when it closes otherwise (another menu, the window closing); the main thread
+// goes on meanwhile.
+void popup_menu(Desktop& desktop, const std::string& label, const std::vector<MenuItem>& items, CommandReply answer) {
+  auto found = desktop.windows.find(label);
+  if (found == desktop.windows.end()) return answer(fail(fmt::format("no window is labelled {}", label)));
+  DesktopWindow& window = found->second;
+  if (window.menu) window.menu->close();
+  if (items.empty()) return answer(Json(nullptr));
+  struct Outcome {
+    std::optional<std::string> chosen;
+    bool answered = false;
+    CommandReply answer;
+    void finish() {
+      if (answered) return;
+      answered = true;
+      answer(chosen ? Json(*chosen) : Json(nullptr));
+    }
+  };
+  auto outcome = std::make_shared<Outcome>();
+  outcome->answer = std::move(answer);
+  auto* menu = new QMenu(window.view);
+  for (const MenuItem& item : items) {
+    if (item.separator) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(menu_text(item.text));
+    action->setEnabled(item.enabled);
+    QObject::connect(action, &QAction::triggered, [outcome, id = item.id] { outcome->chosen = id; });
+  }
+  // A chosen item triggers after the menu hid, within the same call: answer after it.
+  QObject::connect(menu, &QMenu::aboutToHide, menu, [outcome, menu] {
+    QMetaObject::invokeMethod(
+        menu, [outcome, menu] {
+          outcome->finish();
+          menu->deleteLater();
+        },
+        Qt::QueuedConnection);
+  });
+  QObject::connect(menu, &QObject::destroyed, [outcome] { outcome->finish(); });
+  window.menu = menu;
+  menu->popup(QCursor::pos());
+}
+
+// The shell's own operations on the calling window; each answers on the main thread.
+void run_shell_operation(Desktop& desktop, const std::string& label, const std::string& operation,
+                         const std::string& command, const Json& args, CommandReply answer) {
+  if (operation == "popup_menu") {
+    auto items = read_menu_items(args, command);
+    if (!items) return answer(std::unexpected(items.error()));
+    return popup_menu(desktop, label, *items, std::move(answer));
+  }
+  QWebEngineView* view = view_of(desktop, label);
+  if (view == nullptr) return answer(fail(fmt::format("no window is labelled {}", label)));
+  if (operation == "close_window") {
+    // The answer goes out before the page goes away.
+    answer(Json(nullptr));
+    post([&desktop, label] { destroy_window(desktop, label); });
+    return;
+  }
+  if (operation == "hide_window") {
+    view->hide();
+  } else if (operation == "show_window") {
+    show_window(desktop, label);
+  } else if (operation == "focus_window") {
+    view->raise();
+    view->activateWindow();
+  } else {
+    return answer(fail(fmt::format("Command {} not found", command)));
+  }
+  answer(Json(nullptr));
+}
+
 }  // namespace
 
 CoreObject::CoreObject(Desktop& desktop, std::string label, QWebEngineView* view)
@@ -290,24 +418,33 @@ void CoreObject::invoke(const QString& callId, const QString& command, const QSt
       std::fflush(stdout);
     }
   }
+  QPointer<CoreObject> self(this);
+  // Queued even when answered at once, so that the events a command sent before its
+  // answer reach the page first; from any thread, once.
+  CommandReply answer = [self, callId](Result<Json> result) {
+    bool ok = result.has_value();
+    Json payload = ok ? std::move(*result) : Json(result.error().message);
+    QString text = QString::fromStdString(write_compact(payload));
+    post([self, callId, ok, text] {
+      if (self) emit self->reply(callId, ok, text);
+    });
+  };
   std::string name = std_text(command);
-  Result<Json> result = fail(not_allowed_text(name));
-  if (from_own_page() && may_call(name, label_)) {
-    std::string text = std_text(argsJson);
-    Json args;
-    if (!text.empty()) {
-      auto parsed = parse_json(text);
-      args = parsed ? std::move(*parsed) : Json::binary(Json::binary_t::container_type(text.begin(), text.end()));
-    }
-    result = desktop_.handler ? desktop_.handler(label_, name, args)
-                              : fail(fmt::format("Command {} not found", name));
+  auto operation = shell_operation_of(name);
+  if (!from_own_page() || !may_call(operation.value_or(name), label_)) return answer(fail(not_allowed_text(name)));
+  std::string text = std_text(argsJson);
+  Json args;
+  if (!text.empty()) {
+    auto parsed = parse_json(text);
+    args = parsed ? std::move(*parsed) : Json::binary(Json::binary_t::container_type(text.begin(), text.end()));
   }
-  Json payload = result ? std::move(*result) : Json(result.error().message);
-  emit reply(callId, result.has_value(), QString::fromStdString(write_compact(payload)));
+  if (operation) return run_shell_operation(desktop_, label_, *operation, name, args, std::move(answer));
+  if (!desktop_.handler) return answer(fail(fmt::format("Command {} not found", name)));
+  desktop_.handler(label_, name, args, std::move(answer));
 }
 
 void CoreObject::emit_event(const QString& name, const QString& payloadJson) {
-  if (!from_own_page() || !may_call("emit_event", label_)) return;
+  if (!from_own_page() || !may_call("emit_event", label_) || !page_may_emit(std_text(name))) return;
   std::string payload = std_text(payloadJson);
   if (!parse_json(payload)) return;
   for (const auto& [label, window] : desktop_.windows) {
@@ -361,10 +498,7 @@ Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
       auto found = d.windows.find(label);
       if (found == d.windows.end()) return;
       if (generation && found->second.generation != *generation) return;  // opened again since
-      QWebEngineView* view = found->second.view;
-      d.windows.erase(found);
-      view->hide();
-      view->deleteLater();
+      destroy_window(d, label);
     });
   };
   shell.show_window = [&d](const std::string& label) { on_main([&d, label] { show_window(d, label); }); };
@@ -379,6 +513,12 @@ Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
       if (view != nullptr && view->windowHandle() != nullptr) {
         view->windowHandle()->setFlag(Qt::WindowTransparentForInput, ignore);
       }
+    });
+  };
+  shell.follow_hit_boxes = [&d](const std::string& label, const std::vector<Rect>& rects) {
+    on_main([&d, label, rects] {
+      auto found = d.windows.find(label);
+      if (found != d.windows.end() && found->second.overlay) follow_boxes(d, found->second, rects);
     });
   };
   shell.set_window_size = [&d](const std::string& label, std::uint32_t width, std::uint32_t height) {
@@ -425,6 +565,7 @@ Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
     auto found = d.windows.find(label);
     if (found == d.windows.end()) return fail(fmt::format("no window is labelled {}", label));
     found->second.level = level;
+    if (found->second.overlay) set_overlay_above(found->second.view, level > kPopUpMenuLevel);
     return {};
   };
   shell.set_window_behaviour = [&d](const std::string& label, std::uint64_t behaviour) -> Result<void> {

@@ -11,7 +11,9 @@
 #include "desktop/pages.hpp"
 #include "platform/display_details.hpp"
 
+class QRect;
 class QSystemTrayIcon;
+class QWidget;
 class QWebEngineView;
 
 // The Qt desktop shell: windows with web views by label, the core connection of each
@@ -61,6 +63,19 @@ Result<void> use_x_server();
 // X11: the overlay's window-manager states (sticky on every desktop, out of the task bar
 // and pager), set on the native window while it is unmapped. No-op elsewhere.
 void set_overlay_window_states(QWebEngineView* view);
+
+// X11: an overlay in the window manager's layer above other windows and raised, or out
+// of it so that pop-up menus show above it. No-op elsewhere.
+void set_overlay_above(QWebEngineView* view, bool above);
+
+// X11: whether a compositing manager owns the selection of the window's screen
+// (_NET_WM_CM_S and the screen's number); without one, a window's clear pixels are
+// drawn black. True elsewhere.
+bool compositing_manager_running(QWidget* view);
+
+// X11: the window's bounding shape, so that only these rectangles (physical pixels from
+// the window's corner) are drawn; null gives back the whole window.
+void set_bounding_boxes(QWidget* view, const std::vector<QRect>* boxes);
 
 // X11: one record per RandR output that shows a picture, in RandR's order.
 std::vector<DisplayDetails> read_display_details();

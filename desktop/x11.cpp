@@ -2,6 +2,7 @@
 #include <QWebEngineView>
 
 #include <xcb/randr.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <fmt/core.h>
@@ -9,10 +10,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "desktop/desktop_shell.hpp"
 
@@ -38,6 +42,20 @@ xcb_atom_t atom(xcb_connection_t* connection, std::string_view name) {
   return answer ? answer->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
+// A mapped window's states belong to the window manager: ask it.
+void ask_window_manager(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t type,
+                        std::array<std::uint32_t, 5> data) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = type;
+  std::copy(data.begin(), data.end(), event.data.data32);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+}
+
 }  // namespace
 
 Result<void> use_x_server() {
@@ -54,18 +72,19 @@ Result<void> use_x_server() {
   return {};
 }
 
-void set_overlay_window_states(QWebEngineView* view) {
+namespace {
+
+// Adds and removes window-manager states: on the property itself, merged with what is
+// there (a window manager reads it when the window is mapped, and without one it is
+// all there is), and, for a mapped window, through the window manager too.
+void change_states(QWidget* view, std::span<const std::string_view> add, std::span<const std::string_view> remove) {
   xcb_connection_t* connection = x_connection();
   if (connection == nullptr || view == nullptr) return;
   auto window = static_cast<xcb_window_t>(view->winId());
   xcb_atom_t state = atom(connection, "_NET_WM_STATE");
-  xcb_atom_t desktop = atom(connection, "_NET_WM_DESKTOP");
-  std::vector<xcb_atom_t> wanted;
-  for (auto name : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
-    wanted.push_back(atom(connection, name));
-  }
-  // The property itself, merged with what is there: a window manager reads it when the
-  // window is mapped, and without one it is all there is.
+  std::vector<xcb_atom_t> added, removed;
+  for (auto name : add) added.push_back(atom(connection, name));
+  for (auto name : remove) removed.push_back(atom(connection, name));
   std::vector<xcb_atom_t> states;
   auto current = reply(xcb_get_property_reply(
       connection, xcb_get_property(connection, 0, window, state, XCB_ATOM_ATOM, 0, 1024), nullptr));
@@ -73,31 +92,82 @@ void set_overlay_window_states(QWebEngineView* view) {
     auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(current.get()));
     states.assign(atoms, atoms + xcb_get_property_value_length(current.get()) / 4);
   }
-  for (xcb_atom_t name : wanted) {
-    if (std::find(states.begin(), states.end(), name) == states.end()) states.push_back(name);
+  std::erase_if(states, [&](xcb_atom_t name) { return std::ranges::find(removed, name) != removed.end(); });
+  for (xcb_atom_t name : added) {
+    if (std::ranges::find(states, name) == states.end()) states.push_back(name);
   }
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
                       static_cast<std::uint32_t>(states.size()), states.data());
+  if (view->isVisible()) {
+    constexpr std::uint32_t kRemove = 0, kAdd = 1, kFromApplication = 1;
+    for (auto [action, names] : {std::pair{kAdd, &added}, std::pair{kRemove, &removed}}) {
+      for (xcb_atom_t name : *names) {
+        ask_window_manager(connection, window, state, {action, name, 0, kFromApplication, 0});
+      }
+    }
+  }
+  xcb_flush(connection);
+}
+
+}  // namespace
+
+void set_overlay_window_states(QWebEngineView* view) {
+  xcb_connection_t* connection = x_connection();
+  if (connection == nullptr || view == nullptr) return;
+  constexpr std::array<std::string_view, 3> kStates = {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                                                       "_NET_WM_STATE_SKIP_PAGER"};
+  change_states(view, kStates, {});
+  auto window = static_cast<xcb_window_t>(view->winId());
+  xcb_atom_t desktop = atom(connection, "_NET_WM_DESKTOP");
   std::uint32_t all = 0xFFFFFFFF;  // on every desktop
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
-  // A mapped window's states belong to the window manager: ask it too.
-  if (view->isVisible()) {
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    auto ask = [&](xcb_atom_t type, std::array<std::uint32_t, 5> data) {
-      xcb_client_message_event_t event{};
-      event.response_type = XCB_CLIENT_MESSAGE;
-      event.format = 32;
-      event.window = window;
-      event.type = type;
-      std::copy(data.begin(), data.end(), event.data.data32);
-      xcb_send_event(connection, 0, root,
-                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                     reinterpret_cast<const char*>(&event));
-    };
-    constexpr std::uint32_t kAdd = 1, kFromApplication = 1;
-    ask(state, {kAdd, wanted[0], wanted[1], kFromApplication, 0});
-    ask(state, {kAdd, wanted[2], 0, kFromApplication, 0});
-    ask(desktop, {all, kFromApplication, 0, 0, 0});
+  if (view->isVisible()) ask_window_manager(connection, window, desktop, {all, 1, 0, 0, 0});
+  xcb_flush(connection);
+}
+
+void set_overlay_above(QWebEngineView* view, bool above) {
+  constexpr std::array<std::string_view, 1> kAbove = {"_NET_WM_STATE_ABOVE"};
+  if (above) {
+    change_states(view, kAbove, {});
+    if (view != nullptr && view->isVisible()) view->raise();
+  } else {
+    change_states(view, {}, kAbove);
+  }
+}
+
+bool compositing_manager_running(QWidget* view) {
+  xcb_connection_t* connection = x_connection();
+  if (connection == nullptr || view == nullptr) return true;  // not X11: nothing to stand in for
+  auto geometry = reply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, static_cast<xcb_window_t>(view->winId())), nullptr));
+  if (!geometry) return true;
+  int number = 0;
+  for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection)); roots.rem > 0;
+       xcb_screen_next(&roots), ++number) {
+    if (roots.data->root == geometry->root) break;
+  }
+  xcb_atom_t selection = atom(connection, fmt::format("_NET_WM_CM_S{}", number));
+  auto owner = reply(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
+  return owner && owner->owner != XCB_NONE;
+}
+
+void set_bounding_boxes(QWidget* view, const std::vector<QRect>* boxes) {
+  xcb_connection_t* connection = x_connection();
+  if (connection == nullptr || view == nullptr) return;
+  auto window = static_cast<xcb_window_t>(view->winId());
+  if (boxes == nullptr) {
+    xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
+  } else {
+    auto fit = [](int value, int low, int high) { return static_cast<std::int64_t>(std::clamp(value, low, high)); };
+    constexpr int kMax = std::numeric_limits<std::int16_t>::max();
+    std::vector<xcb_rectangle_t> rectangles;
+    for (const QRect& box : *boxes) {
+      if (box.width() <= 0 || box.height() <= 0) continue;
+      rectangles.push_back({static_cast<std::int16_t>(fit(box.x(), 0, kMax)), static_cast<std::int16_t>(fit(box.y(), 0, kMax)),
+                            static_cast<std::uint16_t>(fit(box.width(), 0, kMax)),
+                            static_cast<std::uint16_t>(fit(box.height(), 0, kMax))});
+    }
+    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0,
+                         0, static_cast<std::uint32_t>(rectangles.size()), rectangles.data());
   }
   xcb_flush(connection);
 }

@@ -150,8 +150,9 @@ void write_all(int fd, std::string_view bytes) {
 
 // The reply as its line, the request's id written exactly as the request wrote it:
 // read as a number, an id like 1.0 or one past 64 bits would come back changed.
-std::string reply_line(const Json& reply, std::string_view request) {
-  auto id_text = member_text(request, "id");
+// `readable` is the request as it was read, laid out byte for byte like it.
+std::string reply_line(const Json& reply, std::string_view readable, std::string_view request) {
+  auto id_text = member_text(readable, "id", request);
   std::string line = "{";
   for (const auto& [key, value] : reply.items()) {
     if (line.size() > 1) line += ',';
@@ -208,11 +209,13 @@ void run_mcp_server(int input_fd, int output_fd) {
       input.skip_line();
       continue;
     }
-    auto message = parse_json(line);
+    // An id beyond a double's range must still be answered, or the client waits for ever.
+    std::string readable = with_huge_numbers_as_zero(line);
+    auto message = parse_json(readable);
     if (!message) continue;
     auto reply = handle_mcp_message(*message);
     if (!reply) continue;
-    write_all(output_fd, reply_line(*reply, line));
+    write_all(output_fd, reply_line(*reply, readable, line));
   }
 }
 

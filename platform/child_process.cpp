@@ -256,7 +256,11 @@ Result<ChildResult> run_child(const ChildRun& run) {
       if (out_at >= 0 && entries[out_at].revents != 0) drain(out.read, result.out, run.output_limit);
       if (err_at >= 0 && entries[err_at].revents != 0) drain(err.read, result.err, run.output_limit);
     }
-    if (!exited && (process_at < 0 || (ready > 0 && entries[process_at].revents != 0))) exited = has_exited(pid);
+    if (!exited && (process_at < 0 || (ready > 0 && entries[process_at].revents != 0))) {
+      exited = has_exited(pid);
+      // Still a zombie, so the group id is not yet anyone else's.
+      if (exited && run.exit_ends_run) ::kill(-pid, SIGKILL);
+    }
   }
 
   auto status = reap(pid);

@@ -24,6 +24,9 @@ struct ChildRun {
   std::chrono::milliseconds deadline{5000};
   bool capture_stderr = false;    // otherwise stderr goes to /dev/null
   size_t output_limit = 16 << 20;  // bytes kept per stream; the rest is read and dropped
+  // The child's own exit ends the run: descendants it left behind are killed with its
+  // process group, and their hold on its output no longer counts as still running.
+  bool exit_ends_run = false;
 };
 
 enum class ChildEnd { exited, signalled, timedOut };
@@ -38,7 +41,7 @@ struct ChildResult {
 // Runs the program to its end, or until the deadline: then its whole process group
 // is killed and the answer is timedOut. A child that has exited but left a
 // descendant holding its output open also times out, so the caller never waits
-// longer than the deadline. No child is left unreaped. Safe from several threads.
+// longer than the deadline, unless `exit_ends_run` says otherwise. No child is left unreaped. Safe from several threads.
 // Fails only when the program could not be started, with the system's text.
 Result<ChildResult> run_child(const ChildRun& run);
 

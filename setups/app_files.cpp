@@ -39,10 +39,15 @@ std::filesystem::path invalid_copy_path(const std::filesystem::path& path) {
   return copy;
 }
 
+// The app's files hold a few screen choices and folders: a few kilobytes. A bigger one
+// is not one of them, and reading it whole would stall or end the start-up. Capped as
+// the agents' settings files are.
+constexpr std::uint64_t kMaxAppFileBytes = std::uint64_t{16} << 20;
+
 }  // namespace
 
 std::optional<std::string> read_app_file(const std::filesystem::path& path) {
-  auto text = read_bounded_file(path, std::numeric_limits<std::uint64_t>::max());
+  auto text = read_bounded_file(path, kMaxAppFileBytes);
   std::optional<std::string> failure;
   if (!text && !text.error().missing) {
     failure = text.error().text;

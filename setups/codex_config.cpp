@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::string_view kServers = "mcp_servers";
 constexpr std::uint64_t kMaxConfigBytes = 16 << 20;
+// Kept where it stands; the parser's positions count from after it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The parser recurses once per dotted part of a key and per nested array or inline
+// table; a file past these bounds would overflow the stack. People write a handful.
+constexpr size_t kMaxKeyParts = 128;
+constexpr size_t kMaxNesting = 128;
 
 std::string not_valid_text(const toml::parse_error& error) {
   const auto& at = error.source().begin;
@@ -351,13 +357,91 @@ Result<std::string> cut_inline_entry(std::string_view text, const Lines& lines, 
   return std::string(text);
 }
 
+// Whether the text stays within kMaxKeyParts and kMaxNesting, found without parsing
+// it: keys are read at a line's start, inside a table header, and after "{" or "," in
+// an inline table; strings and comments are passed over.
+bool within_parser_bounds(std::string_view text) {
+  std::vector<char> open;  // '[' an array, '{' an inline table
+  bool in_key = true;
+  bool in_header = false;
+  size_t parts = 1;
+  for (size_t at = 0; at < text.size(); ++at) {
+    char c = text[at];
+    if (c == '"' || c == '\'') {
+      std::string_view delimiter = text.substr(at, 3) == std::string(3, c) ? text.substr(at, 3) : text.substr(at, 1);
+      bool multi_line = delimiter.size() == 3;
+      size_t end = at + delimiter.size();
+      while (end < text.size() && text.compare(end, delimiter.size(), delimiter) != 0) {
+        if (!multi_line && text[end] == '\n') break;  // unclosed: the parser refuses it
+        end += c == '"' && text[end] == '\\' ? 2 : 1;
+      }
+      if (end >= text.size() || text[end] == '\n') {
+        at = end - 1;
+        continue;
+      }
+      end += delimiter.size();
+      // A multi-line string may end in one or two quotes of its own before the delimiter.
+      for (int extra = 0; multi_line && extra < 2 && end < text.size() && text[end] == c; ++extra) ++end;
+      at = end - 1;
+      continue;
+    }
+    if (c == '#') {
+      while (at + 1 < text.size() && text[at + 1] != '\n') ++at;
+      continue;
+    }
+    if (c == '\n') {
+      if (open.empty()) {
+        in_key = true;
+        in_header = false;
+        parts = 1;
+      }
+      continue;
+    }
+    if (in_key && c == '.') {
+      if (++parts > kMaxKeyParts) return false;
+      continue;
+    }
+    if (in_key && open.empty() && !in_header && c == '[') {
+      in_header = true;
+      continue;
+    }
+    if (in_header && c == ']') {
+      in_key = false;
+      continue;
+    }
+    if (in_key && c == '=') {
+      in_key = false;
+      continue;
+    }
+    if (in_key) continue;
+    if (c == '[' || c == '{') {
+      open.push_back(c);
+      if (open.size() > kMaxNesting) return false;
+      in_key = c == '{';
+      parts = 1;
+    } else if ((c == ']' || c == '}') && !open.empty()) {
+      open.pop_back();
+    } else if (c == ',' && !open.empty() && open.back() == '{') {
+      in_key = true;
+      parts = 1;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> read_codex_config(const std::string& folder) {
   auto text = read_bounded_file(join_path(folder, kCodexConfigFile), kMaxConfigBytes);
-  if (text) return std::move(*text);
-  if (text.error().missing) return std::string();
-  return fail(fmt::format("{} could not be read: {}", kCodexConfigFile, text.error().text));
+  if (!text) {
+    if (text.error().missing) return std::string();
+    return fail(fmt::format("{} could not be read: {}", kCodexConfigFile, text.error().text));
+  }
+  if (!within_parser_bounds(*text)) {
+    return fail(fmt::format("{} could not be read: it nests keys or values more than {} deep", kCodexConfigFile,
+                            kMaxNesting));
+  }
+  return std::move(*text);
 }
 
 Result<CodexServerLookup> find_codex_server(std::string_view text, std::string_view name) {
@@ -388,6 +472,11 @@ Result<CodexServerLookup> find_codex_server(std::string_view text, std::string_v
 
 Result<std::string> put_codex_server(std::string_view text, std::string_view name, std::string_view command,
                                      std::span<const std::string> args) {
+  if (text.starts_with(kByteOrderMark)) {
+    auto edited = put_codex_server(text.substr(kByteOrderMark.size()), name, command, args);
+    if (edited) edited->insert(0, kByteOrderMark);
+    return edited;
+  }
   auto parsed = parse(text);
   if (!parsed) return std::unexpected(parsed.error());
   const toml::table& document = parsed->document;
@@ -426,6 +515,11 @@ Result<std::string> put_codex_server(std::string_view text, std::string_view nam
 }
 
 Result<std::optional<std::string>> drop_codex_server(std::string_view text, std::string_view name) {
+  if (text.starts_with(kByteOrderMark)) {
+    auto edited = drop_codex_server(text.substr(kByteOrderMark.size()), name);
+    if (edited && *edited) (*edited)->insert(0, kByteOrderMark);
+    return edited;
+  }
   auto parsed = parse(text);
   if (!parsed) return std::unexpected(parsed.error());
   const toml::table& document = parsed->document;

@@ -13,7 +13,6 @@
 namespace glimmets {
 namespace {
 
-// The known folders as listed, setups first; the given text itself is not resolved.
 bool is_known_folder(Guarded<Registry>& registry, std::string_view folder) {
   std::vector<std::string> known;
   {
@@ -21,12 +20,19 @@ bool is_known_folder(Guarded<Registry>& registry, std::string_view folder) {
     for (auto& setup : list_setups(*locked)) known.push_back(std::move(setup.configDir));
     for (auto& project : list_projects(*locked)) known.push_back(std::move(project.projectDir));
   }
-  for (const auto& path : known) {
-    if (same_path(path, folder)) return true;
-    auto resolved = canonical_path(path);
-    if (resolved && same_path(*resolved, folder)) return true;
-  }
-  return false;
+  return find_listed_folder(known, folder).has_value();
+}
+
+// Entries for the folder stored earlier under another spelling (the text as sent, or a
+// link to it) are taken out, so that one folder never holds two choices.
+void erase_folder_entries(Prefs& record, std::string_view sent, const std::string& key) {
+  std::erase_if(record.screens, [&](const auto& entry) {
+    const std::string& stored = entry.first;
+    if (same_path(stored, key)) return false;
+    if (same_path(stored, sent)) return true;
+    auto resolved = canonical_path(stored);
+    return resolved && same_path(*resolved, key);
+  });
 }
 
 // Changes the record under the prefs lock and writes it there, so that writes never
@@ -69,14 +75,16 @@ Result<void> assign_screen(Guarded<Prefs>& prefs, Guarded<Registry>& registry, s
   if (chosen != nullptr && !is_known_folder(registry, folder)) {
     return fail(fmt::format("{} is not a folder the app knows about; add it first", folder));
   }
+  std::string key = canonical_path(folder).value_or(std::string(folder));
   return change_prefs(
       prefs,
       [&](Prefs& record) {
+        erase_folder_entries(record, folder, key);
         if (chosen == nullptr) {
-          if (auto found = record.screens.find(folder); found != record.screens.end()) record.screens.erase(found);
+          if (auto found = record.screens.find(key); found != record.screens.end()) record.screens.erase(found);
         } else {
           // An equal path already there keeps its spelling and takes the new screen.
-          record.screens.insert_or_assign(std::string(folder), Stored{*chosen});
+          record.screens.insert_or_assign(key, Stored{*chosen});
         }
       },
       broadcast);

@@ -31,7 +31,8 @@ using ScreenChange = std::variant<ClearScreen, Display>;
 Result<ScreenChange> check_screen_args(const std::optional<Display>& display, bool cleared);
 
 // Sets or clears the screen of one setup or project folder. Setting needs a folder
-// the app lists; the entry is kept under the text as given. Every accepted change is
+// the app lists; the entry is kept under the folder's canonical form (the text as
+// given when it has none), and entries stored under another spelling of it go. Every accepted change is
 // written to prefs.json and broadcast; a failed write keeps the change in memory and
 // answers "cannot remember the screen: {}".
 Result<void> assign_screen(Guarded<Prefs>& prefs, Guarded<Registry>& registry, std::string_view folder,

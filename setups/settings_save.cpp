@@ -211,17 +211,11 @@ Result<void> save_setup_settings(Guarded<Registry>& registry, std::string_view c
 Result<void> save_project_settings(Guarded<Registry>& registry, std::string_view project_dir,
                                    const SettingsPatch& patch, const SettingsPatch& base) {
   auto locked = lock_registry(registry);
-  auto projects = list_projects(*locked);
-  auto listed = [&](std::string_view wanted) -> std::optional<std::string> {
-    for (const auto& project : projects) {
-      if (same_path(project.projectDir, wanted)) return project.projectDir;
-    }
-    return std::nullopt;
-  };
-  auto folder = listed(project_dir);
-  if (auto resolved = canonical_path(project_dir); !folder && resolved) folder = listed(*resolved);
-  if (!folder) return fail(fmt::format("{} is not a folder the app knows about; add it first", project_dir));
-  std::string path = join_path(*folder, ".glimmets.json");
+  std::vector<std::string> folders;
+  for (auto& project : list_projects(*locked)) folders.push_back(std::move(project.projectDir));
+  auto found = find_listed_folder(folders, project_dir);
+  if (!found) return fail(fmt::format("{} is not a folder the app knows about; add it first", project_dir));
+  std::string path = join_path(folders[*found], ".glimmets.json");
   auto saved = save_settings_patch(locked->project_settings, locked->stale, path, patch, base, ".glimmets.json",
                                    load_settings_file, SettingsFileKind::setup);
   if (saved) refresh_project_entries(locked->project_entries, locked->home, path);

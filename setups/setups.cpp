@@ -154,17 +154,23 @@ std::vector<Setup> list_setups(Registry& registry) {
   return setups;
 }
 
+std::optional<size_t> find_listed_folder(std::span<const std::string> listed, std::string_view folder) {
+  std::string wanted = canonical_path(folder).value_or(std::string(folder));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (same_path(listed[i], folder) || same_path(listed[i], wanted)) return i;
+    auto resolved = canonical_path(listed[i]);
+    if (resolved && same_path(*resolved, wanted)) return i;
+  }
+  return std::nullopt;
+}
+
 Result<std::string> find_setup(Guarded<Registry>& registry, std::string_view folder) {
-  std::vector<Setup> setups;
+  std::vector<std::string> folders;
   {
     auto locked = lock_registry(registry);
-    setups = list_setups(*locked);
+    for (auto& setup : list_setups(*locked)) folders.push_back(std::move(setup.configDir));
   }
-  for (const auto& setup : setups) {
-    if (same_path(setup.configDir, folder)) return setup.configDir;
-    auto resolved = canonical_path(setup.configDir);
-    if (resolved && same_path(*resolved, folder)) return setup.configDir;
-  }
+  if (auto found = find_listed_folder(folders, folder)) return folders[*found];
   return fail(fmt::format("{} is not a folder the app knows about; add it first", folder));
 }
 

@@ -4,6 +4,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,11 @@ Guarded<Registry>::Guard lock_registry(Guarded<Registry>& registry);
 // The setups in display order: the home folder's ".claude" first, the rest in path
 // order. The caller holds the registry lock. Never fails.
 std::vector<Setup> list_setups(Registry& registry);
+
+// The position of the first listed folder that `folder` names: the folder's canonical
+// form (or its text when it has none, or as sent) equals the listed folder or the
+// listed folder's canonical form, so a link to a listed folder names it.
+std::optional<size_t> find_listed_folder(std::span<const std::string> listed, std::string_view folder);
 
 // The listed configuration folder that `folder` names, or "{} is not a folder the app
 // knows about; add it first". Takes the registry lock for the listing only.

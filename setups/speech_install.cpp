@@ -1,10 +1,12 @@
 #include "setups/speech_install.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "core/json.hpp"
@@ -23,8 +25,6 @@ namespace {
 constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kClaudeJsonFile = ".claude.json";
 constexpr std::string_view kConfigVariable = "CLAUDE_CONFIG_DIR";
-// .claude.json also keeps every project's history; it can grow large.
-constexpr std::uint64_t kMaxClaudeJsonBytes = 64 << 20;
 
 constexpr std::string_view kNotFound =
     "Couldn't find the claude command. Run a session in this setup once, then try again.";
@@ -61,7 +61,8 @@ std::optional<std::string> claude_from_shell(const ClaudeLookup& lookup) {
   auto run = run_child({.program = lookup.shell,
                         .args = {"-lc", "command -v claude"},
                         .deadline = lookup.deadline,
-                        .capture_stderr = true});
+                        .capture_stderr = true,
+                        .exit_ends_run = true});
   if (!run || run->end == ChildEnd::timedOut || !is_valid_utf8(run->out)) return std::nullopt;
   std::string path(trim(run->out));
   // Only a full path: a bare name or an alias would be looked up in whatever folder
@@ -307,14 +308,19 @@ ClaudeJson read_claude_json(const std::string& config_dir, const std::string& ho
   std::string path = is_default_claude_folder(config_dir, home) ? join_path(home, kClaudeJsonFile)
                                                                 : join_path(config_dir, kClaudeJsonFile);
   ClaudeJson json;
-  auto text = read_bounded_file(path, kMaxClaudeJsonBytes);
-  if (!text || !is_valid_utf8(*text)) return json;
-  // Claude Code's own file, read as Claude Code reads it: a repeated key's last value wins.
-  auto value = parse_json(*text, RepeatedKey::lastWins);
-  if (!value) return json;
-  if (const Json* servers = member(*value, "mcpServers"); servers != nullptr && servers->is_object()) {
-    json.mcpServers = *servers;
-  }
+  auto file = open_regular_file(path);
+  if (!file) return json;
+  // Claude Code's own file, read as Claude Code reads it: a repeated key's last value
+  // wins. It keeps every project's history and grows large, so only the servers are kept.
+  JsonSource source = [fd = file->fd()](std::span<char> buffer) -> std::optional<size_t> {
+    while (true) {
+      ssize_t got = ::read(fd, buffer.data(), buffer.size());
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return std::nullopt;
+    }
+  };
+  auto servers = parse_json_member(source, "mcpServers");
+  if (servers && servers->is_object()) json.mcpServers = std::move(*servers);
   return json;
 }
 
@@ -357,7 +363,8 @@ Result<void> run_claude(const std::string& claude, const std::string& config_dir
                         .args = args,
                         .environment = std::move(environment),
                         .deadline = deadline,
-                        .capture_stderr = true});
+                        .capture_stderr = true,
+                        .exit_ends_run = true});
   if (!run) return fail(fmt::format("Couldn't run claude: {}", run.error().message));
   if (run->end == ChildEnd::timedOut) return fail("claude did not finish in time");
   if (run->end != ChildEnd::exited || run->exit_code != 0) {

@@ -131,11 +131,13 @@ Shell headless_shell(Loop& loop) {
       while (std::getline(std::cin, line)) {
         loop.post([&loop, line] {
           Json call = Json::parse(line);
-          auto answer = loop.handler(call.at("label").get<std::string>(), call.at("command").get<std::string>(),
-                                     call.value("args", Json::object()));
-          Json payload = answer ? *answer : Json(answer.error().message);
-          loop.print("answer " + std::to_string(call.at("id").get<int>()) + (answer ? " ok " : " error ") +
-                     write_compact(payload));
+          int id = call.at("id").get<int>();
+          loop.handler(call.at("label").get<std::string>(), call.at("command").get<std::string>(),
+                       call.value("args", Json::object()), [&loop, id](Result<Json> answer) {
+                         Json payload = answer ? *answer : Json(answer.error().message);
+                         loop.print("answer " + std::to_string(id) + (answer ? " ok " : " error ") +
+                                    write_compact(payload));
+                       });
         });
       }
       std::_Exit(0);  // the test closed our input: quit

@@ -81,8 +81,8 @@ TEST(RunApp, StartsTheShellInOrderWithTheContextOnALargeStack) {
       return {};
     };
     shell.build_app = [fd](CommandHandler handler) -> Result<void> {
-      auto answer = handler("settings", "ping", Json::object());
-      say(fd, "app " + answer->get<std::string>() + "\n");
+      handler("settings", "ping", Json::object(),
+              [fd](Result<Json> answer) { say(fd, "app " + answer->get<std::string>() + "\n"); });
       return {};
     };
     shell.run = [fd](SetupStep setup) {
@@ -93,8 +93,8 @@ TEST(RunApp, StartsTheShellInOrderWithTheContextOnALargeStack) {
     AppParts parts;
     parts.broadcast = [](const AppState&) { return [](Snapshot) {}; };
     parts.commands = [](const AppState& state) -> CommandHandler {
-      return [home = lock_registry(*state.registry)->home](const std::string&, const std::string&, const Json&)
-                 -> Result<Json> { return Json(home); };
+      return [home = lock_registry(*state.registry)->home](const std::string&, const std::string&, const Json&,
+                                                          CommandReply reply) { reply(Json(home)); };
     };
     parts.setup = [fd](const AppState& state, std::function<void(Snapshot)> broadcast) -> Result<void> {
       auto registry = lock_registry(*state.registry);

@@ -47,9 +47,17 @@ TEST(SetHitBoxes, ObjectsOrArraysStoredWholeClippedToTheWindow) {
             Json(nullptr));
   EXPECT_EQ(page.boxes(), (std::vector<Rect>{{10, 20, 30, 40}, {1, 2, 3, 4}}));
 
-  // The window is at most 960 x 432 logical pixels.
+  // The window is at most 960 x 432 logical pixels. The shell hears the same list, for
+  // a desktop that can draw only inside it.
+  std::vector<std::pair<std::string, std::vector<Rect>>> heard;
+  page.fake.shell.follow_hit_boxes = [&](const std::string& label, const std::vector<Rect>& rects) {
+    heard.emplace_back(label, rects);
+  };
   ASSERT_TRUE(page.call("set_hit_boxes", R"({"rects":[{"x":900,"y":400,"width":100,"height":100},[2000,0,5,5]]})"));
   EXPECT_EQ(page.boxes(), (std::vector<Rect>{{900, 400, 60, 32}}));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].first, "overlay-1");
+  EXPECT_EQ(heard[0].second, page.boxes());
 
   for (const char* bad : {R"({"rects":[[1,2,3]]})", R"({"rects":[{"x":1,"y":2,"width":3}]})",
                           R"({"rects":[[1,2,3,"4"]]})"}) {

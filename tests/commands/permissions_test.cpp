@@ -57,9 +57,12 @@ TEST(MayCall, EachWindowKindGetsExactlyItsCommands) {
   EXPECT_TRUE(allowed("Overlay-1").empty());
 }
 
-TEST(MayCall, EveryWindowMayEmitEventsAndUnknownNamesNobody) {
-  for (auto label : {"main", "settings", "overlay-3"}) EXPECT_TRUE(may_call("emit_event", label));
-  EXPECT_FALSE(may_call("emit_event", "stranger"));
+TEST(MayCall, EveryWindowMayUseTheShellsOwnOperationsAndUnknownNamesNobody) {
+  for (auto operation : {"emit_event", "popup_menu", "close_window", "hide_window", "show_window", "focus_window"}) {
+    for (auto label : {"main", "settings", "overlay-3"}) EXPECT_TRUE(may_call(operation, label)) << operation;
+    EXPECT_FALSE(may_call(operation, "stranger")) << operation;
+  }
+  for (auto name : {"set_autostart_facility", "open_url", "enable_autostart"}) EXPECT_FALSE(may_call(name, "settings"));
   for (auto name : {"get_snapshots", "say", ""}) EXPECT_FALSE(may_call(name, "settings"));
   EXPECT_EQ(not_allowed_text("answer_ask"), "Command answer_ask not allowed by ACL");
 }

@@ -167,6 +167,13 @@ TEST(RemoveSetup, HidesAFoundSetupUntilItIsAddedAgain) {
   EXPECT_EQ(s.added(), (Added{{s.claude}, {}, {}}));
   EXPECT_EQ(s.call("remove_setup", R"({"configDir":)" + json_text(s.claude) + "}"), Json(nullptr));
   EXPECT_EQ(s.added(), (Added{{}, {}, {s.claude}}));
+
+  // Named through a link, the setup is found and remembered in its canonical form.
+  EXPECT_EQ(s.call("add_folder", R"({"path":"~/.claude"})"), Json(s.claude));
+  fs::create_directory_symlink(s.home / ".claude", s.home / "claude-link");
+  EXPECT_EQ(s.call("remove_setup", R"({"configDir":)" + json_text((s.home / "claude-link").string()) + "}"),
+            Json(nullptr));
+  EXPECT_EQ(s.added(), (Added{{}, {}, {s.claude}}));
 }
 
 TEST(AddProject, TheNearestSettingsFolderElseTheWorkingFolderEachPairOnce) {

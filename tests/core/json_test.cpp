@@ -3,7 +3,10 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace glimmets {
@@ -137,6 +140,73 @@ TEST(MemberText, TheValueAsWrittenOrNone) {
   for (const auto& c : cases) EXPECT_EQ(member_text(c.text, "id"), c.found) << c.text;
 }
 
+// A source that hands out `text` a few bytes at a time, so that tokens span pieces.
+JsonSource pieces_of(const std::string& text, size_t piece) {
+  return [&text, piece, at = size_t{0}](std::span<char> buffer) mutable -> std::optional<size_t> {
+    size_t n = std::min({piece, buffer.size(), text.size() - at});
+    text.copy(buffer.data(), n, at);
+    at += n;
+    return n;
+  };
+}
+
+TEST(ParseJsonMember, KeepsOneMemberOfATextReadInPieces) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> member;  // written compact; none: no member
+  };
+  const Case cases[] = {
+      {R"({"a":1,"mcpServers":{"x":{"c":[1,2.5,"\u00e9"]}},"b":[{"mcpServers":5}]})", R"({"x":{"c":[1,2.5,"é"]}})"},
+      {R"({"mcpServers":1,"b":{},"mcpServers":{"y":2}})", R"({"y":2})"},
+      {R"({"mcpServers":{"y":1,"y":2}})", R"({"y":2})"},
+      {R"({"mcpServers":"s"})", R"("s")"},
+      {R"(  {"other":{"deep":[[[{"k":"v"}]]]}}  )", std::nullopt},
+      {R"([{"mcpServers":{}}])", std::nullopt},
+      {R"({"mcpServers":{}} {})", std::nullopt},
+      {R"({"mcpServers":{}},)", std::nullopt},
+      {std::string(R"({"mcpServers":{}})") + '\0', std::nullopt},
+      {std::string(R"({"x":")") + "\xff" + R"(","mcpServers":{}})", std::nullopt},
+      {R"({"x":)" + std::string(200, '[') + std::string(200, ']') + R"(,"mcpServers":{}})", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{1} << 20}) {
+      auto member = parse_json_member(pieces_of(c.text, piece), "mcpServers");
+      ASSERT_EQ(member.has_value(), c.member.has_value()) << c.text << " in pieces of " << piece;
+      if (member) EXPECT_EQ(write_compact(*member), *c.member) << c.text;
+    }
+  }
+  // A source that fails reads as nothing, whatever came before.
+  bool first = true;
+  auto failing = [&first](std::span<char> buffer) -> std::optional<size_t> {
+    if (!first) return std::nullopt;
+    first = false;
+    std::string_view head = R"({"mcpServers":{},)";
+    head.copy(buffer.data(), head.size());
+    return head.size();
+  };
+  EXPECT_EQ(parse_json_member(failing, "mcpServers"), std::nullopt);
+}
+
+TEST(ParseJsonMember, ReadsATextOfManyBuffersMadeAsItIsRead) {
+  // No size limit: the text is never held whole. A few MiB keep the test quick.
+  const size_t filler = size_t{4} << 20;
+  const std::string head = R"({"projects":")";
+  const std::string tail = R"(","mcpServers":{"glimmets-overlay":{"command":"/x"}}})";
+  size_t at = 0;
+  auto source = [&](std::span<char> buffer) -> std::optional<size_t> {
+    size_t total = head.size() + filler + tail.size();
+    size_t n = std::min(buffer.size(), total - at);
+    for (size_t i = 0; i < n; ++i, ++at) {
+      buffer[i] = at < head.size() ? head[at] : at < head.size() + filler ? 'a' : tail[at - head.size() - filler];
+    }
+    return n;
+  };
+  auto member = parse_json_member(source, "mcpServers");
+  ASSERT_TRUE(member.has_value());
+  EXPECT_EQ(write_compact(*member), R"({"glimmets-overlay":{"command":"/x"}})");
+}
+
 TEST(WholeNumber, OnlyIntegersFromZeroUp) {
   const Json values = *parse_json(R"([0, 18446744073709551615, -1, 1.0, "7", null])");
   const std::optional<std::uint64_t> expected[] = {0, 18446744073709551615u, std::nullopt, std::nullopt,
@@ -240,8 +310,8 @@ TEST(RecordFields, ObjectsAndPositionalArrays) {
       {R"([7,"x"])", "7 x -"},
       {R"([7,"x",3])", "7 x 3"},
       {R"([7,"x",3,4])", "invalid length 4, expected a record with 3 elements"},
-      {R"([7])", "missing field \"name\""},
-      {R"({"name":"x"})", "missing field \"id\""},
+      {R"([7])", "missing field `name`"},
+      {R"({"name":"x"})", "missing field `id`"},
       {R"({"id":4294967296,"name":"x"})", "invalid type for \"id\": expected an unsigned 32-bit integer"},
       {R"({"id":-1,"name":"x"})", "invalid type for \"id\": expected an unsigned 32-bit integer"},
       {R"({"id":1.0,"name":"x"})", "invalid type for \"id\": expected an unsigned 32-bit integer"},

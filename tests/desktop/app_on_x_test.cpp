@@ -5,11 +5,13 @@
 // overlay page answers it with answer_ask.
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -155,6 +157,90 @@ TEST(AppOnX, AClaudeCodeAskIsAnsweredFromTheOverlayPage) {
         return !later || (*later)["state"] == Json("done") || (*later)["state"] == Json("leaving");
       },
       60000));
+}
+
+// Sends a command as the page in `label` does, without waiting for its reply.
+void send(const std::string& label, const std::string& id, const std::string& command, const Json& args) {
+  run_js(desktop_view(label), QString("core.invoke('%1', '%2', %3)")
+                                  .arg(QString::fromStdString(id), QString::fromStdString(command),
+                                       QString::fromStdString(write_compact(Json(write_compact(args))))));
+}
+
+// What reached the page in `label`, in order: "reply <id>" and "event <name>".
+std::vector<std::string> arrivals(const std::string& label) {
+  auto list = parse_json(run_js(desktop_view(label), "JSON.stringify(window.arrivals)"));
+  std::vector<std::string> out;
+  if (list && list->is_array()) {
+    for (const auto& entry : *list) out.push_back(entry.get<std::string>());
+  }
+  return out;
+}
+
+// Where `what` first came in `list`; its size when it never did.
+size_t position(const std::vector<std::string>& list, const std::string& what) {
+  return static_cast<size_t>(std::ranges::find(list, what) - list.begin());
+}
+
+bool arrived(const std::string& label, const std::string& what) {
+  return std::ranges::count(arrivals(label), what) > 0;
+}
+
+void open_settings() {
+  if (desktop_view("settings") == nullptr) {
+    ASSERT_TRUE(shell->open_window(settings_window_spec()));
+  }
+  ASSERT_TRUE(wait_until([] { return run_js(desktop_view("settings"), "String(!!window.connected)") == "true"; }, 30000));
+}
+
+// While the speech connect waits on a `claude` that will not end until let go, the
+// overlay's and the settings page's other commands are answered and the main thread's
+// timers fire; the connect answers once the program ends.
+TEST(AppOnX, AConnectWaitingOnItsProgramHoldsNeitherCommandsNorTheMainThread) {
+  open_settings();
+  fs::path home = root->path() / "home";
+  fs::path fake = root->path() / "fake-claude";
+  fs::create_directories(fake);
+  write_file(home / ".claude" / "settings.json", "{}\n");
+  write_file(home / ".local" / "bin" / "claude",
+             "#!/bin/sh\n"
+             "touch '" + (fake / "started").string() + "'\n"
+             "i=0\n"
+             "while [ ! -e '" + (fake / "release").string() + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n");
+  fs::permissions(home / ".local" / "bin" / "claude", fs::perms::owner_all);
+  ASSERT_TRUE(shell->open_window(WindowSpec{.label = "overlay-90", .route = "/overlay", .title = "Glimmmets",
+                                            .width = 400, .height = 200, .overlay = true, .resizable = false}));
+  ASSERT_TRUE(wait_until([] { return run_js(desktop_view("overlay-90"), "String(!!window.connected)") == "true"; }));
+
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  send("settings", "speech", "connect_speech", {{"configDir", (home / ".claude").string()}, {"wanted", true}});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(fake / "started"); }, 30000)) << "claude never ran";
+  int ticks_at_start = ticks;
+  send("overlay-90", "snapshot", "get_snapshot", Json::object());
+  send("settings", "overview", "list_settings", Json::object());
+  EXPECT_TRUE(wait_until([] { return arrived("overlay-90", "reply snapshot") && arrived("settings", "reply overview"); }));
+  EXPECT_TRUE(wait_until([&] { return ticks >= ticks_at_start + 3; }));
+  EXPECT_FALSE(arrived("settings", "reply speech")) << "the connect answered before its program ended";
+
+  write_file(fake / "release", "");
+  EXPECT_TRUE(wait_until([] { return arrived("settings", "reply speech"); }, 60000));
+  auto order = arrivals("settings");
+  EXPECT_LT(position(order, "reply overview"), position(order, "reply speech")) << write_compact(Json(order));
+  shell->destroy_window("overlay-90", std::nullopt);
+}
+
+// A command that broadcasts delivers the snapshot to its caller before its answer.
+TEST(AppOnX, ABroadcastReachesTheCallingPageBeforeTheAnswer) {
+  open_settings();
+  size_t before = arrivals("settings").size();
+  bool paranoid = lock_sessions(*state->sessions)->paranoid;
+  send("settings", "paranoid", "set_paranoid", {{"enabled", !paranoid}});
+  ASSERT_TRUE(wait_until([] { return arrived("settings", "reply paranoid"); }));
+  auto order = arrivals("settings");
+  std::vector<std::string> since(order.begin() + static_cast<std::ptrdiff_t>(before), order.end());
+  EXPECT_LT(position(since, "event glimmets://snapshot"), position(since, "reply paranoid")) << write_compact(Json(since));
 }
 
 const char* kTestPage = R"(<!doctype html>

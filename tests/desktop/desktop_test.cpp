@@ -1,8 +1,10 @@
 // The desktop shell on a real X server (tests/desktop/with-display.sh starts one): the
 // overlay window's X properties, the pages' policy, the core connection and the tray.
 #include <QApplication>
+#include <QCursor>
 #include <QImage>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QWebEnginePage>
@@ -16,7 +18,9 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -60,6 +64,21 @@ QWebEngineView* open_connected(const WindowSpec& spec) {
   EXPECT_TRUE(wait_until([&] { return run_js(view, "window.connected === true").toBool(); }))
       << spec.label << " never connected";
   return view;
+}
+
+// Sends a command as the page does; its reply comes to `id` later.
+void send(QWebEngineView* view, const QString& id, const QString& command, const QString& args = "{}") {
+  run_js(view, QString("core.invoke('%1', '%2', '%3')").arg(id, command, args));
+}
+
+bool replied(QWebEngineView* view, const QString& id) {
+  return run_js(view, QString("'%1' in window.replies").arg(id)).toBool();
+}
+
+// The reply to `id` as {"ok":…,"payload":…}, once it came; "" when it never did.
+std::string reply_to(QWebEngineView* view, const QString& id) {
+  if (!wait_until([&] { return replied(view, id); }, 10000)) return "";
+  return run_js(view, QString("JSON.stringify(window.replies['%1'])").arg(id)).toString().toStdString();
 }
 
 void close_all(std::initializer_list<const char*> labels) {
@@ -109,11 +128,39 @@ struct XConnection {
     std::free(reply);
     return depth;
   }
-  int input_rectangles(xcb_window_t window) {
-    auto* reply = xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_INPUT), nullptr);
-    int count = reply ? reply->rectangles_len : -1;
+  int input_rectangles(xcb_window_t window) { return shape(window, XCB_SHAPE_SK_INPUT).size(); }
+  std::vector<xcb_rectangle_t> shape(xcb_window_t window, xcb_shape_kind_t kind) {
+    auto* reply = xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window, kind), nullptr);
+    std::vector<xcb_rectangle_t> rectangles;
+    if (reply != nullptr) {
+      auto* first = xcb_shape_get_rectangles_rectangles(reply);
+      rectangles.assign(first, first + reply->rectangles_len);
+    }
     std::free(reply);
-    return count;
+    return rectangles;
+  }
+  xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+  // The root window's children, bottom first.
+  std::vector<xcb_window_t> stacking() {
+    auto* reply = xcb_query_tree_reply(c, xcb_query_tree(c, root()), nullptr);
+    std::vector<xcb_window_t> children;
+    if (reply != nullptr) {
+      auto* first = xcb_query_tree_children(reply);
+      children.assign(first, first + xcb_query_tree_children_length(reply));
+    }
+    std::free(reply);
+    return children;
+  }
+  // What the screen shows there, as 0xRRGGBB.
+  QImage screen(int x, int y, int width, int height) {
+    auto* reply = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), x, y, width, height, ~0u), nullptr);
+    QImage picture(width, height, QImage::Format_RGB32);
+    if (reply != nullptr && xcb_get_image_data_length(reply) == width * height * 4) {
+      std::memcpy(picture.bits(), xcb_get_image_data(reply), static_cast<size_t>(width) * height * 4);
+    }
+    std::free(reply);
+    return picture;
   }
   bool has_selection_owner(const char* selection) {
     auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(selection)), nullptr);
@@ -271,6 +318,78 @@ TEST(SettingsWindow, OpensAtItsSizeAndShrinksNoFurtherThanItsMinimum) {
   close_all({"settings"});
 }
 
+// The first overlay of the run. With no compositing manager (the test server has none)
+// a clear pixel shows black, so only the page's boxes may be drawn; with one, the whole
+// window is.
+TEST(OverlayWithoutCompositingManager, ShowsOnlyItsPagesBoxesOverTheDesktop) {
+  XConnection x;
+  ASSERT_FALSE(x.has_selection_owner("_NET_WM_CM_S0"));
+  constexpr QRgb kRoot = 0xFF3A7CA5;
+  ASSERT_EQ(std::system("xsetroot -solid '#3a7ca5'"), 0);
+  ASSERT_TRUE(wait_until([&] { return x.screen(5, 695, 1, 1).pixel(0, 0) == kRoot; }));
+  // Only pixels of the root's colour, except inside `boxes` (window coordinates).
+  auto clear_outside = [&](const QImage& shot, const std::vector<QRect>& boxes) {
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        bool boxed = std::ranges::any_of(boxes, [&](const QRect& box) { return box.contains(x - 5, y - 5); });
+        if (!boxed && shot.pixel(x, y) != kRoot) return false;
+      }
+    }
+    return true;
+  };
+
+  ::testing::internal::CaptureStderr();
+  QWebEngineView* view = open_connected(overlay_spec("overlay-5"));  // 600x200 at 10,700
+  ASSERT_NE(view, nullptr);
+  auto window = static_cast<xcb_window_t>(view->winId());
+  // Before the page reports, nothing of the window is drawn: no black band.
+  EXPECT_TRUE(x.shape(window, XCB_SHAPE_SK_BOUNDING).empty());
+  EXPECT_TRUE(clear_outside(x.screen(5, 695, 610, 210), {}));
+
+  shell->follow_hit_boxes("overlay-5", {{20, 30, 100, 50}, {300, 120, 40.5, 20.2}});
+  ASSERT_TRUE(wait_until([&] { return x.shape(window, XCB_SHAPE_SK_BOUNDING).size() == 2; }));
+  std::vector<QRect> boxes = {{20, 30, 100, 50}, {300, 120, 41, 21}};
+  for (const auto& box : x.shape(window, XCB_SHAPE_SK_BOUNDING)) {
+    EXPECT_TRUE(std::ranges::count(boxes, QRect(box.x, box.y, box.width, box.height)) == 1)
+        << box.x << "," << box.y << " " << box.width << "x" << box.height;
+  }
+  // The boxes show the page (clear, so black here); the rest still shows the desktop.
+  EXPECT_TRUE(wait_until([&] { return x.screen(10 + 70, 700 + 55, 1, 1).pixel(0, 0) != kRoot; }));
+  QImage shot = x.screen(5, 695, 610, 210);
+  EXPECT_TRUE(clear_outside(shot, boxes));
+  if (const char* folder = std::getenv("GLIMMETS_SCREENSHOTS")) {
+    x.screen(0, 0, 1920, 1080).save(QString("%1/overlay-without-compositing-manager.png").arg(folder));
+  }
+
+  // A second overlay says nothing more: the reason is told once.
+  open_connected(overlay_spec("overlay-6"));
+  close_all({"overlay-6"});
+  std::string said = ::testing::internal::GetCapturedStderr();
+  size_t told = 0;
+  for (size_t at = said.find("[glimmets] no compositing manager"); at != std::string::npos;
+       at = said.find("[glimmets] no compositing manager", at + 1)) {
+    ++told;
+  }
+  EXPECT_EQ(told, 1u) << said;
+
+  // A compositing manager takes the screen's selection: the whole window is drawn again.
+  xcb_window_t manager = xcb_generate_id(x.c);
+  xcb_create_window(x.c, XCB_COPY_FROM_PARENT, manager, x.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_set_selection_owner(x.c, manager, x.atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+  xcb_flush(x.c);
+  ASSERT_TRUE(wait_until([&] { return x.has_selection_owner("_NET_WM_CM_S0"); }));
+  shell->follow_hit_boxes("overlay-5", {{20, 30, 100, 50}});
+  EXPECT_TRUE(wait_until([&] {
+    auto whole = x.shape(window, XCB_SHAPE_SK_BOUNDING);
+    return whole.size() == 1 && whole[0].width == view->width() && whole[0].height == view->height();
+  }));
+  xcb_destroy_window(x.c, manager);
+  xcb_flush(x.c);
+  ASSERT_TRUE(wait_until([&] { return !x.has_selection_owner("_NET_WM_CM_S0"); }));
+  close_all({"overlay-5"});
+}
+
 TEST(OverlayWindow, HasItsStatesA32BitVisualAndAnEmptyInputShapeWhileClickThrough) {
   QWebEngineView* view = open_connected(overlay_spec("overlay-0"));
   ASSERT_NE(view, nullptr);
@@ -357,11 +476,133 @@ TEST(CoreConnection, CommandsGoByTheWindowsOwnLabel) {
   shell->emit_to("overlay-2", "glimmets://snapshot", R"({"glimmets":[]})");
   EXPECT_TRUE(wait_until([&] { return run_js(overlay, "window.events.length").toInt() == 1; }));
   EXPECT_EQ(run_js(settings, "window.events.length").toInt(), 0);
+  // A page may send only the appearance preview: no forged snapshot or settings change
+  // reaches another window (they would arrive before the preview, sent after them).
+  run_js(overlay, R"(core.emit_event('glimmets://snapshot', '{"glimmets":[]}'))");
+  run_js(overlay, R"(core.emit_event('settings-changed', 'null'))");
   run_js(overlay, R"(core.emit_event('glimmets://dev-appearance', '{"configDir":"/x"}'))");
-  EXPECT_TRUE(wait_until([&] { return run_js(settings, "window.events.length").toInt() == 1; }));
-  EXPECT_EQ(run_js(settings, "JSON.stringify(window.events[0])").toString().toStdString(),
-            R"(["glimmets://dev-appearance","{\"configDir\":\"/x\"}"])");
+  EXPECT_TRUE(wait_until([&] { return run_js(settings, "window.events.length").toInt() >= 1; }));
+  EXPECT_EQ(run_js(settings, "JSON.stringify(window.events)").toString().toStdString(),
+            R"([["glimmets://dev-appearance","{\"configDir\":\"/x\"}"]])");
   close_all({"overlay-2", "settings"});
+}
+
+QMenu* open_menu() {
+  QMenu* menu = nullptr;
+  wait_until([&] {
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu != nullptr && menu->isVisible();
+  });
+  return menu;
+}
+
+std::vector<std::string> menu_lines(QMenu* menu) {
+  std::vector<std::string> lines;
+  for (QAction* action : menu->actions()) {
+    lines.push_back(action->isSeparator() ? "---"
+                                          : action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
+  }
+  return lines;
+}
+
+// The page's context menu: at the pointer, answered when it closes, while the page's
+// other commands are answered meanwhile.
+TEST(ShellOperations, AMenuAtThePointerAnswersTheChosenItemLater) {
+  QWebEngineView* overlay = open_connected(overlay_spec("overlay-3"));  // 600x200 at 10,700
+  ASSERT_NE(overlay, nullptr);
+  ASSERT_EQ(std::system("xdotool mousemove 300 780"), 0);
+  ASSERT_TRUE(wait_until([] { return QCursor::pos() == QPoint(300, 780); }));
+  send(overlay, "m1", "shell:popup_menu",
+       R"({"items":[{"id":"i0","text":"Session s1","enabled":false},{"id":"i1","text":"/work/R&D","enabled":false},)"
+       R"({"separator":true},{"id":"0","text":"Dismiss","enabled":true}]})");
+  QMenu* menu = open_menu();
+  ASSERT_NE(menu, nullptr) << "no menu; the page got " << reply_to(overlay, "m1");
+  EXPECT_EQ(menu_lines(menu), (std::vector<std::string>{"Session s1 (off)", "/work/R&&D (off)", "---", "Dismiss"}));
+  EXPECT_EQ(menu->pos(), QPoint(300, 780));
+  EXPECT_EQ(menu->parentWidget(), overlay);
+  if (const char* folder = std::getenv("GLIMMETS_SCREENSHOTS")) {
+    XConnection().screen(0, 0, 1920, 1080).save(QString("%1/page-context-menu.png").arg(folder));
+  }
+
+  send(overlay, "c1", "get_snapshot");
+  EXPECT_NE(reply_to(overlay, "c1"), "");
+  EXPECT_FALSE(replied(overlay, "m1")) << "the menu answered before it closed";
+
+  QRect dismiss = menu->actionGeometry(menu->actions().back());
+  QPoint at = menu->mapToGlobal(dismiss.center());
+  ASSERT_EQ(std::system(QString("xdotool mousemove %1 %2 click 1").arg(at.x()).arg(at.y()).toUtf8().constData()), 0);
+  EXPECT_EQ(reply_to(overlay, "m1"), R"({"ok":true,"payload":"\"0\""})");
+
+  // A later menu closes the earlier one, which chose nothing; Escape closes the later.
+  send(overlay, "m2", "shell:popup_menu", R"({"items":[{"id":"a","text":"First"}]})");
+  QPointer<QMenu> first = open_menu();
+  ASSERT_TRUE(first);
+  send(overlay, "m3", "shell:popup_menu", R"({"items":[{"id":"b","text":"Second"}]})");
+  EXPECT_EQ(reply_to(overlay, "m2"), R"({"ok":true,"payload":"null"})");
+  ASSERT_TRUE(wait_until([&] { return open_menu() != nullptr && open_menu() != first.data(); }));
+  EXPECT_EQ(menu_lines(open_menu()), (std::vector<std::string>{"Second"}));
+  ASSERT_EQ(std::system("xdotool key Escape"), 0);
+  EXPECT_EQ(reply_to(overlay, "m3"), R"({"ok":true,"payload":"null"})");
+  EXPECT_TRUE(wait_until([] { return QApplication::activePopupWidget() == nullptr; }));
+
+  send(overlay, "m4", "shell:popup_menu", R"({"items":[{"text":"Dismiss"}]})");
+  EXPECT_EQ(reply_to(overlay, "m4"),
+            R"({"ok":false,"payload":"\"invalid args `items` for command `shell:popup_menu`: missing field `id`\""})");
+  close_all({"overlay-3"});
+}
+
+TEST(ShellOperations, HideShowFocusAndCloseActOnTheCallingWindowOnly) {
+  QWebEngineView* settings = open_connected(WindowSpec{.label = "settings", .route = "/settings",
+                                                       .title = "Glimmmets", .width = 600, .height = 400});
+  QWebEngineView* stranger = open_connected(WindowSpec{.label = "stranger", .route = "/", .title = "Stranger",
+                                                       .width = 300, .height = 200});
+  ASSERT_TRUE(settings && stranger);
+  constexpr const char* kNull = R"({"ok":true,"payload":"null"})";
+  send(settings, "h", "shell:hide_window");
+  EXPECT_EQ(reply_to(settings, "h"), kNull);
+  EXPECT_FALSE(settings->isVisible());
+  EXPECT_TRUE(stranger->isVisible());
+  send(settings, "s", "shell:show_window");
+  EXPECT_EQ(reply_to(settings, "s"), kNull);
+  EXPECT_TRUE(settings->isVisible());
+  send(settings, "f", "shell:focus_window");
+  EXPECT_EQ(reply_to(settings, "f"), kNull);
+
+  // A window no capability names may do none of it; no window may use what the table lacks.
+  send(stranger, "x", "shell:hide_window");
+  EXPECT_EQ(reply_to(stranger, "x"), R"({"ok":false,"payload":"\"Command shell:hide_window not allowed by ACL\""})");
+  EXPECT_TRUE(stranger->isVisible());
+  send(settings, "u", "shell:open_url", R"({"url":"https://example.com"})");
+  EXPECT_EQ(reply_to(settings, "u"), R"({"ok":false,"payload":"\"Command shell:open_url not allowed by ACL\""})");
+
+  send(settings, "c", "shell:close_window");
+  EXPECT_TRUE(wait_until([] { return desktop_view("settings") == nullptr; }));
+  EXPECT_NE(desktop_view("stranger"), nullptr);
+  close_all({"stranger"});
+}
+
+// An overlay steps out of the layer above other windows while its menu is open, and
+// comes back raised.
+TEST(OverlayWindow, HoldsBelowMenusAndComesBackOnTop) {
+  QWebEngineView* overlay = open_connected(overlay_spec("overlay-4"));
+  QWebEngineView* other = open_connected(WindowSpec{.label = "settings", .route = "/settings", .title = "Glimmmets",
+                                                    .width = 600, .height = 400, .x = 0.0, .y = 600.0});
+  ASSERT_TRUE(overlay && other);
+  XConnection x;
+  auto window = static_cast<xcb_window_t>(overlay->winId());
+  auto above = [&](xcb_window_t lower) {
+    auto order = x.stacking();
+    auto top = std::ranges::find(order, window), bottom = std::ranges::find(order, lower);
+    return top != order.end() && bottom != order.end() && top > bottom;
+  };
+  ASSERT_TRUE(shell->set_window_level("overlay-4", 100));
+  EXPECT_TRUE(wait_until([&] { return !x.states(window).contains("_NET_WM_STATE_ABOVE"); }));
+  EXPECT_FALSE(above(static_cast<xcb_window_t>(other->winId())));
+  ASSERT_TRUE(shell->set_window_level("overlay-4", 1000));
+  EXPECT_TRUE(wait_until([&] { return x.states(window).contains("_NET_WM_STATE_ABOVE"); }));
+  EXPECT_TRUE(wait_until([&] { return above(static_cast<xcb_window_t>(other->winId())); }));
+  EXPECT_EQ(shell->native_window("overlay-4")->level, 1000);
+  close_all({"overlay-4", "settings"});
 }
 
 TEST(Screens, MonitorsAndDisplayDetails) {
@@ -445,14 +686,14 @@ int main(int argc, char** argv) {
   static Shell desktop = make_desktop_shell(qt_argc, argv, pages);
   shell = &desktop;
   if (!desktop.build_context()) return 1;
-  auto built = desktop.build_app([](const std::string& label, const std::string& command,
-                                    const Json& args) -> Result<Json> {
+  auto built = desktop.build_app([](const std::string& label, const std::string& command, const Json& args,
+                                    CommandReply reply) {
     handled.push_back(label + " " + command);
     Json answer = Json::object();
     answer["label"] = label;
     answer["command"] = command;
     answer["args"] = args;
-    return answer;
+    reply(std::move(answer));
   });
   if (!built) return 1;
   if (!glimmets::testing::store_test_pages(pages, kTestPage, kTestScript)) return 1;

@@ -232,8 +232,8 @@ int main(int argc, char** argv) {
   dispatcher = &commands;
   pages = embedded_page_store();
   if (!desktop.build_context()) return 1;
-  if (!desktop.build_app([](const std::string&, const std::string& command, const Json&) -> Result<Json> {
-        return fail("the test's pages call nothing: " + command);
+  if (!desktop.build_app([](const std::string&, const std::string& command, const Json&, CommandReply reply) {
+        reply(fail("the test's pages call nothing: " + command));
       })) {
     return 1;
   }

@@ -9,14 +9,22 @@
 
 namespace glimmets::testing {
 
-// The test page's script: connects to the core and keeps every reply and event.
+// The test page's script: connects to the core and keeps every reply and event, and in
+// `arrivals` the order in which they came ("reply <id>", "event <name>").
 inline constexpr const char* kChannelScript = R"(
 window.replies = {};
 window.events = [];
+window.arrivals = [];
 new QWebChannel(qt.webChannelTransport, (channel) => {
   window.core = channel.objects.core;
-  core.reply.connect((id, ok, payload) => { window.replies[id] = { ok, payload }; });
-  core.event.connect((name, payload) => { window.events.push([name, payload]); });
+  core.reply.connect((id, ok, payload) => {
+    window.replies[id] = { ok, payload };
+    window.arrivals.push('reply ' + id);
+  });
+  core.event.connect((name, payload) => {
+    window.events.push([name, payload]);
+    window.arrivals.push('event ' + name);
+  });
   window.connected = true;
 });
 )";

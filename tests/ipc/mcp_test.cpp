@@ -73,6 +73,10 @@ TEST(McpServer, AnswersTheGoldenTranscript) {
       {R"({"method":"ping","id":1.0})", R"({"jsonrpc":"2.0","id":1.0,"result":{}})"},
       {R"({"id" : 1e3 ,"method":"ping"})", R"({"jsonrpc":"2.0","id":1e3,"result":{}})"},
       {R"({"id":-0,"method":"ping"})", R"({"jsonrpc":"2.0","id":-0,"result":{}})"},
+      {R"({"id":1e400,"method":"ping"})", R"({"jsonrpc":"2.0","id":1e400,"result":{}})"},
+      {R"({"id":[-1E+999, "1e400"],"params":{"n":2e308},"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":[-1E+999,"1e400"],"result":{}})"},
+      {R"({"id":1e-400,"method":"ping"})", R"({"jsonrpc":"2.0","id":1e-400,"result":{}})"},
       {R"({"params":{"id":2},"id":"\u0041\/ b","method":"ping"})", R"({"jsonrpc":"2.0","id":"\u0041\/ b","result":{}})"},
       {R"({"id":[ 1.50, {"a" :"x y"} ],"method":"ping"})", R"({"jsonrpc":"2.0","id":[1.50,{"a":"x y"}],"result":{}})"},
       // Dropped without a word: not JSON, empty, not an object, a key given twice.

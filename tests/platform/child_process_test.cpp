@@ -114,6 +114,22 @@ TEST(RunChild, DoesNotWaitForAGrandchildHoldingTheOutput) {
   EXPECT_TRUE(gone_or_ended(grandchild));
 }
 
+TEST(RunChild, WhenAskedTheChildsExitEndsTheRunAndItsLeftoversWithIt) {
+  TempDir dir("child");
+  auto program = script(dir, "spawner",
+                        "sleep 30 & echo $! > " + (dir / "grandchild").string() + "; echo started; exit 3");
+  // The deadline is a hang guard only.
+  auto result = run_child({.program = program, .deadline = 60s, .exit_ends_run = true});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->end, ChildEnd::exited);
+  EXPECT_EQ(result->exit_code, 3);
+  EXPECT_EQ(result->out, "started\n");
+  pid_t grandchild = read_pid(dir / "grandchild");
+  ASSERT_GT(grandchild, 0);
+  for (int i = 0; i < 2000 && !gone_or_ended(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone_or_ended(grandchild));
+}
+
 TEST(RunChild, ReplacesOrInheritsTheEnvironment) {
   TempDir dir("child");
   auto program = script(dir, "env", "echo \"A=${A-unset} HOME=${HOME-unset} MARK=${GLIMMETS_CHILD_MARK-unset}\"");

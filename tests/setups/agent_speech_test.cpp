@@ -127,12 +127,22 @@ TEST(AgentSpeech, ConnectRefusesNoProgramAndATemporaryCopyBeforeTouchingTheFile)
 TEST(AgentSpeech, UnreadableOrInvalidConfigIsAnErrorForEveryStep) {
   struct Case {
     std::string_view name;
-    std::optional<std::string_view> text;  // none: a folder stands in the file's place
+    std::optional<std::string> text;  // none: a folder stands in the file's place
     std::string_view error_start;
   };
+  std::string parts = "a";
+  for (int i = 1; i < 40000; ++i) parts += ".a";
   const Case cases[] = {
       {"not TOML", "model = \n", "config.toml is not valid TOML: "},
       {"a folder", std::nullopt, "config.toml could not be read: Is a directory"},
+      // Refused before the parser could recurse through them.
+      {"a key of 40,000 dotted parts", parts + " = 1\n", "config.toml could not be read: "},
+      {"a table header of 40,000 parts", "[" + parts + "]\n", "config.toml could not be read: "},
+      {"arrays nested 20,000 deep", "x = " + std::string(20000, '[') + std::string(20000, ']') + "\n",
+       "config.toml could not be read: "},
+      {"inline tables nested 20,000 deep", "x = " + replace_all(std::string(20000, '{'), "{", "{ a = ") +
+                                               std::string(20000, '}') + "\n",
+       "config.toml could not be read: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,6 +163,25 @@ TEST(AgentSpeech, UnreadableOrInvalidConfigIsAnErrorForEveryStep) {
       EXPECT_EQ(read_file(file), std::string(*c.text));
     }
   }
+}
+
+TEST(CodexConfig, DotsAndBracketsInStringsAndCommentsAreNoNesting) {
+  TempDir root("speech");
+  std::string many(300, '.');
+  std::string text = "# " + std::string(300, '[') + many + "\n" +
+                     "a = \"" + many + "[{\\\"" + many + "\"\n" +
+                     "b = '" + many + "'\n" +
+                     "c = \"\"\"\n" + many + "\n" + std::string(300, '{') + "\"\"\"\"\n" +
+                     "d = '''" + many + "''''\n" +
+                     "\"e" + many + "\".f = [1.5, 2.5, { g.h = 3.25 }]\n" +
+                     "[mcp_servers.\"dotted." + many + "\"]\ncommand = \"x\"\n";
+  write_file(root / kCodexConfigFile, text);
+  auto read = read_codex_config(root.path().string());
+  ASSERT_TRUE(read) << read.error().message;
+  auto lookup = find_codex_server(*read, "dotted." + many);
+  ASSERT_TRUE(lookup) << lookup.error().message;
+  ASSERT_TRUE(lookup->entry.has_value());
+  EXPECT_EQ(lookup->entry->command, "x");
 }
 
 TEST(CodexConfig, StringsReadBackExactlyWhateverTheyHold) {

@@ -232,6 +232,21 @@ TEST(LoadPrefs, AnUnreadableFileIsNeverSavedOverThisRun) {
   EXPECT_TRUE(write_prefs(dir / "prefs.json", Prefs{}));
 }
 
+TEST(LoadPrefs, AHugeFileCountsAsUnreadableAndIsNeitherCopiedNorSavedOver) {
+  TempDir dir;
+  const fs::path file = dir / "prefs.json";
+  write_file(file, "{\"paranoid\": true}");
+  fs::resize_file(file, std::uint64_t{64} << 30);  // sparse: nothing is written
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load_prefs(file, {}), Prefs{});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[glimmets] cannot read " + file.string() +
+                ": the file is larger than 16777216 bytes; it will not be saved over this run\n");
+  EXPECT_FALSE(write_prefs(file, Prefs{}).has_value());
+  EXPECT_EQ(fs::file_size(file), std::uint64_t{64} << 30);
+  EXPECT_FALSE(fs::exists(dir / "prefs.json.invalid"));
+}
+
 TEST(RememberPrefs, WithoutAConfigFolderTheSaveFailsAndSaysWhy) {
   testing::NoHomeAnywhere nowhere;
   auto written = remember_prefs(Prefs{});

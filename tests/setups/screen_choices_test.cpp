@@ -109,9 +109,14 @@ TEST_F(ScreenChoices, AssignScreenArguments) {
       {"a project added by hand", (home / "added").string(), kSide, false, std::nullopt,
        {{a, other}, {(home / "added").string(), kSide}}},
       {"a project only a live session knows", (live / "").string(), kSide, false, std::nullopt,
-       {{a, other}, {(live / "").string(), kSide}}},
-      {"a setup's folder through a link to it", (home / "link-a").string(), kSide, false,
-       "is not a folder the app knows about; add it first", {{a, other}}},
+       {{a, other}, {live.string(), kSide}}},
+      {"a setup's folder through a link to it", (home / "link-a").string(), kSide, false, std::nullopt,
+       {{a, kSide}}},
+      {"a project's folder through a link to it", (home / "link-live").string(), kSide, false, std::nullopt,
+       {{a, other}, {live.string(), kSide}}},
+      {"a folder that is gone keeps its text", (home / "added/").string(), kSide, false, std::nullopt,
+       {{a, other}, {(home / "added/").string(), kSide}}},
+      {"clearing through a link", (home / "link-a").string(), std::nullopt, true, std::nullopt, {}},
       {"an unknown folder", (home / "elsewhere").string(), kSide, false,
        "is not a folder the app knows about; add it first", {{a, other}}},
       {"a project under a removed setup", (home / "hidden").string(), kSide, false,
@@ -125,6 +130,7 @@ TEST_F(ScreenChoices, AssignScreenArguments) {
        {{a, other}}},
   };
   fs::create_directory_symlink(setup_a, home / "link-a");
+  fs::create_directory_symlink(live, home / "link-live");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     lock_prefs(prefs)->screens = {{a, other}};
@@ -144,12 +150,31 @@ TEST_F(ScreenChoices, AssignScreenArguments) {
     }
     auto now = lock_prefs(prefs);
     EXPECT_EQ(now->screens, c.screens);
-    // Keys are spelled exactly: a new entry as the text came, a replaced one as before.
+    // Keys are spelled exactly: a new entry in its canonical form, a replaced one as before.
     std::vector<std::string> keys, expected_keys;
     for (const auto& entry : now->screens) keys.push_back(entry.first);
     for (const auto& entry : c.screens) expected_keys.push_back(entry.first);
     EXPECT_EQ(keys, expected_keys);
   }
+}
+
+TEST_F(ScreenChoices, AnEntryStoredEarlierUnderAnotherSpellingIsReplacedOrCleared) {
+  fs::create_directory_symlink(setup_a, home / "link-a");
+  const std::string a = setup_a.string();
+  const std::string link = (home / "link-a").string();
+  const Display other{"DELL", "DELL", 2560, 1440, 0, 0};
+
+  lock_prefs(prefs)->screens = {{link, other}};
+  ASSERT_TRUE(assign(a, kSide, false));
+  EXPECT_EQ(lock_prefs(prefs)->screens, (std::map<std::string, Stored, PathLess>{{a, kSide}}));
+
+  lock_prefs(prefs)->screens = {{link, other}};
+  ASSERT_TRUE(assign(link, kSide, false));
+  EXPECT_EQ(lock_prefs(prefs)->screens, (std::map<std::string, Stored, PathLess>{{a, kSide}}));
+
+  lock_prefs(prefs)->screens = {{link, other}, {(home / "added").string(), other}};
+  ASSERT_TRUE(assign(a, std::nullopt, true));
+  EXPECT_EQ(lock_prefs(prefs)->screens, (std::map<std::string, Stored, PathLess>{{(home / "added").string(), other}}));
 }
 
 TEST_F(ScreenChoices, TheErrorNamesTheFolderAsSent) {

@@ -284,6 +284,22 @@ TEST(SavePanes, EachPaneFindsItsFileOrSaysWhyNot) {
   EXPECT_EQ(save_project_settings(registry, (home / "w").string(), patch, SettingsPatch{}).error().message,
             (home / "w").string() + " is not a folder the app knows about; add it first");
 
+  // Sent through a link to the setup, its glimmets.json is written where the list has it.
+  fs::create_directory_symlink(home / ".claude-work", home / "work-link");
+  ASSERT_TRUE(save_setup_settings(registry, (home / "work-link").string(), patch_from(R"({"sound": false})"),
+                                  patch));
+  EXPECT_TRUE(fs::is_symlink(home / "work-link"));
+  EXPECT_EQ(read_file(home / ".claude-work/glimmets.json"),
+            "{\n  \"version\": 1,\n  \"sound\": false\n}\n");
+
+  // A project listed through a link is found by the canonical folder too.
+  fs::create_directories(home / "w/other/src");
+  fs::create_directory_symlink(home / "w/other", home / "other-link");
+  lock_registry(registry)->project_entries[{setup, (home / "other-link/src").string()}] =
+      (home / "other-link/.glimmets.json").string();
+  ASSERT_TRUE(save_project_settings(registry, (home / "w/other").string(), patch, SettingsPatch{}));
+  EXPECT_TRUE(fs::exists(home / "w/other/.glimmets.json"));
+
   EXPECT_EQ(save_defaults_settings(registry, patch, SettingsPatch{}).error().message,
             "the app has no config folder to keep defaults.json in");
   lock_registry(registry)->config_dir = (home / "config").string();

@@ -183,19 +183,21 @@ TEST(AgentKindOf, ByNameThenByFiles) {
   EXPECT_EQ(agent_kind_of(s / "linked2"), AgentKind::codex);
 }
 
-TEST(FindSetup, MatchesListedFoldersAsPathsOnly) {
+TEST(FindSetup, MatchesListedFoldersAsPathsOrThroughLinks) {
   Scratch s;
   make(s, {"home/.claude/projects", "home/.codex/sessions"});
   fs::create_directory_symlink(s.in_home(".codex"), s / "codex-link");
+  fs::create_directory_symlink(s / "codex-link", s / "link-to-link");
   Guarded<Registry> registry("registry", registry_in(s));
 
   const std::string codex = s.in_home(".codex");
-  for (const std::string& given : {codex, codex + "/", s.home() + "//.codex"}) {
+  for (const std::string& given : {codex, codex + "/", s.home() + "//.codex", s / "codex-link",
+                                   s / "link-to-link/", s.home() + "/../home/.codex"}) {
     auto found = find_setup(registry, given);
     ASSERT_TRUE(found.has_value()) << given;
     EXPECT_EQ(*found, codex);
   }
-  for (const std::string& given : {s / "codex-link", s / "elsewhere"}) {
+  for (const std::string& given : {s / "elsewhere", s.home()}) {
     auto found = find_setup(registry, given);
     ASSERT_FALSE(found.has_value()) << given;
     EXPECT_EQ(found.error().message, given + " is not a folder the app knows about; add it first");

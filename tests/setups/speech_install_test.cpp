@@ -34,6 +34,14 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
+// Ended and waiting only for whoever inherited it to reap it.
+bool ended(pid_t pid) {
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  auto close = stat->rfind(')');
+  return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] == 'Z';
+}
+
 const fs::path kFakeClaude = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "speech" / "fake_claude.py";
 constexpr std::string_view kProgram = "/opt/Glimmmets/bin/glimmets";
 constexpr std::string_view kAppDir = "/opt/app-config";
@@ -326,6 +334,27 @@ TEST(ClaudeRun, AHangingClaudeIsKilledAtTheDeadlineWithNothingLeftBehind) {
   ASSERT_GT(pid, 0) << "the fake never got far enough to hang";
   auto left = read_process(static_cast<std::uint32_t>(pid));
   EXPECT_FALSE(left) << "the child is still there (a zombie or running)";
+}
+
+TEST(ClaudeRun, AClaudeThatExitsLeavingAChildBehindIsAnsweredByItsExit) {
+  ClaudeSetup setup;
+  fs::path pids = setup.root() / "pids";
+  ScopedEnv mode("FAKE_CLAUDE_MODE", "linger");
+  ScopedEnv pid_file("FAKE_CLAUDE_PIDS", pids.c_str());
+  // The deadline is a hang guard: the run ends with the child's exit.
+  auto result = install_claude_speech(setup.task(true, 120s));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(*result, ConnectionStatus::connected);
+  EXPECT_EQ(read_file(setup.folder() / "settings.json"), std::string(kRuleOnly));
+  // Each leftover was ended with its group; whoever inherited it reaps it in its time.
+  std::istringstream lines(read_file(pids).value_or(""));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    auto pid = static_cast<pid_t>(std::stoi(line));
+    for (int i = 0; i < 2000 && ::kill(pid, 0) == 0 && !ended(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(::kill(pid, 0) != 0 || ended(pid)) << "a leftover child still runs";
+  }
+  EXPECT_EQ(count, 1) << "claude ran once: mcp add";
 }
 
 TEST(ClaudeRun, AProgramThatCannotStartIsReported) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -39,10 +42,12 @@ struct CommandBench {
     call.name = name;
     call.window_label = label;
     set_call_args(call.args, args);
-    std::optional<Result<Json>> answer;
-    dispatch(dispatcher, call, [&](Result<Json> got) { answer = std::move(got); });
-    if (!answer) return fail("no answer");
-    return std::move(*answer);
+    // Some bodies answer from a thread of their own.
+    auto answers = std::make_shared<std::promise<Result<Json>>>();
+    auto answer = answers->get_future();
+    dispatch(dispatcher, call, [answers](Result<Json> got) { answers->set_value(std::move(got)); });
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return fail("no answer");
+    return answer.get();
   }
 
   // Snapshots the settings window got since the last look.

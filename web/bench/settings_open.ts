@@ -12,6 +12,7 @@ const PROJECTS_PER_SETUP = 10;
 declare global {
 	interface Window {
 		drawnAtMs?: number;
+		firstPaneAtMs?: number;
 	}
 }
 
@@ -20,6 +21,8 @@ const snapshot = { glimmets: overview.setups.slice(0, 8).map((setup, index) => g
 
 const harness = await startHarness();
 const times: number[] = [];
+// When the first pane stood, before the overview came: what opening costs besides it.
+const firstPanes: number[] = [];
 try {
 	for (let run = 0; run < RUNS; run += 1) {
 		const opened = await harness.open('/settings', { label: 'settings', snapshot, overview }, {
@@ -29,6 +32,7 @@ try {
 		const { page } = opened;
 		await page.waitForFunction(() => window.drawnAtMs !== undefined, undefined, { timeout: 30_000 });
 		times.push(await page.evaluate(() => window.drawnAtMs ?? NaN));
+		firstPanes.push(await page.evaluate(() => window.firstPaneAtMs ?? NaN));
 		if (opened.problems.length > 0) throw new Error(`the page reported problems: ${opened.problems.join('; ')}`);
 		await page.close();
 	}
@@ -37,14 +41,19 @@ try {
 }
 
 times.sort((a, b) => a - b);
-const median = times[Math.floor(times.length / 2)];
-console.log(`runs ${RUNS}, fastest ${times[0].toFixed(1)} ms, slowest ${times[times.length - 1].toFixed(1)} ms`);
-console.log(`settings_open ${median.toFixed(1)} ms`);
+console.log(`runs ${RUNS}, fastest ${times[0].toFixed(1)} ms, slowest ${times[times.length - 1].toFixed(1)} ms, first pane at ${median(firstPanes).toFixed(1)} ms`);
+console.log(`settings_open ${median(times).toFixed(1)} ms`);
+
+function median(values: number[]): number {
+	const sorted = [...values].sort((a, b) => a - b);
+	return sorted[Math.floor(sorted.length / 2)];
+}
 
 // Checked on every frame from the start: the first frame where the overview is all there.
 function watchDrawing(setupCount: number, firstProfile: string): string {
 	return `(() => {
 		const check = () => {
+			if (window.firstPaneAtMs === undefined && document.querySelector('main h1')) window.firstPaneAtMs = performance.now();
 			const drawn = document.querySelectorAll('nav.sidebar button.setup').length === ${setupCount}
 				&& document.querySelector('main h1')?.textContent === ${JSON.stringify(firstProfile)}
 				&& document.querySelector('section.connections') !== null;

@@ -99,6 +99,19 @@ describe('the frame loop', () => {
 		expect(clock.pending()).toBe(1);
 	});
 
+	it('restarts for a bench that starts listening while the loop runs', () => {
+		const clock = handClock();
+		const { log, hooks } = recorder();
+		let listening = false;
+		const loop = createFrameLoop(clock.scheduler, () => {}, () => (listening ? hooks : undefined));
+		loop.update(true, '1 walking');
+		clock.display(10);
+		listening = true;
+		loop.update(true, '1 walking');
+		clock.display(20);
+		expect(log).toEqual(['asleep 10', 'awake 10 1 walking', 'frame 20']);
+	});
+
 	it('without hooks, a new reason changes nothing', () => {
 		const clock = handClock();
 		const frames: number[] = [];

@@ -20,8 +20,9 @@ export interface FrameHooks {
 }
 
 export interface FrameLoop {
-	// The awake test's answer after every recomputation. While the bench listens, a new reason
-	// restarts the loop so that it sees what kept the shelf awake.
+	// The awake test's answer after every recomputation. While the bench listens, a reason it
+	// has not heard (a new one, or any when it started listening) restarts the loop, so that it
+	// sees what kept the shelf awake.
 	update(wanted: boolean, reason: string): void;
 	// For unmount.
 	stop(): void;
@@ -38,7 +39,8 @@ export function takeFrame(last: number | undefined, time: number): boolean {
 export function createFrameLoop(scheduler: FrameScheduler, onFrame: (time: number) => void, benchHooks?: () => FrameHooks | undefined): FrameLoop {
 	let handle: number | undefined;
 	let last: number | undefined;
-	let reason = '';
+	// The reason the bench last heard; none when the loop woke while nobody listened.
+	let heardReason: string | undefined;
 
 	const callback = (time: number) => {
 		// Asked before the frame's work, which may put the loop to sleep and cancel it.
@@ -51,8 +53,9 @@ export function createFrameLoop(scheduler: FrameScheduler, onFrame: (time: numbe
 
 	const start = (why: string) => {
 		last = undefined;
-		reason = why;
-		benchHooks?.()?.awake(scheduler.now(), why);
+		const hooks = benchHooks?.();
+		heardReason = hooks ? why : undefined;
+		hooks?.awake(scheduler.now(), why);
 		handle = scheduler.request(callback);
 	};
 
@@ -67,7 +70,7 @@ export function createFrameLoop(scheduler: FrameScheduler, onFrame: (time: numbe
 		update(wanted, why) {
 			if (!wanted) sleep();
 			else if (handle === undefined) start(why);
-			else if (benchHooks?.() && why !== reason) {
+			else if (benchHooks?.() && why !== heardReason) {
 				sleep();
 				start(why);
 			}

@@ -1,7 +1,7 @@
 // A stand-in for the shell's channel object, for tests: it admits commands by window label
 // like the core does, runs bodies given by the test, records calls and sends events.
 import type { CoreObject } from './core';
-import { mayCall } from './permissions';
+import { COMMANDS, SHELL_OPERATIONS, mayCall } from './permissions';
 
 export type CommandBody = (args: Record<string, unknown>) => unknown;
 
@@ -43,9 +43,14 @@ export function createMockCore(options: MockCoreOptions): MockCore {
 		setTimeout(() => eventHandlers.forEach((handler) => handler(name, JSON.stringify(payload ?? null))), 0);
 
 	async function run(callId: string, command: string, args: Record<string, unknown>) {
-		// The shell's own operations are granted to every window.
-		const admitted = command.startsWith('shell:') || mayCall(command, options.label);
-		if (!admitted) return reply(callId, false, `Command ${command} not allowed by ACL`);
+		// Commands go by their name; the shell's own operations by "shell:" and theirs. Both
+		// are granted in the one table; emit_event is never invoked.
+		const shell = command.startsWith('shell:') ? command.slice('shell:'.length) : undefined;
+		const known =
+			shell === undefined
+				? (COMMANDS as readonly string[]).includes(command)
+				: shell !== 'emit_event' && (SHELL_OPERATIONS as readonly string[]).includes(shell);
+		if (!known || !mayCall(shell ?? command, options.label)) return reply(callId, false, `Command ${command} not allowed by ACL`);
 		const body = options.commands?.[command];
 		if (!body) return reply(callId, false, `Command ${command} not found`);
 		try {

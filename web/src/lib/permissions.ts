@@ -33,7 +33,7 @@ export const COMMANDS = [
 
 export type CommandName = (typeof COMMANDS)[number];
 
-export const SHELL_OPERATIONS = ['emit_event'] as const;
+export const SHELL_OPERATIONS = ['emit_event', 'popup_menu', 'close_window', 'hide_window', 'show_window', 'focus_window'] as const;
 
 // Per command and shell operation, the window-label patterns that may call it.
 export const ACCESS: Readonly<Record<string, readonly string[]>> = {
@@ -66,6 +66,11 @@ export const ACCESS: Readonly<Record<string, readonly string[]>> = {
   simulate: ['main'],
   simulate_reading: ['main'],
   emit_event: ['main', 'overlay-*', 'settings'],
+  popup_menu: ['main', 'overlay-*', 'settings'],
+  close_window: ['main', 'overlay-*', 'settings'],
+  hide_window: ['main', 'overlay-*', 'settings'],
+  show_window: ['main', 'overlay-*', 'settings'],
+  focus_window: ['main', 'overlay-*', 'settings'],
 };
 
 // A pattern's '*' stands for any run of characters, the empty run included.

@@ -70,7 +70,7 @@ const measured = (page: Page) =>
 	);
 
 const sleeper = (sessionId: string): GlimmetView => glimmetView({ sessionId, project: sessionId, state: 'done', hushed: true });
-const worker = (sessionId: string, fields: Partial<GlimmetView> = {}): GlimmetView =>
+const worker = (sessionId: string, fields: Parameters<typeof glimmetView>[0] = {}): GlimmetView =>
 	glimmetView({ sessionId, project: sessionId, state: 'working', bubble: null, ...fields });
 
 describe('the overlay shelf', () => {
@@ -164,6 +164,68 @@ describe('hit boxes', () => {
 		const last = (await calls(page, 'set_hit_boxes')).at(-1) as { rects: Rect[] };
 		expect(byPlace(last.rects)).toEqual(byPlace(await measured(page)));
 		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
+describe('the glimmet’s context menu and previews', () => {
+	it('lowers the window around the native menu and dismisses the glimmet when chosen', async () => {
+		const opened = await openOverlay(
+			{ glimmets: [glimmetView({ sessionId: 's-1', project: '', claudePid: null })] },
+			{ answers: { 'shell:popup_menu': 'dismiss' } },
+		);
+		const { page } = opened;
+		await until(page, () => page.locator('.glimmet-btn').count(), 1);
+		await page.locator('.glimmet-btn').click({ button: 'right' });
+		await until(page, async () => (await calls(page, 'hold_below_menus')).length, 2);
+		const order = await page.evaluate(() =>
+			window.mockCore.calls.filter((call) => ['hold_below_menus', 'shell:popup_menu', 'dismiss'].includes(call.command)),
+		);
+		expect(order).toEqual([
+			{ command: 'hold_below_menus', args: { below: true } },
+			{
+				command: 'shell:popup_menu',
+				args: {
+					items: [
+						{ id: 'project', text: 'Session s-1', enabled: false },
+						{ id: 'cwd', text: '/home/u/work/shelf', enabled: false },
+						{ id: 'setup', text: 'Setup /home/u/.claude', enabled: false },
+						{ id: 'pid', text: 'PID unknown', enabled: false },
+						{ separator: true },
+						{ id: 'dismiss', text: 'Dismiss', enabled: true },
+					],
+				},
+			},
+			{ command: 'dismiss', args: { sessionId: 's-1' } },
+			{ command: 'hold_below_menus', args: { below: false } },
+		]);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('shows no menu when the window cannot be lowered', async () => {
+		const opened = await openOverlay({ glimmets: [glimmetView({ sessionId: 's-1' })] }, { failures: { hold_below_menus: 'no window' } });
+		const { page } = opened;
+		await until(page, () => page.locator('.glimmet-btn').count(), 1);
+		await page.locator('.glimmet-btn').click({ button: 'right' });
+		await until(page, async () => (await calls(page, 'hold_below_menus')).length, 1);
+		await page.clock.runFor(500);
+		expect(await calls(page, 'shell:popup_menu')).toEqual([]);
+		await page.close();
+	});
+
+	it('lays each preview of a setup over its glimmets’ appearance, keys accumulating', async () => {
+		const opened = await openOverlay({ glimmets: [glimmetView({ sessionId: 'a', configDir: '/setup' }), glimmetView({ sessionId: 'b', configDir: '/other' })] });
+		const { page } = opened;
+		await until(page, () => page.locator('.glimmet-btn').count(), 2);
+		const widths = () => page.locator('.glimmet-walker').evaluateAll((walkers) => walkers.map((walker) => (walker as HTMLElement).style.width));
+		await page.evaluate(() => window.mockCore.send('glimmets://dev-appearance', { configDir: '/setup', patch: { size: 'L' } }));
+		await page.evaluate(() => window.mockCore.send('glimmets://dev-appearance', { configDir: '/setup', patch: { color: '#123456' } }));
+		await page.clock.runFor(400);
+		await until(page, widths, ['90px', '72px']);
+		const fills = await page.locator('.glimmet-walker').first().locator('rect, path').evaluateAll((shapes) => shapes.map((shape) => shape.getAttribute('fill')));
+		// the body letter takes the colour itself
+		expect(fills).toContain('#123456');
 		await page.close();
 	});
 });

@@ -136,6 +136,23 @@ describe('the projects', () => {
 		await page.close();
 	});
 
+	it('warns on a project whose setup keeps projects from customizing it, and draws the setup’s look', async () => {
+		const overview = settingsOverview();
+		overview.setups[0].patch = { ...overview.setups[0].patch, projectOverrides: false };
+		const opened = await openSettings({ overview });
+		const { page } = opened;
+		await page.locator('nav.tabs button', { hasText: 'Projects' }).click();
+		const dot = page.locator('button.row', { hasText: 'lighthouse' }).locator('.dot');
+		// The setup's teal, not the project's mustard.
+		await expect.poll(() => dot.evaluate((element) => getComputedStyle(element).backgroundColor)).toBe('rgb(94, 158, 150)');
+		await page.locator('button.row', { hasText: 'lighthouse' }).click();
+		await expect
+			.poll(() => page.locator('header p.banner').textContent())
+			.toBe("default doesn't let projects customize its glimmet, so what is set here is kept in the file but not used.");
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
 	it('adds a running session’s folder as a project', async () => {
 		const opened = await openSettings();
 		const { page } = opened;

@@ -97,6 +97,11 @@ describe('the page frame', () => {
 		await page.keyboard.press('Control+Shift+K');
 		await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
 
+		// A new selection starts its pane at the top.
+		await page.locator('main .body').evaluate((body) => body.scrollTo(0, 600));
+		await page.locator('button.setup', { hasText: 'gemini' }).click();
+		await expect.poll(() => page.locator('main .body').evaluate((body) => body.scrollTop)).toBe(0);
+
 		const loads = (await calls(opened, 'list_settings')).length;
 		await page.evaluate(() => window.dispatchEvent(new Event('focus')));
 		await expect.poll(async () => (await calls(opened, 'list_settings')).length).toBe(loads + 1);
@@ -251,6 +256,33 @@ describe('editing the defaults', () => {
 		expect((await calls(opened, 'set_screen'))[1]).toEqual({ cleared: true, display: null });
 		expect(opened.problems).toEqual([]);
 		await page.close();
+	});
+});
+
+describe('the screen picker', () => {
+	it('marks an unplugged choice, and only the first of two screens that share a key', async () => {
+		const unplugged = { ...settingsOverview(), screen: 'Studio Display|5120x2880|0,0' };
+		let opened = await openSettings({ overview: unplugged });
+		await opened.page.locator('button.general').click();
+		const hints = () => opened.page.locator('.hint').allTextContents();
+		await expect.poll(hints).toEqual(['That display is not plugged in; the glimmets are on the primary display until it is.']);
+		expect(await opened.page.locator('button.display[aria-pressed=true], .resolved-name').count()).toBe(0);
+		await opened.page.close();
+
+		const twins = settingsOverview();
+		twins.screens = [twins.screens[1], { ...twins.screens[1], primary: true, about: null }];
+		opened = await openSettings({ overview: twins });
+		await opened.page.locator('button.general').click();
+		await expect.poll(() => opened.page.locator('button.display').count()).toBe(2);
+		expect(await opened.page.locator('button.display').evaluateAll((buttons) => buttons.map((button) => button.getAttribute('aria-pressed')))).toEqual([
+			'true',
+			'false',
+		]);
+		expect(await hints()).toEqual([
+			'Two displays here are "DELL U2723QE", identical right down to position — an assignment to either one will not stick; the glimmets land wherever it falls back to instead.',
+		]);
+		expect(opened.problems).toEqual([]);
+		await opened.page.close();
 	});
 });
 

@@ -2,7 +2,7 @@
 // sessions could become projects, and the quick find over every setup and project.
 import type { GlimmetState, GlimmetView, ProjectEntry, SettingsPatch, SetupEntry } from '$lib/types';
 import { APPEARANCE_KEYS } from './looks';
-import { failureText, type SettingsHost } from './setups';
+import { failureText, plural, type SettingsHost } from './setups';
 
 export const STATE_WORDS: Readonly<Record<GlimmetState, string>> = {
 	idle: 'waiting',
@@ -41,14 +41,17 @@ export function isCustomized(project: ProjectEntry): boolean {
 	return project.error !== null || hasOwnLook(project.patch);
 }
 
-// The locale's comparison, made once: a collator per comparison is what makes sorting slow.
-const COLLATOR = new Intl.Collator();
+// The locale's comparison, made once and only when first needed: a collator per comparison
+// makes sorting slow, and making one costs the page's opening time.
+let collator: Intl.Collator | undefined;
 
 // A stable sort by folder name: two folders of one name keep the overview's order.
 export function byFolderName(projects: ProjectEntry[]): ProjectEntry[] {
+	collator ??= new Intl.Collator();
+	const compare = collator.compare;
 	return projects
 		.map((project) => ({ project, name: lastPathPart(project.projectDir) }))
-		.sort((a, b) => COLLATOR.compare(a.name, b.name))
+		.sort((a, b) => compare(a.name, b.name))
 		.map((entry) => entry.project);
 }
 
@@ -110,9 +113,7 @@ export function describePatch(patch: SettingsPatch): string[] {
 	if (present(patch.onDone)) chips.push(ON_DONE_WORDS[patch.onDone] ?? patch.onDone);
 	if (present(patch.sound)) chips.push(either(patch.sound, 'Sound on', 'Silent'));
 	if (present(patch.nudgeAfterSec) || present(patch.knockAfterSec)) chips.push('Own pester timing');
-	if (present(patch.maxVisibleSubagents)) {
-		chips.push(`Up to ${patch.maxVisibleSubagents} subagent${patch.maxVisibleSubagents === 1 ? '' : 's'}`);
-	}
+	if (present(patch.maxVisibleSubagents)) chips.push(`Up to ${plural(patch.maxVisibleSubagents, 'subagent')}`);
 	if (present(patch.sizeByModel)) chips.push(either(patch.sizeByModel, 'Subagents sized by model', 'Subagents all one size'));
 	if (present(patch.subagentBubbles)) chips.push(either(patch.subagentBubbles, 'Subagents speak', 'Subagents say nothing'));
 	if (present(patch.subagentCommands)) chips.push(either(patch.subagentCommands, 'Subagents show commands', 'Subagents keep to their task'));
@@ -124,8 +125,7 @@ export function describePatch(patch: SettingsPatch): string[] {
 
 export function changesLabel(patch: SettingsPatch, screenAssigned: boolean): string {
 	const count = Object.values(patch).filter(present).length + (screenAssigned ? 1 : 0);
-	if (count === 0) return '';
-	return count === 1 ? '1 change' : `${count} changes`;
+	return count === 0 ? '' : plural(count, 'change');
 }
 
 // The profiles of the other setups that list the same folder, in the order the setups come.

@@ -108,7 +108,7 @@ export function setupRoutines(host: SettingsHost): SetupRoutines {
 		}
 	}
 
-	// A removal up to its end; however it stops, the caller clears the mark and reloads.
+	// A removal up to its end; however it stops, the caller then clears the mark and reloads.
 	async function takeSetupAway(configDir: string, setup: SetupEntry): Promise<void> {
 		// A speech server left connected would outlive the setup, so its failure stops the removal.
 		if (speechIsOn(setup.speechStatus) && (await switchSpeech(configDir, false)) !== null) return;
@@ -128,11 +128,8 @@ export function setupRoutines(host: SettingsHost): SetupRoutines {
 		const setup = setupOf(configDir);
 		if (!setup) return;
 		host.setRemoving(configDir, true);
-		try {
-			await takeSetupAway(configDir, setup);
-		} finally {
-			host.setRemoving(configDir, false);
-		}
+		await takeSetupAway(configDir, setup);
+		host.setRemoving(configDir, false);
 		await reloadAfterCommand();
 	}
 
