@@ -1,0 +1,252 @@
+// The settings window as its user meets it: the built app on an X server without a tray
+// host (tests/desktop/with-display.sh), so the window opens at start, in a scratch home
+// that holds a Claude Code configuration folder. The real pointer connects the setup's
+// hooks, gives it a new colour and removes it; files and screenshots tell what happened.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "setups/agent_install.hpp"
+#include "x_user.hpp"
+
+namespace glimmets {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Box;
+using testing::Patch;
+using testing::RealApp;
+using testing::Rgb;
+using testing::rgb;
+using testing::write_file;
+
+// The settings window's light colours.
+const Rgb kInk = rgb("#141413");
+const Rgb kLineStrong = rgb("#D3CDBF");
+const Rgb kDanger = rgb("#B5462B");
+const Rgb kClay = rgb("#D97757");
+constexpr int kBandHeight = 80;
+
+// A Claude Code settings file as a user's might be: keys of its own and a hook of its own.
+constexpr std::string_view kUserSettings = R"json({
+  "$schema": "https://json.schemastore.org/claude-code-settings.json",
+  "model": "sonnet",
+  "permissions": {"allow": ["Bash(npm test)"], "deny": ["Read(./.env)"]},
+  "env": {"EDITOR": "vi"},
+  "statusLine": {"type": "command", "command": "echo ready"},
+  "hooks": {"Stop": [{"hooks": [{"type": "command", "command": "/usr/bin/true"}]}]}
+})json";
+
+// The app's window that is not an overlay.
+std::optional<Box> settings_window(const RealApp& app) {
+  for (const auto& id : testing::windows_of(app.pid())) {
+    auto box = testing::window_box(id);
+    if (box && box->width >= 800 && box->height >= 500 && box->bottom() < testing::kLeftMonitor.bottom()) return box;
+  }
+  return std::nullopt;
+}
+
+// Solid buttons of one colour with light text on them: 30 px tall, topmost first.
+std::vector<Box> solid_buttons(const QImage& image, Box region, Rgb fill) {
+  std::vector<Box> found;
+  for (const Patch& patch : testing::patches(image, region, fill, 300)) {
+    const Box& b = patch.box;
+    if (b.height >= 27 && b.height <= 34 && b.width >= 50 && b.width <= 160 && patch.fill() > 0.6) found.push_back(b);
+  }
+  return found;
+}
+
+// Buttons drawn as an outline of `border`: its top and bottom edges are runs of the
+// same span 30 px apart.
+std::vector<Box> outlined_buttons(const QImage& image, Box region, Rgb border) {
+  region = testing::clipped(image, region);
+  struct Run {
+    int y, x0, x1;
+  };
+  std::vector<Run> runs;
+  for (int y = region.y; y < region.bottom(); ++y) {
+    int start = -1;
+    for (int x = region.x; x <= region.right(); ++x) {
+      bool on = x < region.right() && testing::near(image.pixel(x, y), border, 3);
+      if (on && start < 0) start = x;
+      if (!on && start >= 0) {
+        if (x - start >= 40) runs.push_back({y, start, x});
+        start = -1;
+      }
+    }
+  }
+  std::vector<Box> found;
+  for (const Run& top : runs) {
+    for (const Run& bottom : runs) {
+      int height = bottom.y - top.y + 1;
+      if (height >= 27 && height <= 34 && std::abs(top.x0 - bottom.x0) <= 1 && std::abs(top.x1 - bottom.x1) <= 1) {
+        found.push_back({top.x0, top.y, top.x1 - top.x0, height});
+      }
+    }
+  }
+  return found;
+}
+
+// The colour button's well: a small, nearly full square of the setup's colour (the
+// sprites in that colour are never that full).
+std::optional<Box> colour_well(const QImage& image, Box region, Rgb colour) {
+  for (const Patch& patch : testing::patches(image, region, colour, 100)) {
+    const Box& b = patch.box;
+    if (b.width >= 12 && b.width <= 32 && b.height >= 12 && b.height <= 32 && patch.fill() > 0.85) return b;
+  }
+  return std::nullopt;
+}
+
+// Pure blue on the picker's hue slider: where its hue is 240°.
+std::optional<Box> hue_slider_blue(const QImage& image, Box region) {
+  for (const Patch& patch : testing::patches(image, region, Rgb{0, 0, 255}, 6)) {
+    if (patch.box.height >= 6 && patch.box.width <= 8) return patch.box;
+  }
+  return std::nullopt;
+}
+
+Json read_json(const fs::path& path) {
+  auto parsed = parse_json(testing::read_file(path).value_or(""));
+  return parsed ? *parsed : Json();
+}
+
+// Every key of the user's file is still there as it was; of its hooks, the user's own
+// Stop hook still is.
+void expect_user_keys_kept(const fs::path& settings) {
+  Json before = Json::parse(kUserSettings);
+  Json after = read_json(settings);
+  ASSERT_TRUE(after.is_object()) << testing::read_file(settings).value_or("");
+  for (const auto& [key, value] : before.items()) {
+    if (key != "hooks") {
+      EXPECT_EQ(after[key], value) << key;
+    }
+  }
+  ASSERT_TRUE(after.contains("hooks") && after["hooks"].contains("Stop")) << after.dump();
+  bool kept = false;
+  for (const auto& group : after["hooks"]["Stop"]) kept = kept || group == before["hooks"]["Stop"][0];
+  EXPECT_TRUE(kept) << "the user's own Stop hook went: " << after["hooks"].dump();
+}
+
+TEST(SettingsOnX, ASetupIsConnectedRecolouredAndRemovedWithThePointer) {
+  RealApp app("settings");
+  const fs::path claude = app.home() / ".claude";
+  write_file(claude / "settings.json", kUserSettings);
+  fs::create_directories(claude / "projects");
+  fs::create_directories(app.home() / "proj");
+  ASSERT_TRUE(app.start());
+  // A glimmet of that setup on the primary monitor, below the window.
+  ASSERT_EQ(app.hook(claude, write_compact(Json{{"hook_event_name", "SessionStart"}, {"session_id", "proj"},
+                                                 {"cwd", (app.home() / "proj").string()}})),
+            0);
+  std::optional<Box> window;
+  ASSERT_TRUE(testing::poll_until([&] { return (window = settings_window(app)).has_value(); }))
+      << "the settings window did not open";
+  QImage shot;
+
+  // The hooks row's Connect is the topmost solid ink button (the speech one is dimmed
+  // until the hooks are in).
+  auto connect = testing::look_for(app.shots(), "setup-pane", shot, [&](const QImage& image) -> std::optional<Box> {
+    auto buttons = solid_buttons(image, *window, kInk);
+    return buttons.empty() ? std::nullopt : std::optional(buttons.front());
+  });
+  ASSERT_TRUE(connect) << "no Connect button; see " << app.shots().last();
+  ASSERT_TRUE(testing::click_on_app(app.pid(), connect->center_x(), connect->center_y()));
+  EXPECT_TRUE(testing::poll_until([&] {
+    auto status = claude_hooks_status(claude.string(), GLIMMETS_EXECUTABLE);
+    return status && *status == ConnectionStatus::connected;
+  })) << testing::read_file(claude / "settings.json").value_or("");
+  expect_user_keys_kept(claude / "settings.json");
+  // The window tells so in a notice at its foot, which stays until its "×" (at its
+  // right end) is clicked.
+  auto notice_in = [&](const QImage& image) -> std::optional<Box> {
+    for (const Patch& patch : testing::patches(image, *window, kInk, 3000)) {
+      if (patch.box.width >= 300 && patch.box.height >= 30 && patch.box.height <= 60) return patch.box;
+    }
+    return std::nullopt;
+  };
+  auto notice = testing::look_for(app.shots(), "hooks-connected", shot, notice_in);
+  ASSERT_TRUE(notice) << "no notice of the connection; see " << app.shots().last();
+  ASSERT_TRUE(testing::click_on_app(app.pid(), notice->right() - 25, notice->center_y()));
+  EXPECT_TRUE(testing::poll_until([&] { return !notice_in(app.shots().take("notice-closed")); }))
+      << "the notice stayed";
+
+  // A new colour: the colour button opens the picker, and a click on the hue slider's
+  // blue commits it. The pane is scrolled down a little first, so the picker that opens
+  // under the button stays inside the window and above the notice at its foot.
+  ASSERT_TRUE(testing::xdotool("mousemove --sync " + std::to_string(window->x + 500) + " " +
+                               std::to_string(window->y + 400) + " click --repeat 3 5"));
+  auto well = testing::look_for(app.shots(), "colour-button", shot,
+                                [&](const QImage& image) { return colour_well(image, *window, kClay); });
+  ASSERT_TRUE(well) << "no colour button showing " << kClay << "; see " << app.shots().last();
+  ASSERT_TRUE(testing::click_on_app(app.pid(), well->center_x(), well->center_y()));
+  auto blue = testing::look_for(app.shots(), "colour-picker", shot,
+                                [&](const QImage& image) { return hue_slider_blue(image, *window); });
+  ASSERT_TRUE(blue) << "no hue slider; see " << app.shots().last();
+  ASSERT_TRUE(testing::click_on_app(app.pid(), blue->center_x(), blue->center_y()));
+  std::string colour;
+  ASSERT_TRUE(testing::poll_until([&] {
+    Json saved = read_json(claude / "glimmets.json");
+    if (saved.is_object() && saved.contains("glimmet") && saved["glimmet"].contains("color")) {
+      colour = saved["glimmet"]["color"].get<std::string>();
+    }
+    return !colour.empty();
+  })) << "no colour was saved";
+  // Hue 240° at the old colour's saturation and brightness.
+  Rgb recoloured = rgb(colour);
+  EXPECT_TRUE(testing::near(qRgb(recoloured.r, recoloured.g, recoloured.b), rgb("#5757D9"), 6))
+      << colour << " is not the blue that was clicked";
+  Box band{testing::kLeftMonitor.x, testing::kLeftMonitor.bottom() - kBandHeight, testing::kLeftMonitor.width,
+           kBandHeight};
+  EXPECT_TRUE(testing::look_for(app.shots(), "shelf-recoloured", shot, [&](const QImage& image) {
+    return testing::count_pixels(image, band, recoloured) >= 150 && testing::count_pixels(image, band, kClay) == 0;
+  })) << "the glimmet did not take " << colour << "; see " << app.shots().last();
+
+  // Removal, at the foot of the pane: "Remove setup…", then the red "Remove".
+  ASSERT_TRUE(testing::xdotool("mousemove --sync " + std::to_string(window->x + 500) + " " +
+                               std::to_string(window->y + 500)));
+  QImage last;
+  ASSERT_TRUE(testing::poll_until([&] {
+    testing::xdotool("click --repeat 10 5");
+    // The left column only: the preview beside it never stands still.
+    QImage now = app.shots().take("scrolled-down").copy(window->x, window->y, 780, window->height);
+    bool still = now == last;
+    last = now;
+    return still;
+  })) << "the pane never stopped scrolling";
+  auto remove = testing::look_for(app.shots(), "remove-setup", shot, [&](const QImage& image) -> std::optional<Box> {
+    auto buttons = outlined_buttons(image, *window, kLineStrong);
+    if (buttons.empty()) return std::nullopt;
+    return *std::max_element(buttons.begin(), buttons.end(), [](const Box& a, const Box& b) { return a.y < b.y; });
+  });
+  ASSERT_TRUE(remove) << "no Remove setup… button; see " << app.shots().last();
+  ASSERT_TRUE(testing::click_on_app(app.pid(), remove->center_x(), remove->center_y()));
+  auto confirm = testing::look_for(app.shots(), "remove-confirm", shot, [&](const QImage& image) -> std::optional<Box> {
+    auto buttons = solid_buttons(image, *window, kDanger);
+    return buttons.empty() ? std::nullopt : std::optional(buttons.back());
+  });
+  ASSERT_TRUE(confirm) << "no red Remove button; see " << app.shots().last();
+  ASSERT_TRUE(testing::click_on_app(app.pid(), confirm->center_x(), confirm->center_y()));
+  const fs::path added = app.home() / ".config/dev.vantrel.glimmmets/added.json";
+  EXPECT_TRUE(testing::poll_until([&] {
+    Json record = read_json(added);
+    return record.is_object() && record.contains("removed") &&
+           std::find(record["removed"].begin(), record["removed"].end(), Json(claude.string())) !=
+               record["removed"].end();
+  })) << testing::read_file(added).value_or("no added.json");
+  EXPECT_TRUE(testing::poll_until([&] {
+    auto status = claude_hooks_status(claude.string(), GLIMMETS_EXECUTABLE);
+    return status && *status == ConnectionStatus::notConnected;
+  })) << "the hooks stayed: " << testing::read_file(claude / "settings.json").value_or("");
+  expect_user_keys_kept(claude / "settings.json");
+  // It leaves the window: nothing there is drawn in its colour any more.
+  EXPECT_TRUE(testing::look_for(app.shots(), "setup-removed", shot, [&](const QImage& image) {
+    return testing::count_pixels(image, *window, recoloured) == 0;
+  })) << "the setup is still shown; see " << app.shots().last();
+}
+
+}  // namespace
+}  // namespace glimmets
