@@ -453,6 +453,30 @@ TEST(Pages, LoadUnderThePolicyWhichRefusesInlineScripts) {
   close_all({"overlay-1"});
 }
 
+// Chimes sound when a glimmet needs the user, who has clicked nothing in the page.
+TEST(Pages, PlaySoundWithoutAUserGesture) {
+  QWebEngineView* view = open_connected(overlay_spec("overlay-1"));
+  ASSERT_NE(view, nullptr);
+  run_js(view, R"((() => {
+    const samples = 800, bytes = new Uint8Array(44 + 2 * samples), data = new DataView(bytes.buffer);
+    const text = (at, word) => [...word].forEach((c, i) => (bytes[at + i] = c.charCodeAt(0)));
+    text(0, 'RIFF'); data.setUint32(4, 36 + 2 * samples, true); text(8, 'WAVE'); text(12, 'fmt ');
+    data.setUint32(16, 16, true); data.setUint16(20, 1, true); data.setUint16(22, 1, true);
+    data.setUint32(24, 8000, true); data.setUint32(28, 16000, true); data.setUint16(32, 2, true);
+    data.setUint16(34, 16, true); text(36, 'data'); data.setUint32(40, 2 * samples, true);
+    window.played = '';
+    new Audio('data:audio/wav;base64,' + btoa(String.fromCharCode(...bytes)))
+      .play().then(() => (window.played = 'played'), (error) => (window.played = error.name));
+  })())");
+  std::string played;
+  EXPECT_TRUE(wait_until([&] {
+    played = run_js(view, "window.played").toString().toStdString();
+    return !played.empty();
+  }));
+  EXPECT_EQ(played, "played");
+  close_all({"overlay-1"});
+}
+
 TEST(CoreConnection, CommandsGoByTheWindowsOwnLabel) {
   QWebEngineView* overlay = open_connected(overlay_spec("overlay-2"));
   QWebEngineView* settings = open_connected(WindowSpec{.label = "settings", .route = "/settings", .title = "Glimmmets",
