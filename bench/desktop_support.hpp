@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,38 @@ inline void ensure_display(char** argv) {
   ::execv(script, args.data());
   std::perror("cannot start an X server for the benchmark");
   std::_Exit(1);
+}
+
+// utime + stime of `root` and every process below it (the web engine's among them), in
+// clock ticks.
+inline long long cpu_ticks_under(pid_t root) {
+  namespace fs = std::filesystem;
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, long long> ticks;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> rest;
+    for (std::string field; fields >> field;) rest.push_back(field);
+    if (rest.size() < 13) continue;
+    parent[pid] = std::atoi(rest[1].c_str());
+    ticks[pid] = std::atoll(rest[11].c_str()) + std::atoll(rest[12].c_str());
+  }
+  long long total = 0;
+  for (const auto& [pid, used] : ticks) {
+    for (pid_t at = pid; at > 1; at = parent.count(at) ? parent[at] : 0) {
+      if (at == root) {
+        total += used;
+        break;
+      }
+    }
+  }
+  return total;
 }
 
 namespace app_runs {

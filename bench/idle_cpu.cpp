@@ -51,36 +51,6 @@ pid_t spawn(std::vector<std::string> argv, const std::string& in = "/dev/null", 
   return pid;
 }
 
-// utime + stime of `root` and every process below it, in clock ticks.
-long long cpu_ticks_under(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, long long> ticks;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> rest;
-    for (std::string field; fields >> field;) rest.push_back(field);
-    if (rest.size() < 13) continue;
-    parent[pid] = std::atoi(rest[1].c_str());
-    ticks[pid] = std::atoll(rest[11].c_str()) + std::atoll(rest[12].c_str());
-  }
-  long long total = 0;
-  for (const auto& [pid, used] : ticks) {
-    for (pid_t at = pid; at > 1; at = parent.count(at) ? parent[at] : 0) {
-      if (at == root) {
-        total += used;
-        break;
-      }
-    }
-  }
-  return total;
-}
-
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
   auto until = Clock::now() + limit;
   while (!done()) {
@@ -139,10 +109,10 @@ int main(int, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(5));  // the pages load and settle
 
-  long long before = cpu_ticks_under(app);
+  long long before = glimmets::bench::cpu_ticks_under(app);
   auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-  long long used = cpu_ticks_under(app) - before;
+  long long used = glimmets::bench::cpu_ticks_under(app) - before;
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ::kill(-app, SIGKILL);
   ::kill(-tray, SIGKILL);
