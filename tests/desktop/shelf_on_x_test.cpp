@@ -188,25 +188,26 @@ class ShelfAsks : public ::testing::Test {
     });
   }
 
-  // Finds the button on the right monitor's overlay once it stands still, clicks it,
-  // and again should the panel still be there after a while (a press on a panel that
-  // only just settled is let go by the page).
+  // Finds the button on the right monitor's overlay once its panel has stood still for
+  // longer than the page's settling rule (it lets go of a press on a panel that has only
+  // just come or moved), clicks it, and waits for the panel to go.
   void press(const std::string& name, const std::function<std::optional<Box>(const QImage&, Box)>& find) {
+    constexpr auto kSettled = 700ms;  // the page's 400 ms, and a margin
     QImage shot;
-    std::optional<Box> last;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      auto still = testing::look_for(app_->shots(), name, shot, [&](const QImage& image) -> std::optional<Box> {
-        auto now = find(image, kRightMonitor);
-        bool settled = now && last && *now == *last;
-        last = now;
-        return settled ? now : std::nullopt;
-      });
-      ASSERT_TRUE(still) << "no " << name << " button on the right monitor; see " << app_->shots().last();
-      ASSERT_TRUE(testing::click_on_app(app_->pid(), still->center_x(), still->center_y()));
-      bool gone = testing::poll_until([&] { return !find(app_->shots().take(name + "-pressed"), kRightMonitor); }, 20s);
-      if (gone) return;
-    }
-    FAIL() << "the panel stayed after every press of " << name;
+    std::optional<Box> seen;
+    testing::Clock::time_point seen_since;
+    auto still = testing::look_for(app_->shots(), name, shot, [&](const QImage& image) -> std::optional<Box> {
+      auto now = find(image, kRightMonitor);
+      if (now != seen) {
+        seen = now;
+        seen_since = testing::Clock::now();
+      }
+      return seen && testing::Clock::now() - seen_since >= kSettled ? seen : std::nullopt;
+    });
+    ASSERT_TRUE(still) << "no " << name << " button on the right monitor; see " << app_->shots().last();
+    ASSERT_TRUE(testing::click_on_app(app_->pid(), still->center_x(), still->center_y()));
+    EXPECT_TRUE(testing::poll_until([&] { return !find(app_->shots().take(name + "-pressed"), kRightMonitor); }))
+        << "the panel stayed after the click on " << name << "; see " << app_->shots().last();
   }
 
   std::string model_log() const { return testing::read_file(app_->log("model.jsonl")).value_or(""); }

@@ -251,6 +251,8 @@ class Screenshots {
     return QImage(QString::fromStdString(last_.string())).convertToFormat(QImage::Format_RGB32);
   }
   const fs::path& last() const { return last_; }
+  const fs::path& folder() const { return folder_; }
+  bool kept() const { return std::getenv("GLIMMETS_TEST_SHOTS") != nullptr; }
 
  private:
   fs::path folder_;
@@ -287,9 +289,11 @@ inline std::string window_under_pointer() {
   return out.substr(at + 7, out.find('\n', at) - at - 7);
 }
 
-// The visible windows of a process, as xdotool lists them.
+// The visible windows of a process, as xdotool lists them (--all: of that process and
+// with any name, rather than either).
 inline std::vector<std::string> windows_of(pid_t pid) {
-  std::istringstream list(command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '' 2>/dev/null"));
+  std::istringstream list(
+      command_output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '' 2>/dev/null"));
   std::vector<std::string> ids;
   for (std::string id; list >> id;) ids.push_back(id);
   return ids;
@@ -375,6 +379,16 @@ class RealApp {
     fs::create_directories(root_ / "logs");
     shots_.emplace(root_.path(), tag);
   }
+
+  // With the screenshots kept, the logs are kept beside them.
+  ~RealApp() {
+    app_.stop();
+    std::error_code ignored;
+    if (shots_->kept()) fs::copy(root_ / "logs", shots_->folder() / "logs", fs::copy_options::recursive |
+                                 fs::copy_options::overwrite_existing, ignored);
+  }
+  RealApp(const RealApp&) = delete;
+  RealApp& operator=(const RealApp&) = delete;
 
   fs::path home() const { return root_ / "home"; }
   fs::path log(const std::string& name) const { return root_ / "logs" / name; }
