@@ -231,6 +231,9 @@ TEST(Executable, McpServesUntilItsInputEnds) {
 // binds to the shared one: a C++ symbol in its dynamic table would let the module and
 // the shared runtime bind to the executable's copy and mix the two.
 TEST(Executable, ExportsNoCppSymbolForTheDesktopModuleToBindTo) {
+  if (testing::command_output("readelf -d " GLIMMETS_EXECUTABLE).find("libstdc++") != std::string::npos) {
+    GTEST_SKIP() << "linked to the shared runtime (a sanitizer build): there is one runtime to bind to";
+  }
   std::istringstream table(testing::command_output("nm -D " GLIMMETS_EXECUTABLE));
   int imported = 0;
   for (std::string line; std::getline(table, line);) {
