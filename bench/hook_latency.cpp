@@ -3,8 +3,9 @@
 // only reads its standard input, run alternately in the same run. The figure is the
 // ratio of the medians. Beside them: the executable in app mode (start-up and exit
 // only) and the hook with no app listening (input and environment read, a failed
-// connect), each child's CPU time and page faults, and in-process benchmarks of the
-// hook's parts, to tell where its time goes.
+// connect), each child's CPU time and page faults, what the dynamic loader spends
+// before main by its own count, and in-process benchmarks of the hook's parts, to tell
+// where its time goes.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -26,6 +27,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 #include "bench/support.hpp"
 #include "core/envelope.hpp"
 #include "core/json.hpp"
@@ -41,6 +46,7 @@ using glimmets::bench::median;
 
 constexpr int kWarmRuns = 30;
 constexpr int kRuns = 400;
+constexpr int kLoaderRuns = 40;
 
 // A Bash PostToolUse as Claude Code sends it, with a page of command output.
 std::string post_tool_use_event() {
@@ -88,6 +94,64 @@ struct Series {
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   return values[static_cast<size_t>(p * (values.size() - 1))];
+}
+
+// The dynamic loader's own figures for one program (LD_DEBUG=statistics), medians:
+// its time from start to main, the parts of it spent relocating and loading the
+// shared libraries (all in TSC cycles), and the relocations it processed, by symbol
+// and relative.
+struct LoaderFigures {
+  double cycles = 0;
+  double relocating = 0;
+  double loading = 0;
+  double relocations = 0;
+  double relative = 0;
+};
+
+// The number after `label` in the loader's report, or 0.
+double loader_number(const std::string& report, std::string_view label) {
+  size_t at = report.find(label);
+  if (at == std::string::npos) return 0;
+  return std::strtod(report.c_str() + at + label.size(), nullptr);
+}
+
+LoaderFigures loader_figures(const Series& one, const std::string& input_path, const fs::path& folder) {
+  std::vector<double> cycles, relocating, loading, relocations, relative;
+  fs::path prefix = folder / "ld";
+  for (int i = 0; i < kLoaderRuns; ++i) {
+    ::setenv("GLIMMETS_SOCKET", one.socket, 1);
+    ::setenv("LD_DEBUG", "statistics", 1);
+    ::setenv("LD_DEBUG_OUTPUT", prefix.c_str(), 1);  // the loader adds ".PID"
+    run_once(one.arguments, input_path);
+    ::unsetenv("LD_DEBUG");
+    ::unsetenv("LD_DEBUG_OUTPUT");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (!entry.path().filename().string().starts_with("ld.")) continue;
+      std::string report = glimmets::bench::read_all(entry.path());
+      fs::remove(entry.path());
+      cycles.push_back(loader_number(report, "total startup time in dynamic loader:"));
+      relocating.push_back(loader_number(report, "time needed for relocation:"));
+      loading.push_back(loader_number(report, "time needed to load objects:"));
+      relocations.push_back(loader_number(report, "number of relocations:"));
+      relative.push_back(loader_number(report, "number of relative relocations:"));
+    }
+  }
+  if (cycles.empty()) return {};
+  return {median(cycles), median(relocating), median(loading), median(relocations), median(relative)};
+}
+
+// TSC cycles per microsecond, to put the loader's cycles beside the wall times.
+double cycles_per_us() {
+#if defined(__x86_64__)
+  auto start = std::chrono::steady_clock::now();
+  unsigned long long first = __rdtsc();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20)) {
+  }
+  double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(__rdtsc() - first) / us;
+#else
+  return 0;
+#endif
 }
 
 std::string g_event;
@@ -181,6 +245,18 @@ int main(int argc, char** argv) {
     }
     bare_median = median(series[0].wall);
     hook_median = median(series[1].wall);
+
+    double rate = cycles_per_us();
+    std::printf("\ndynamic loader before main, by its own count (median of %d runs each):\n", kLoaderRuns);
+    std::printf("%-24s %12s %12s %12s %12s %10s\n", "", "in all", "relocating", "loading libs", "relocations",
+                "relative");
+    auto us = [rate](double cycles) { return rate > 0 ? cycles / rate : 0; };
+    for (const auto& one : series) {
+      LoaderFigures figures = loader_figures(one, input_path, home);
+      std::printf("%-24s %9.0f us %9.0f us %9.0f us %12.0f %10.0f\n", one.label, us(figures.cycles),
+                  us(figures.relocating), us(figures.loading), figures.relocations, figures.relative);
+    }
+    std::printf("\n");
 
     ::setenv("GLIMMETS_SOCKET", "bench.sock", 1);
     glimmets::bench::run_benchmarks(argc, argv);

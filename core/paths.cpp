@@ -6,10 +6,10 @@ namespace glimmets {
 namespace {
 
 // Declaration order is the order between kinds; a path that ends first comes first.
-enum class Kind : std::uint8_t { end, root, current, parent, name };
+enum class ComponentKind : std::uint8_t { end, root, current, parent, name };
 
 struct Component {
-  Kind kind;
+  ComponentKind kind;
   std::string_view name;
 };
 
@@ -22,11 +22,11 @@ class Components {
     if (at_ == 0 && !path_.empty() && path_[0] == '/') {
       at_ = 1;
       first_ = false;
-      return {Kind::root, {}};
+      return {ComponentKind::root, {}};
     }
     while (true) {
       while (at_ < path_.size() && path_[at_] == '/') ++at_;
-      if (at_ >= path_.size()) return {Kind::end, {}};
+      if (at_ >= path_.size()) return {ComponentKind::end, {}};
       size_t end = path_.find('/', at_);
       if (end == std::string_view::npos) end = path_.size();
       std::string_view part = path_.substr(at_, end - at_);
@@ -34,11 +34,11 @@ class Components {
       bool leading = first_;
       first_ = false;
       if (part == ".") {
-        if (leading) return {Kind::current, {}};
+        if (leading) return {ComponentKind::current, {}};
         continue;
       }
-      if (part == "..") return {Kind::parent, {}};
-      return {Kind::name, part};
+      if (part == "..") return {ComponentKind::parent, {}};
+      return {ComponentKind::name, part};
     }
   }
 
@@ -56,8 +56,8 @@ int compare_paths(std::string_view a, std::string_view b) {
     Component x = left.next();
     Component y = right.next();
     if (x.kind != y.kind) return x.kind < y.kind ? -1 : 1;
-    if (x.kind == Kind::end) return 0;
-    if (x.kind == Kind::name) {
+    if (x.kind == ComponentKind::end) return 0;
+    if (x.kind == ComponentKind::name) {
       // string_view compares as unsigned bytes (char_traits<char>::compare).
       int c = x.name.compare(y.name);
       if (c != 0) return c < 0 ? -1 : 1;
@@ -73,7 +73,7 @@ bool path_within(std::string_view path, std::string_view folder) {
   Components inner(path), outer(folder);
   while (true) {
     Component y = outer.next();
-    if (y.kind == Kind::end) return true;
+    if (y.kind == ComponentKind::end) return true;
     Component x = inner.next();
     if (x.kind != y.kind || x.name != y.name) return false;
   }
@@ -88,11 +88,11 @@ std::string join_path(std::string_view folder, std::string_view name) {
 
 std::optional<std::string_view> last_component(std::string_view path) {
   Components parts(path);
-  Component last{Kind::end, {}};
-  for (Component part = parts.next(); part.kind != Kind::end; part = parts.next()) {
-    if (part.kind == Kind::name || part.kind == Kind::parent) last = part;
+  Component last{ComponentKind::end, {}};
+  for (Component part = parts.next(); part.kind != ComponentKind::end; part = parts.next()) {
+    if (part.kind == ComponentKind::name || part.kind == ComponentKind::parent) last = part;
   }
-  if (last.kind != Kind::name) return std::nullopt;
+  if (last.kind != ComponentKind::name) return std::nullopt;
   return last.name;
 }
 

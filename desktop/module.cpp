@@ -22,7 +22,9 @@ int run_desktop(int& argc, char** argv) {
 }  // namespace
 }  // namespace glimmets
 
-extern "C" __attribute__((visibility("default"))) int glimmets_desktop_main(int argc, char** argv) {
+// The executable carries a C++ runtime of its own: nothing C++ crosses this entry, an
+// exception included.
+extern "C" __attribute__((visibility("default"))) int glimmets_desktop_main(int argc, char** argv) noexcept {
   static int arg_count = argc;
   return glimmets::run_desktop(arg_count, argv);
 }

@@ -34,7 +34,7 @@ bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
-bool is_regular_file(const std::string& path) {
+bool is_plain_file(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -50,7 +50,7 @@ std::optional<std::string> claude_of_process(std::uint32_t pid, const RecordedSt
   if (!recorded) return std::nullopt;
   auto process = read_process(pid, {.start_time = true, .executable = true});
   if (!process || process->start_time != *recorded || !process->executable) return std::nullopt;
-  if (!is_claude_path(*process->executable) || !is_regular_file(*process->executable)) return std::nullopt;
+  if (!is_claude_path(*process->executable) || !is_plain_file(*process->executable)) return std::nullopt;
   return process->executable;
 }
 
@@ -67,7 +67,7 @@ std::optional<std::string> claude_from_shell(const ClaudeLookup& lookup) {
   std::string path(trim(run->out));
   // Only a full path: a bare name or an alias would be looked up in whatever folder
   // the app happens to run in.
-  if (!path.starts_with('/') || !is_regular_file(path)) return std::nullopt;
+  if (!path.starts_with('/') || !is_plain_file(path)) return std::nullopt;
   return path;
 }
 
@@ -293,7 +293,7 @@ Result<std::string> find_claude_command(const ClaudeLookup& lookup) {
     if (auto found = claude_of_process(pid, lookup.recorded_start)) return *found;
   }
   for (const std::string& place : lookup.places) {
-    if (is_regular_file(place)) return place;
+    if (is_plain_file(place)) return place;
   }
   if (auto found = claude_from_shell(lookup)) return *found;
   return fail(std::string(kNotFound));
@@ -355,7 +355,7 @@ std::vector<std::string> claude_mcp_remove(std::string_view name) {
 Result<void> run_claude(const std::string& claude, const std::string& config_dir, const std::string& home,
                         const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
   std::vector<std::string> environment = current_environment();
-  std::string prefix = std::string(kConfigVariable) + "=";
+  std::string prefix = fmt::format("{}=", kConfigVariable);
   std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(prefix); });
   if (!is_default_claude_folder(config_dir, home)) environment.push_back(prefix + config_dir);
 

@@ -173,7 +173,9 @@ TEST(ParseJsonMember, KeepsOneMemberOfATextReadInPieces) {
     for (size_t piece : {size_t{1}, size_t{3}, size_t{1} << 20}) {
       auto member = parse_json_member(pieces_of(c.text, piece), "mcpServers");
       ASSERT_EQ(member.has_value(), c.member.has_value()) << c.text << " in pieces of " << piece;
-      if (member) EXPECT_EQ(write_compact(*member), *c.member) << c.text;
+      if (member) {
+        EXPECT_EQ(write_compact(*member), *c.member) << c.text;
+      }
     }
   }
   // A source that fails reads as nothing, whatever came before.

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "core/envelope.hpp"
+#include "support/command_output.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -223,6 +225,26 @@ TEST(Executable, McpServesUntilItsInputEnds) {
     EXPECT_EQ(mcp.out, output);
     EXPECT_EQ(mcp.err, "");
   }
+}
+
+// The executable may carry a C++ runtime of its own while the desktop module it loads
+// binds to the shared one: a C++ symbol in its dynamic table would let the module and
+// the shared runtime bind to the executable's copy and mix the two.
+TEST(Executable, ExportsNoCppSymbolForTheDesktopModuleToBindTo) {
+  if (testing::command_output("readelf -d " GLIMMETS_EXECUTABLE).find("libstdc++") != std::string::npos) {
+    GTEST_SKIP() << "linked to the shared runtime (a sanitizer build): there is one runtime to bind to";
+  }
+  std::istringstream table(testing::command_output("nm -D " GLIMMETS_EXECUTABLE));
+  int imported = 0;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+    if (words.size() == 2) ++imported;  // "U name": taken from a library
+    if (words.size() == 3) {
+      EXPECT_FALSE(words[2].starts_with("_Z")) << line;
+    }
+  }
+  EXPECT_GT(imported, 0) << "no dynamic symbol table read";
 }
 
 #endif

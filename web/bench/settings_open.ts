@@ -1,6 +1,6 @@
 // The settings window opening on a crowded machine: 40 setups and 400 projects. The figure is
-// the median time from navigation to the frame that shows the whole overview drawn: every
-// setup in the sidebar and the first setup's pane with its editor.
+// the median time from navigation to the end of the frame that shows the whole overview drawn:
+// every setup in the sidebar and the first setup's pane with its editor and every sprite in it.
 import { largeOverview } from '../src/routes/settings/overview-fixtures';
 import { glimmetView } from '../src/lib/view-fixtures';
 import { startHarness } from '../tests/browser/harness';
@@ -8,6 +8,9 @@ import { startHarness } from '../tests/browser/harness';
 const RUNS = 21;
 const SETUPS = 40;
 const PROJECTS_PER_SETUP = 10;
+// Logged by the page once drawn: waiting for it runs nothing in the page, where polling would
+// compile the driver's own script in the middle of the opening.
+const DRAWN = 'settings drawn';
 
 declare global {
 	interface Window {
@@ -25,12 +28,16 @@ const times: number[] = [];
 const firstPanes: number[] = [];
 try {
 	for (let run = 0; run < RUNS; run += 1) {
+		let drawn: Promise<unknown> = Promise.resolve();
 		const opened = await harness.open('/settings', { label: 'settings', snapshot, overview }, {
 			policyHeader: true,
-			prepare: async (page) => void (await page.addInitScript(watchDrawing(SETUPS, overview.setups[0].profile))),
+			prepare: async (page) => {
+				drawn = page.waitForEvent('console', { predicate: (message) => message.text() === DRAWN, timeout: 30_000 });
+				await page.addInitScript(watchDrawing(SETUPS, overview.setups[0].profile));
+			},
 		});
 		const { page } = opened;
-		await page.waitForFunction(() => window.drawnAtMs !== undefined, undefined, { timeout: 30_000 });
+		await drawn;
 		times.push(await page.evaluate(() => window.drawnAtMs ?? NaN));
 		firstPanes.push(await page.evaluate(() => window.firstPaneAtMs ?? NaN));
 		if (opened.problems.length > 0) throw new Error(`the page reported problems: ${opened.problems.join('; ')}`);
@@ -49,15 +56,31 @@ function median(values: number[]): number {
 	return sorted[Math.floor(sorted.length / 2)];
 }
 
-// Checked on every frame from the start: the first frame where the overview is all there.
+// Checked on every frame from the start: the first frame where the overview is all there. A frame
+// ends once its style, layout and paint are done, in the same task as its animation callbacks,
+// so a message posted from them arrives when it ends.
 function watchDrawing(setupCount: number, firstProfile: string): string {
 	return `(() => {
+		const afterFrame = (record) => {
+			const channel = new MessageChannel();
+			channel.port1.onmessage = () => record(performance.now());
+			channel.port2.postMessage(null);
+		};
+		let paneSeen = false;
 		const check = () => {
-			if (window.firstPaneAtMs === undefined && document.querySelector('main h1')) window.firstPaneAtMs = performance.now();
+			if (!paneSeen && document.querySelector('main h1')) {
+				paneSeen = true;
+				afterFrame((at) => (window.firstPaneAtMs = at));
+			}
+			const sprites = [...document.querySelectorAll('.glimmet svg')];
 			const drawn = document.querySelectorAll('nav.sidebar button.setup').length === ${setupCount}
 				&& document.querySelector('main h1')?.textContent === ${JSON.stringify(firstProfile)}
-				&& document.querySelector('section.connections') !== null;
-			if (drawn) window.drawnAtMs = performance.now();
+				&& document.querySelector('section.connections') !== null
+				&& sprites.length > 0 && sprites.every((svg) => svg.querySelector('rect') !== null);
+			if (drawn) afterFrame((at) => {
+				window.drawnAtMs = at;
+				console.log(${JSON.stringify(DRAWN)});
+			});
 			else requestAnimationFrame(check);
 		};
 		requestAnimationFrame(check);

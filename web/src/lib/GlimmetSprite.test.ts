@@ -1,13 +1,12 @@
-// The sprite's markup, rendered on the server side: what it draws for its properties.
+// The sprite's box and Zs, rendered on the server side, and the frame it shows for its properties;
+// its rects are drawn in the page (tests/browser/sprite.test.ts).
 import { render } from 'svelte/server';
 import { describe, expect, it } from 'vitest';
 import GlimmetSprite from './GlimmetSprite.svelte';
-import { frameRects, pickAnimation, type Playback } from './animation';
-import { moodsOf, pixelColors, type Frame, type Mood } from './sprites';
+import { pickAnimation, shownFrame, type Playback } from './animation';
+import { moodsOf, type Mood } from './sprites';
 
-interface Props {
-	color: string;
-	width: number;
+interface Pose {
 	mood: Mood;
 	character?: string;
 	playback?: Playback;
@@ -15,17 +14,20 @@ interface Props {
 	facing?: number;
 }
 
+interface Props extends Pose {
+	color: string;
+	width: number;
+}
+
 function draw(props: Props) {
 	const { body } = render(GlimmetSprite, { props });
 	return {
 		box: /<div class="([^"]*)" style="([^"]*)"/.exec(body)?.slice(1),
-		rects: [...body.matchAll(/<rect x="(\d+)" y="(\d+)" width="(\d+)" height="1" fill="([^"]+)"/g)].map((m) => m.slice(1).join(' ')),
 		zs: [...body.matchAll(/<span class="glimmet-z" style="([^"]*)">(z|Z)<\/span>/g)].map((m) => `${m[2]} ${m[1]}`),
 	};
 }
 
-const rectsOf = (frame: Frame, color: string) => frameRects(frame).map((run) => `${run.x} ${run.y} ${run.width} ${pixelColors(color)[run.pixel]}`);
-const mirrored = (frame: Frame) => frame.map((row) => [...row].reverse().join(''));
+const mirrored = (frame: readonly string[]) => frame.map((row) => [...row].reverse().join(''));
 
 describe('GlimmetSprite', () => {
 	it.each([
@@ -49,8 +51,9 @@ describe('GlimmetSprite', () => {
 		[{ mood: 'work', character: 'shiba', facing: -1, playback: { animation: 1, position: 1, loop: 0 } }, mirrored(moodsOf('shiba').work[1][1])],
 		[{ mood: 'sleep', facing: -1, playback: { animation: 0, position: 13, loop: 0 } }, moodsOf('crab').sleep[0][13]],
 		[{ mood: 'idle', character: 'Bee' }, moodsOf('crab').idle[0][0]],
-	] as const)('draws %o as one rectangle per run', (props, frame) => {
-		expect(draw({ color: '#5E9E96', width: 72, ...props }).rects).toEqual(rectsOf(frame, '#5E9E96'));
+	] as const)('shows %o as that frame', (props: Pose, frame) => {
+		const pose = { character: 'crab', seed: '', facing: 1, ...props };
+		expect(shownFrame(pose.mood, pose.character, pose.playback, pose.seed, pose.facing)).toEqual(frame);
 	});
 
 	it('tells the two alert animations apart by the seed', () => {

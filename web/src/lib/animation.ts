@@ -112,6 +112,13 @@ export function facingFrame(frame: Frame, mood: Mood, facing: number, character:
 	return mood === 'work' || !hasNativeMood(character, mood) ? mirror(frame) : frame;
 }
 
+// The frame a sprite shows: its playback's or, without one, the first frame of the animation
+// its seed picks; turned the way it faces.
+export function shownFrame(mood: Mood, character: string, playback: Playback | undefined, seed: string, facing: number): Frame {
+	const state = playback ?? newPlayback(mood, seed, character);
+	return facingFrame(currentFrame(mood, state, character), mood, facing, character);
+}
+
 const runsOf = new WeakMap<Frame, readonly PixelRun[]>();
 
 // One rectangle per run of equal letters, in reading order: far fewer than one per pixel.

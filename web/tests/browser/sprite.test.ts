@@ -2,7 +2,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { frameRects, pickAnimation } from '../../src/lib/animation';
-import { moodsOf, pixelColors } from '../../src/lib/sprites';
+import { moodsOf, pixelColors, type Frame } from '../../src/lib/sprites';
 import { glimmetView } from '../../src/lib/view-fixtures';
 import type { GlimmetView, Snapshot } from '../../src/lib/types';
 import { startHarness, type Harness, type OpenedPage } from './harness';
@@ -60,11 +60,18 @@ const drawnRects = (page: Page) =>
 const asleep = (character: string, color = '#D97757'): GlimmetView =>
 	glimmetView({ sessionId: `nap-${character}`, project: character, state: 'done', hushed: true, appearance: { character, color } });
 
-// A sleeping sprite stands, once played out, on the last frame of the animation its first nap picks.
-function restingRects(character: string, color: string): DrawnRect[] {
-	const sleep = moodsOf(character).sleep[pickAnimation('sleep', 0, `nap-${character}`, character, 1)];
+// The frames of the animation a sleeping sprite's first nap picks.
+const napFrames = (character: string) => moodsOf(character).sleep[pickAnimation('sleep', 0, `nap-${character}`, character, 1)];
+
+function rectsOf(frame: Frame, color: string): DrawnRect[] {
 	const colors = pixelColors(color);
-	return frameRects(sleep[sleep.length - 1]).map((run) => ({ x: run.x, y: run.y, width: run.width, height: 1, fill: colors[run.pixel] }));
+	return frameRects(frame).map((run) => ({ x: run.x, y: run.y, width: run.width, height: 1, fill: colors[run.pixel] }));
+}
+
+// A sleeping sprite stands, once played out, on the last frame of its nap.
+function restingRects(character: string, color: string): DrawnRect[] {
+	const frames = napFrames(character);
+	return rectsOf(frames[frames.length - 1], color);
 }
 
 describe('the glimmet sprite', () => {
@@ -115,6 +122,20 @@ describe('the glimmet sprite', () => {
 		const stayed = after.filter(({ key }) => before.includes(key));
 		expect(stayed.length).toBeGreaterThan(0);
 		for (const { key, kept } of after) expect(kept, key).toBe(before.includes(key));
+		// Kept, added and dropped rects leave one frame of the nap drawn, in reading order.
+		expect(napFrames('crab').map((frame) => rectsOf(frame, '#D97757'))).toContainEqual(await drawnRects(page));
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('repaints every run in place in a new colour', async () => {
+		const opened = await openOverlay({ glimmets: [asleep('crab')] });
+		const { page } = opened;
+		await until(page, () => drawnRects(page), restingRects('crab', '#D97757'));
+		await page.evaluate(() => document.querySelectorAll<SVGRectElement>('.glimmet-btn svg rect').forEach((rect) => (rect.dataset.before = 'yes')));
+		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), { glimmets: [asleep('crab', '#5E9E96')] });
+		await until(page, () => drawnRects(page), restingRects('crab', '#5E9E96'));
+		expect(await page.locator('.glimmet-btn svg rect:not([data-before])').count()).toBe(0);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});

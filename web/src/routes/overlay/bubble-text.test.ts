@@ -193,6 +193,54 @@ describe('bubbleEntries', () => {
 			commandLineChars: 30,
 		});
 	});
+
+	describe('with a memo', () => {
+		const view = glimmetView({ state: 'needsYou', bubble: 'Bash', ask, subagents: [helper] });
+		const talker = glimmetView({ sessionId: 'b', state: 'working', bubble: 'Read a.ts' });
+		const look = lookFor(view, T);
+		const drawnOf = (entries: ReturnType<typeof bubbleEntries>) => entries.map((entry) => entry.drawn);
+
+		it('keeps what each entry draws while its owners only move', () => {
+			const memo = new Map();
+			const first = bubbleEntries([slot(view, look), slot(talker)], context(), memo);
+			const moved = [slot(view, look), slot(talker)].map((s) => ({ ...s, ownerX: s.ownerX + 3, subagents: s.subagents.map((sub) => ({ ...sub, ownerX: sub.ownerX + 3 })) }));
+			const second = bubbleEntries(moved, context(), memo);
+			expect(drawnOf(second).slice(0, 2)).toEqual(drawnOf(first).slice(0, 2));
+			expect(second[0].drawn).toBe(first[0].drawn);
+			expect(second[1].drawn).toBe(first[1].drawn);
+			expect(second.map((entry) => entry.ownerX)).toEqual(first.map((entry) => entry.ownerX + 3));
+			// Without a memo every entry is made anew, with the same content.
+			expect(drawnOf(bubbleEntries(moved, context()))).toEqual(drawnOf(second));
+		});
+
+		it.each([
+			['another room', { room: 300 }],
+			['the dark scheme', { dark: true }],
+			['another measured advance', { advance12: 8, advance11: 7 }],
+			['progress on the ask', { askProgress: new Map([[7, { picks: [[0]], ticked: [] }]]) }],
+		] as const)('makes an entry anew for %s', (_, fields) => {
+			const memo = new Map();
+			const [askFirst, subFirst] = bubbleEntries([slot(view, look)], context(), memo);
+			const [askThen, subThen] = bubbleEntries([slot(view, look)], context(fields as Partial<EntryContext>), memo);
+			if ('askProgress' in fields) {
+				expect(askThen.drawn).not.toBe(askFirst.drawn);
+				expect(subThen.drawn).toBe(subFirst.drawn);
+			} else {
+				expect(askThen.drawn).not.toBe(askFirst.drawn);
+				expect(subThen.drawn).not.toBe(subFirst.drawn);
+			}
+		});
+
+		it('makes an entry anew for a new snapshot of its glimmet, and forgets entries no longer shown', () => {
+			const memo = new Map();
+			const [first] = bubbleEntries([slot(talker)], context(), memo);
+			const [again] = bubbleEntries([slot({ ...talker, bubble: 'Read b.ts' })], context(), memo);
+			expect(again.drawn).not.toBe(first.drawn);
+			expect(again.kind === 'glimmet' && again.drawn.text).toBe('Read b.ts');
+			bubbleEntries([], context(), memo);
+			expect(memo.size).toBe(0);
+		});
+	});
 });
 
 describe('pruneDismissed', () => {

@@ -283,25 +283,50 @@ export function askEntry(glimmet: GlimmetView, ask: AskView, look: Look, slot: {
 	};
 }
 
+// Per entry key, what its entry was made of and the entry: one made of the same snapshot
+// objects and numbers is the same but for its owner's place, and keeps its drawn record, so the
+// page redraws nothing of it.
+export type EntryMemo = Map<string, { inputs: readonly unknown[]; entry: BubbleEntry }>;
+
+function remembered(memo: EntryMemo | undefined, fresh: EntryMemo, key: string, inputs: unknown[], ownerX: number, make: () => BubbleEntry | undefined) {
+	const held = memo?.get(key);
+	let entry: BubbleEntry | undefined;
+	if (held && held.inputs.length === inputs.length && held.inputs.every((input, i) => input === inputs[i])) entry = { ...held.entry, ownerX };
+	else entry = make();
+	if (entry) fresh.set(key, { inputs, entry });
+	return entry;
+}
+
 // Slot by slot, a glimmet's entry before its subagents': placement gives earlier ones precedence.
-export function bubbleEntries(slots: readonly EntrySlot[], context: EntryContext): BubbleEntry[] {
+export function bubbleEntries(slots: readonly EntrySlot[], context: EntryContext, memo?: EntryMemo): BubbleEntry[] {
 	const entries: BubbleEntry[] = [];
+	const fresh: EntryMemo = new Map();
+	const { advance12, advance11, room, dark } = context;
 	for (const slot of slots) {
 		const { glimmet, look } = slot;
 		if (look && glimmet.ask && glimmet.state !== 'leaving') {
-			entries.push(askEntry(glimmet, glimmet.ask, look, slot, context));
+			const ask = glimmet.ask;
+			const progress = context.askProgress.get(ask.id);
+			const inputs = ['ask', glimmet, ask, look, slot.spriteHeight, advance12, room, dark, progress];
+			entries.push(remembered(memo, fresh, glimmet.sessionId, inputs, slot.ownerX, () => askEntry(glimmet, ask, look, slot, context))!);
 		} else if (
 			look?.bubble &&
 			context.dismissed.get(glimmet.sessionId) !== look.bubble &&
 			showsBubble('glimmet', glimmet.appearance, context.hovered === glimmet.sessionId)
 		) {
-			entries.push(glimmetBubbleEntry(glimmet, look, slot, context));
+			const inputs = ['glimmet', glimmet, look, slot.spriteHeight, advance12, room, dark];
+			entries.push(remembered(memo, fresh, glimmet.sessionId, inputs, slot.ownerX, () => glimmetBubbleEntry(glimmet, look, slot, context))!);
 		}
 		for (const owner of slot.subagents) {
 			if (!showsBubble('subagent', glimmet.appearance, context.hovered === owner.subagent.toolUseId)) continue;
-			const entry = subagentBubbleEntry(glimmet, owner, context);
+			const inputs = ['subagent', glimmet, owner.subagent, owner.height, advance11, room, dark];
+			const entry = remembered(memo, fresh, owner.subagent.toolUseId, inputs, owner.ownerX, () => subagentBubbleEntry(glimmet, owner, context));
 			if (entry) entries.push(entry);
 		}
+	}
+	if (memo) {
+		memo.clear();
+		for (const [key, held] of fresh) memo.set(key, held);
 	}
 	return entries;
 }

@@ -125,6 +125,39 @@ describe('placeBubbles', () => {
 	it('pins a bubble wider than the window to 16', () => {
 		expect(place([box('a', 50, 300)], new Map(), 340, 200)[0].left).toBe(16);
 	});
+
+	// Every candidate against every placed box, as the rule reads.
+	function placeByRule(entries: BubbleBox[], previous: Map<string, number>, shelfHeight: number, shelfWidth: number) {
+		const placed: { left: number; right: number; bottom: number; top: number }[] = [];
+		return entries.map((entry) => {
+			const left = Math.min(Math.max(entry.ownerX - entry.width / 2, 16), Math.max(16, shelfWidth - 16 - entry.width));
+			const ceiling = Math.max(entry.restBottom, shelfHeight - entry.height);
+			const last = previous.get(entry.key) ?? entry.restBottom;
+			const candidates = [entry.restBottom, ...placed.map((b) => b.top + 6)].filter((b) => b >= entry.restBottom && b <= ceiling).sort((a, b) => a - b);
+			const free = (bottom: number) => {
+				const side = 6 + (bottom < last ? 8 : 0);
+				return !placed.some(
+					(b) => left - side < b.right && b.left < left + entry.width + side && bottom - 6 < b.top && b.bottom < bottom + entry.height + 6,
+				);
+			};
+			const bottom = candidates.find(free) ?? ceiling;
+			placed.push({ left, right: left + entry.width, bottom, top: bottom + entry.height });
+			return bottom;
+		});
+	}
+
+	it('places a crowded shelf of hundreds exactly as trying every candidate against every box does', () => {
+		let seed = 7;
+		const random = () => ((seed = (seed * 16807) % 2147483647) - 1) / 2147483646;
+		for (let round = 0; round < 20; round++) {
+			const entries = Array.from({ length: 40 + round * 12 }, (_, i) =>
+				box(`k${i}`, random() * 1500 - 30, 60 + Math.floor(random() * 140), 20 + random() * 50, 47 + Math.floor(random() * 60)),
+			);
+			const previous = new Map(entries.filter(() => random() < 0.5).map((entry) => [entry.key, 40 + random() * 250]));
+			const height = 200 + round * 10;
+			expect(place(entries, previous, height).map((bubble) => bubble.bottom)).toEqual(placeByRule(entries, previous, height, 1440));
+		}
+	});
 });
 
 describe('paths', () => {

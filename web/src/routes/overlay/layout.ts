@@ -155,24 +155,52 @@ export function placeBubbles(
 	{ shelfHeight, previous }: { shelfHeight: number; previous: ReadonlyMap<string, number> },
 ): PlacedBubble[] {
 	const placed: Box[] = [];
+	// The candidate heights above placed boxes, kept sorted: a crowded shelf has hundreds, and
+	// sorting them anew for every entry cost more than the rest of a frame.
+	const above: number[] = [];
 	return entries.map((entry) => {
 		const { width, height, restBottom } = entry;
 		const left = Math.min(Math.max(entry.ownerX - width / 2, BUBBLE_MARGIN), Math.max(BUBBLE_MARGIN, shelfWidth - BUBBLE_MARGIN - width));
 		const ceiling = Math.max(restBottom, shelfHeight - height);
 		const last = previous.get(entry.key) ?? restBottom;
-		const candidates = [restBottom, ...placed.map((box) => box.top + BUBBLE_GAP)]
-			.filter((bottom) => bottom >= restBottom && bottom <= ceiling)
-			.sort((a, b) => a - b);
+		// Only boxes beside this one at the widest margin can be in its way.
+		const widest = BUBBLE_GAP + SINK_GAP;
+		const near = placed.filter((box) => left - widest < box.right && box.left < left + width + widest);
 		const free = (bottom: number) => {
 			const side = BUBBLE_GAP + (bottom < last ? SINK_GAP : 0);
 			const grown = { left: left - side, right: left + width + side, bottom: bottom - BUBBLE_GAP, top: bottom + height + BUBBLE_GAP };
-			return !placed.some((box) => overlaps(grown, box));
+			return !near.some((box) => overlaps(grown, box));
 		};
-		const bottom = candidates.find(free) ?? ceiling;
-		placed.push({ left, right: left + width, bottom, top: bottom + height });
+		// The lowest free candidate: the rest height first, then the heights above boxes in order.
+		let bottom = ceiling;
+		if (free(restBottom)) bottom = restBottom;
+		else {
+			for (let i = lowerBound(above, restBottom); i < above.length && above[i] <= ceiling; i++) {
+				if (free(above[i])) {
+					bottom = above[i];
+					break;
+				}
+			}
+		}
+		const box = { left, right: left + width, bottom, top: bottom + height };
+		placed.push(box);
+		const candidate = box.top + BUBBLE_GAP;
+		above.splice(lowerBound(above, candidate), 0, candidate);
 		const displaced = bottom > restBottom || Math.abs(left + width / 2 - entry.ownerX) > DISPLACED_TOLERANCE;
 		return { key: entry.key, left, bottom, displaced, ownerX: entry.ownerX, ownerTop: entry.ownerTop };
 	});
+}
+
+// The first index whose value is not below the given one.
+function lowerBound(sorted: readonly number[], value: number): number {
+	let lo = 0;
+	let hi = sorted.length;
+	while (lo < hi) {
+		const mid = (lo + hi) >> 1;
+		if (sorted[mid] < value) lo = mid + 1;
+		else hi = mid;
+	}
+	return lo;
 }
 
 const one = (value: number) => value.toFixed(1);

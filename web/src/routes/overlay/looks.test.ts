@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { glimmetView } from '$lib/view-fixtures';
 import type { Appearance, GlimmetView } from '$lib/types';
-import { DREAM_LINES, dreamDeck, dreamLine, lookFor, pesterStage, type Look } from './looks';
+import { DREAM_LINES, dreamDeck, dreamLine, keepLooks, lookFor, pesterStage, type Look } from './looks';
 
 const T = 1_700_000_000_000;
 const COLOR = '#5E9E96';
@@ -96,5 +96,37 @@ describe('dream lines', () => {
 	it('dream the same sequence for the same glimmet asleep from the same moment', () => {
 		expect(dreamLine('x:1', 3_600_000)).toBe(dreamLine('x:1', 3_600_000));
 		expect(N).toBe(53);
+	});
+});
+
+describe('keepLooks', () => {
+	const T = 1_700_000_000_000;
+	const views = [glimmetView({ sessionId: 'a', state: 'working', bubble: 'Read a.ts' }), glimmetView({ sessionId: 'b', state: 'done', doneAtMs: T })];
+	const looksAt = (t: number) => new Map(views.map((view) => [view.sessionId, lookFor(view, t)]));
+
+	it('keeps the whole map while every look stays the same', () => {
+		const first = looksAt(T);
+		expect(keepLooks(first, looksAt(T + 250))).toBe(first);
+	});
+
+	it('answers a new map for any field that changed, keeping the looks that did not', () => {
+		const first = looksAt(T);
+		const a = first.get('a')!;
+		const other: Record<string, unknown> = { mood: 'sleep', bubble: 'x', bubbleBackground: '#000000', motion: 'scoot-knock', stage: 'knock', frameMs: 55, dream: !a.dream, speech: !a.speech };
+		expect(Object.keys(other).sort()).toEqual(Object.keys(a).sort());
+		for (const [field, value] of Object.entries(other)) {
+			const next = new Map([...looksAt(T)].map(([key, look]) => [key, key === 'a' ? ({ ...look, [field]: value } as Look) : look]));
+			const kept = keepLooks(first, next);
+			expect(kept, field).not.toBe(first);
+			expect(kept.get('a')).toBe(next.get('a'));
+			expect(kept.get('b')).toBe(first.get('b'));
+		}
+	});
+
+	it('answers a new map when a glimmet comes or goes', () => {
+		const first = looksAt(T);
+		const fewer = new Map([...looksAt(T)].slice(0, 1));
+		expect(keepLooks(first, fewer)).not.toBe(first);
+		expect([...keepLooks(first, fewer).keys()]).toEqual(['a']);
 	});
 });

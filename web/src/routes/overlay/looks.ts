@@ -183,3 +183,29 @@ export function lookFor(glimmet: GlimmetView, nowMs: number): Look {
 	shown.speech = glimmet.bubbleSpeech && shown.bubble !== null && shown.bubble === glimmet.bubble;
 	return shown;
 }
+
+const sameLook = (a: Look, b: Look) =>
+	a.mood === b.mood &&
+	a.bubble === b.bubble &&
+	a.bubbleBackground === b.bubbleBackground &&
+	a.motion === b.motion &&
+	a.stage === b.stage &&
+	a.frameMs === b.frameMs &&
+	a.dream === b.dream &&
+	a.speech === b.speech;
+
+// The looks of a tick with every unchanged look kept, and the whole map kept when nothing
+// changed: most ticks change nothing, and a kept map recomputes nothing on the shelf.
+export function keepLooks(previous: ReadonlyMap<string, Look>, next: ReadonlyMap<string, Look>): ReadonlyMap<string, Look> {
+	let changed = previous.size !== next.size;
+	const kept = new Map<string, Look>();
+	for (const [key, look] of next) {
+		const held = previous.get(key);
+		if (held && sameLook(held, look)) kept.set(key, held);
+		else {
+			kept.set(key, look);
+			changed = true;
+		}
+	}
+	return changed ? kept : previous;
+}

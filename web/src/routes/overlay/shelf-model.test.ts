@@ -8,6 +8,7 @@ import {
 	computeShelf,
 	createShelfRecords,
 	dragGlimmet,
+	keepDrawnFrame,
 	pressGlimmet,
 	pruneRecords,
 	releaseGrab,
@@ -203,5 +204,50 @@ describe('clicks, hops and drags on the shelf', () => {
 		expect(off.hitBoxes).toHaveLength(1);
 		expect(on.hitBoxes).toHaveLength(2);
 		expect(on.hitBoxes[1]).toMatchObject({ width: 54, height: 52, y: 340 - 52 });
+	});
+});
+
+describe('keepDrawnFrame', () => {
+	const helper = (toolUseId: string) => subagentView({ toolUseId, task: 'look', bubble: 'ls -la' });
+	const glimmets = [worker('a', { bubble: 'Read a.ts', subagents: [helper('t1'), helper('t2')] }), worker('b', { bubble: 'Read b.ts' })];
+
+	it('keeps the drawn frame while only positions move, and follows every change of what is drawn', () => {
+		const { view } = shelf(glimmets);
+		let drawn = view(0);
+		let kept = 0;
+		let redrawn = 0;
+		// 2 s of frames: sprites advance every 100 ms, walkers move at every frame.
+		for (let clock = 10; clock <= 2000; clock += 10) {
+			const next = view(clock);
+			const shown = keepDrawnFrame(drawn, next);
+			if (shown === drawn) kept++;
+			else redrawn++;
+			// What is drawn always matches the latest computation.
+			expect(shown.views.map((v) => [v.slot, v.look, v.mood, v.facing, v.glimmetWidth, v.playback.animation, v.playback.position])).toEqual(
+				next.views.map((v) => [v.slot, v.look, v.mood, v.facing, v.glimmetWidth, v.playback.animation, v.playback.position]),
+			);
+			expect(shown.views.map((v) => v.subagents.map((s) => [s.mood, s.facing, s.playback.animation, s.playback.position]))).toEqual(
+				next.views.map((v) => v.subagents.map((s) => [s.mood, s.facing, s.playback.animation, s.playback.position])),
+			);
+			expect(shown.placed.map((p) => [p.entry.key, p.entry.drawn, p.entry.width])).toEqual(next.placed.map((p) => [p.entry.key, p.entry.drawn, p.entry.width]));
+			expect(shown.stems.map((s) => [s.key, s.color, s.dotted])).toEqual(next.stems.map((s) => [s.key, s.color, s.dotted]));
+			drawn = shown;
+		}
+		expect(kept).toBeGreaterThan(redrawn);
+		expect(redrawn).toBeGreaterThan(0);
+	});
+
+	it('keeps the objects of unchanged items when another item changes', () => {
+		const { view, snapshot } = shelf(glimmets);
+		const first = view(0);
+		snapshot([glimmets[0], worker('b', { bubble: 'Read c.ts' })]);
+		const next = keepDrawnFrame(first, view(0));
+		expect(next).not.toBe(first);
+		// The layout is new, so the slot views are; the unchanged bubbles keep their entries.
+		const byKey = (frame: typeof first) => new Map(frame.placed.map((bubble) => [bubble.entry.key, bubble]));
+		expect(byKey(next).get('t1')).toBe(byKey(first).get('t1'));
+		expect(byKey(next).get('b')).not.toBe(byKey(first).get('b'));
+		const entry = byKey(next).get('b')!.entry;
+		expect(entry.kind === 'glimmet' && entry.drawn.text).toBe('Read c.ts');
 	});
 });

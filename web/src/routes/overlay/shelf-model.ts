@@ -7,7 +7,7 @@ import { spriteHeight } from '$lib/sizes';
 import type { Mood } from '$lib/sprites';
 import type { Rect } from '$lib/types';
 import type { AskProgress } from './ask-panel';
-import { bubbleEntries, pruneDismissed, type BubbleEntry } from './bubble-text';
+import { bubbleEntries, pruneDismissed, type BubbleEntry, type EntryMemo } from './bubble-text';
 import { placeBubbles, stemPath, type ShelfLayout, type Slot } from './layout';
 import type { Look } from './looks';
 import {
@@ -70,6 +70,7 @@ export interface ShelfRecords {
 	dismissedBubbles: Map<string, string>;
 	askProgress: Map<number, AskProgress>;
 	pressGuard: PressGuard;
+	entryMemo: EntryMemo;
 }
 
 export function createShelfRecords(): ShelfRecords {
@@ -93,6 +94,7 @@ export function createShelfRecords(): ShelfRecords {
 		dismissedBubbles: new Map(),
 		askProgress: new Map(),
 		pressGuard: createPressGuard(),
+		entryMemo: new Map(),
 	};
 }
 
@@ -340,6 +342,7 @@ export function computeShelf(records: ShelfRecords, inputs: ShelfInputs): ShelfF
 			dismissed: records.dismissedBubbles,
 			askProgress: records.askProgress,
 		},
+		records.entryMemo,
 	);
 	const placedBoxes = placeBubbles(entries, shelfWidth, { shelfHeight: room, previous: records.previousBottoms });
 	const springDuration = reducedMotion ? 0 : SPRING_MS;
@@ -489,4 +492,46 @@ export function clickBubble(records: ShelfRecords, sessionId: string, look: Look
 		return;
 	}
 	if (look?.bubble) records.dismissedBubbles.set(sessionId, look.bubble);
+}
+
+// What the shelf draws of a frame, apart from where things are: the drawn frame is kept while
+// only positions move, and items that did not change keep their objects, so the page touches
+// nothing of them. Positions are always read from the latest frame.
+const samePlayback = (a: Playback, b: Playback) => a === b || (a.animation === b.animation && a.position === b.position);
+
+function sameDrawing(a: SlotView, b: SlotView): boolean {
+	if (a.slot !== b.slot || a.look !== b.look || a.mood !== b.mood || a.glimmetWidth !== b.glimmetWidth || a.facing !== b.facing) return false;
+	if (!samePlayback(a.playback, b.playback) || a.subagents.length !== b.subagents.length) return false;
+	return a.subagents.every((sub, i) => {
+		const other = b.subagents[i];
+		return sub.mood === other.mood && sub.facing === other.facing && samePlayback(sub.playback, other.playback);
+	});
+}
+
+const samePlaced = (a: PlacedEntry, b: PlacedEntry) =>
+	a.entry.key === b.entry.key && a.entry.kind === b.entry.kind && a.entry.drawn === b.entry.drawn && a.entry.width === b.entry.width;
+
+const sameStem = (a: Stem, b: Stem) => a.key === b.key && a.color === b.color && a.dotted === b.dotted;
+
+function keepItems<T>(previous: readonly T[], next: T[], key: (item: T) => string, same: (a: T, b: T) => boolean): { items: T[]; kept: boolean } {
+	const held = new Map(previous.map((item) => [key(item), item]));
+	let kept = previous.length === next.length;
+	const items = next.map((item, i) => {
+		const old = held.get(key(item));
+		if (old !== undefined && same(old, item)) {
+			if (previous[i] !== old) kept = false;
+			return old;
+		}
+		kept = false;
+		return item;
+	});
+	return { items, kept };
+}
+
+export function keepDrawnFrame(previous: ShelfFrame, next: ShelfFrame): ShelfFrame {
+	const views = keepItems(previous.views, next.views, (view) => view.slot.glimmet.sessionId, sameDrawing);
+	const placed = keepItems(previous.placed, next.placed, (bubble) => bubble.entry.key, samePlaced);
+	const stems = keepItems(previous.stems, next.stems, (stem) => stem.key, sameStem);
+	if (views.kept && placed.kept && stems.kept) return previous;
+	return { ...next, views: views.items, placed: placed.items, stems: stems.items };
 }

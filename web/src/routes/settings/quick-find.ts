@@ -18,8 +18,21 @@ export interface QuickFindGroup {
 	hits: QuickFindHit[];
 }
 
+// The overview's projects in folder-name order, sorted once per overview rather than at every key.
+const inFolderOrder = new WeakMap<readonly ProjectEntry[], readonly ProjectEntry[]>();
+
+function byFolderNameOnce(projects: readonly ProjectEntry[]): readonly ProjectEntry[] {
+	let sorted = inFolderOrder.get(projects);
+	if (!sorted) {
+		sorted = byFolderName([...projects]);
+		inFolderOrder.set(projects, sorted);
+	}
+	return sorted;
+}
+
 export function quickFindGroups(setups: readonly SetupEntry[], projects: readonly ProjectEntry[], query: string): QuickFindGroup[] {
 	const wanted = query.trim().toLowerCase();
+	const sorted = wanted === '' ? [] : byFolderNameOnce(projects);
 	const groups: QuickFindGroup[] = [];
 	for (const setup of setups) {
 		const hits: QuickFindHit[] = [];
@@ -27,8 +40,8 @@ export function quickFindGroups(setups: readonly SetupEntry[], projects: readonl
 			hits.push({ kind: 'setup', id: setup.configDir, name: setup.profile, detail: setup.configDir, customized: false });
 		}
 		if (wanted !== '') {
-			const own = projects.filter((project) => project.configDir === setup.configDir && projectMatches(project, wanted));
-			for (const project of byFolderName(own)) {
+			for (const project of sorted) {
+				if (project.configDir !== setup.configDir || !projectMatches(project, wanted)) continue;
 				hits.push({
 					kind: 'project',
 					id: project.projectDir,

@@ -5,7 +5,8 @@ import { invoke, listen, SETTINGS_CHANGED_EVENT } from '$lib/core';
 import { openPage, type OpenPage } from '$lib/opening';
 import type { ProjectEntry, SettingsOverview, SettingsPatch, SetupEntry, Snapshot } from '$lib/types';
 import { resolvePreviewLook } from './looks';
-import { setupRoutines, type SetupRoutines } from './setups';
+import { projectRoutines, type ProjectRoutines } from './projects';
+import { failureText, setupRoutines, type SettingsHost, type SetupRoutines } from './setups';
 import {
 	currentProject,
 	currentSetup,
@@ -45,10 +46,6 @@ export const INITIAL_OVERVIEW: SettingsOverview = {
 export interface EditingRun {
 	pane: PaneKey;
 	base: SettingsPatch;
-}
-
-export function textOf(failure: unknown): string {
-	return failure instanceof Error ? failure.message : String(failure);
 }
 
 function withMember(set: ReadonlySet<string>, member: string, present: boolean): ReadonlySet<string> {
@@ -91,14 +88,25 @@ export class SettingsPage {
 
 	#opening: OpenPage | undefined;
 
-	readonly routines: SetupRoutines = setupRoutines({
+	// What both kinds of routines ask of the page.
+	readonly #host: Pick<SettingsHost, 'invoke' | 'overview' | 'setMessage' | 'reloadOverview'> = {
 		invoke: (command, args) => invoke(command, args),
 		overview: () => this.overview,
 		setMessage: (text) => (this.message = text),
 		reloadOverview: () => this.reloadOverview(),
+	};
+
+	readonly routines: SetupRoutines = setupRoutines({
+		...this.#host,
 		selectPane: (selection) => this.selectPane(selection),
 		setSpeechBusy: (configDir, busy) => (this.speechBusyDirs = withMember(this.speechBusyDirs, configDir, busy)),
 		setRemoving: (configDir, busy) => (this.removingDirs = withMember(this.removingDirs, configDir, busy)),
+	});
+
+	readonly projectRoutines: ProjectRoutines = projectRoutines({
+		...this.#host,
+		saveProjectPatch: (projectDir, patch) => this.saveProjectPatch(projectDir, patch),
+		assignScreenFor: (folder, key) => this.assignScreenFor(folder, key),
 	});
 
 	// On mount: the first load, then the listeners ("settings-changed" first), then the snapshot.
@@ -138,7 +146,7 @@ export class SettingsPage {
 	}
 
 	showFailure(failure: unknown): void {
-		this.message = textOf(failure);
+		this.message = failureText(failure);
 	}
 
 	setupLook(setup: SetupEntry): ReturnType<typeof resolvePreviewLook> {
