@@ -96,9 +96,18 @@ describe('the overlay shelf', () => {
 		const { page } = opened;
 		await until(page, () => page.locator('.glimmet-walker').count(), 1);
 		await page.evaluate(() => {
+			// Each move is stamped with its frame's own timestamp, the clock the loop spaces
+			// frames by; a move outside any frame would repeat the last stamp and fail.
 			const times: number[] = [];
+			let frameTime = -Infinity;
 			(window as unknown as { moves: number[] }).moves = times;
-			new MutationObserver(() => times.push(performance.now())).observe(document.querySelector('.glimmet-walker')!, {
+			const request = window.requestAnimationFrame.bind(window);
+			window.requestAnimationFrame = (callback) =>
+				request((time) => {
+					frameTime = time;
+					callback(time);
+				});
+			new MutationObserver(() => times.push(frameTime)).observe(document.querySelector('.glimmet-walker')!, {
 				attributes: true,
 				attributeFilter: ['style'],
 			});
