@@ -1,23 +1,9 @@
 // Glimmet and subagent views as the core sends them, with its built-in appearance, for tests
 // and benchmarks: each test overrides only the fields its case is about.
+import { BUILT_IN_LOOK } from '../routes/settings/looks';
 import type { Appearance, GlimmetView, SubagentView } from './types';
 
-export const BUILT_IN_APPEARANCE: Appearance = {
-	color: '#D97757',
-	size: 'M',
-	character: 'crab',
-	onDone: 'sleep',
-	sound: false,
-	nudgeAfterSec: 6,
-	knockAfterSec: 14,
-	maxVisibleSubagents: 10,
-	sizeByModel: true,
-	subagentBubbles: true,
-	subagentCommands: true,
-	typewriterBubbles: true,
-	bubblesOnHover: false,
-	bubbleTextSize: 'small',
-};
+export const BUILT_IN_APPEARANCE: Appearance = { ...BUILT_IN_LOOK, color: '#D97757' };
 
 export function glimmetView(fields: Partial<Omit<GlimmetView, 'appearance'>> & { appearance?: Partial<Appearance> } = {}): GlimmetView {
 	const { appearance, ...rest } = fields;

@@ -1,15 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { AskView, Snapshot } from '../../src/lib/types';
 import { glimmetView } from '../../src/lib/view-fixtures';
-import { startHarness, type Harness, type OpenedPage } from './harness';
+import type { OpenedPage } from './harness';
+import { harnessPerFile } from './per-file';
 
-let harness: Harness;
-beforeAll(async () => {
-	harness = await startHarness();
-});
-afterAll(async () => {
-	await harness?.close();
-});
+const harness = harnessPerFile();
 
 function waiting(ask: Partial<AskView>): Snapshot {
 	const view: AskView = {

@@ -1,19 +1,8 @@
-import { mkdir } from 'node:fs/promises';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { glimmetView } from '../../src/lib/view-fixtures';
-import { startHarness, type Harness } from './harness';
+import { harnessPerFile, SHOTS } from './per-file';
 
-// Screenshots of the panel, for people to look at; nothing compares them.
-const SHOTS = process.env.GLIMMETS_SHOTS;
-
-let harness: Harness;
-beforeAll(async () => {
-	harness = await startHarness();
-	if (SHOTS) await mkdir(SHOTS, { recursive: true });
-});
-afterAll(async () => {
-	await harness?.close();
-});
+const harness = harnessPerFile();
 
 const snapshot = {
 	glimmets: [

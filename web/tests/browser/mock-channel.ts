@@ -2,6 +2,7 @@
 // channel would be. The test sets window.mockCoreOptions before the page loads.
 import { createMockCore, type MockCore } from '../../src/lib/mock-core';
 import type { SettingsOverview, Snapshot } from '../../src/lib/types';
+import { EMPTY_OVERVIEW } from '../../src/routes/settings/panes';
 
 export interface MockPageOptions {
 	label: string;
@@ -16,20 +17,6 @@ export interface MockPageOptions {
 	answers?: Record<string, unknown>;
 	failures?: Record<string, string>;
 }
-
-const EMPTY_OVERVIEW: SettingsOverview = {
-	setups: [],
-	projects: [],
-	binary: '',
-	autostart: false,
-	paranoid: false,
-	hasDebugPanel: false,
-	diskAccess: 'unsupported',
-	screens: [],
-	screen: null,
-	assignments: {},
-	defaults: { file: '', patch: {}, warnings: [], error: null },
-};
 
 const SETTINGS_COMMANDS = [
 	'save_setup',

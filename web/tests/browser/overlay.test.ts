@@ -1,17 +1,12 @@
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { glimmetView, subagentView } from '../../src/lib/view-fixtures';
 import type { GlimmetView, Rect, Snapshot } from '../../src/lib/types';
-import { startHarness, type Harness, type OpenedPage } from './harness';
+import type { OpenedPage } from './harness';
+import { harnessPerFile } from './per-file';
 import type { MockPageOptions } from './mock-channel';
 
-let harness: Harness;
-beforeAll(async () => {
-	harness = await startHarness();
-});
-afterAll(async () => {
-	await harness?.close();
-});
+const harness = harnessPerFile();
 
 declare global {
 	interface Window {

@@ -1,14 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { glimmetView } from '../../src/lib/view-fixtures';
-import { startHarness, type Harness, type OpenedPage } from './harness';
+import type { OpenedPage } from './harness';
+import { harnessPerFile } from './per-file';
 
-let harness: Harness;
-beforeAll(async () => {
-	harness = await startHarness();
-});
-afterAll(async () => {
-	await harness?.close();
-});
+const harness = harnessPerFile();
 
 const one = { glimmets: [glimmetView({ sessionId: 'session-a', project: '' })] };
 

@@ -1,21 +1,11 @@
-import { mkdir } from 'node:fs/promises';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { glimmetView } from '../../src/lib/view-fixtures';
-import { startHarness, type Harness, type OpenedPage } from './harness';
+import type { OpenedPage } from './harness';
+import { harnessPerFile, shoot } from './per-file';
 import type { MockPageOptions } from './mock-channel';
 import { HOME, settingsOverview } from './settings-fixture';
 
-// Screenshots of the panes, for people to look at; nothing compares them.
-const SHOTS = process.env.GLIMMETS_SHOTS;
-
-let harness: Harness;
-beforeAll(async () => {
-	harness = await startHarness();
-	if (SHOTS) await mkdir(SHOTS, { recursive: true });
-});
-afterAll(async () => {
-	await harness?.close();
-});
+const harness = harnessPerFile();
 
 // Sessions under the first setup: one in a folder that is no project yet (twice), one inside a
 // project, and a gone one.
@@ -33,10 +23,6 @@ async function openSettings(options: Partial<MockPageOptions> = {}): Promise<Ope
 	await opened.page.setViewportSize({ width: 1180, height: 860 });
 	await expect.poll(() => opened.page.locator('main h1').first().textContent()).toBe('default');
 	return opened;
-}
-
-async function shoot(opened: OpenedPage, name: string) {
-	if (SHOTS) await opened.page.screenshot({ path: `${SHOTS}/${name}.png`, fullPage: false });
 }
 
 function sent(opened: OpenedPage): Promise<string[]> {

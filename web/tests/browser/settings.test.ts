@@ -1,21 +1,11 @@
-import { mkdir } from 'node:fs/promises';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { glimmetView } from '../../src/lib/view-fixtures';
-import { startHarness, type Harness, type OpenedPage } from './harness';
+import type { OpenedPage } from './harness';
+import { harnessPerFile, shoot } from './per-file';
 import type { MockPageOptions } from './mock-channel';
 import { HOME, settingsOverview } from './settings-fixture';
 
-// Screenshots of the panes, for people to look at; nothing compares them.
-const SHOTS = process.env.GLIMMETS_SHOTS;
-
-let harness: Harness;
-beforeAll(async () => {
-	harness = await startHarness();
-	if (SHOTS) await mkdir(SHOTS, { recursive: true });
-});
-afterAll(async () => {
-	await harness?.close();
-});
+const harness = harnessPerFile();
 
 const snapshot = {
 	glimmets: [
@@ -28,10 +18,6 @@ async function openSettings(options: Partial<MockPageOptions> = {}, colorScheme:
 	await opened.page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
 	await opened.page.setViewportSize({ width: 1180, height: 860 });
 	return opened;
-}
-
-async function shoot(opened: OpenedPage, name: string) {
-	if (SHOTS) await opened.page.screenshot({ path: `${SHOTS}/${name}.png` });
 }
 
 function calls(opened: OpenedPage, command: string): Promise<unknown[]> {

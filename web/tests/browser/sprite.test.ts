@@ -1,19 +1,14 @@
 // The glimmet sprite on the built overlay page, fed by the mock core, on a fake clock.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { frameRects, pickAnimation } from '../../src/lib/animation';
 import { moodsOf, pixelColors, type Frame } from '../../src/lib/sprites';
 import { glimmetView } from '../../src/lib/view-fixtures';
 import type { GlimmetView, Snapshot } from '../../src/lib/types';
-import { startHarness, type Harness, type OpenedPage } from './harness';
+import type { OpenedPage } from './harness';
+import { harnessPerFile } from './per-file';
 
-let harness: Harness;
-beforeAll(async () => {
-	harness = await startHarness();
-});
-afterAll(async () => {
-	await harness?.close();
-});
+const harness = harnessPerFile();
 
 async function openOverlay(snapshot: Snapshot): Promise<OpenedPage> {
 	return harness.open(

@@ -4,6 +4,7 @@ import { parseMarkup } from '$lib/glyph-text';
 import { FAMILY_LABELS, familyLabel, subagentBubble } from '$lib/sizes';
 import type { Appearance, AskView, GlimmetView, SubagentView } from '$lib/types';
 import { EMPTY_PROGRESS, askCharsPerLine, askSignature, fitAsk, moreText, type AskFace, type AskProgress } from './ask-panel';
+import type { BubbleBox } from './layout';
 import type { Look } from './looks';
 import {
 	DREAM_BUBBLE,
@@ -75,20 +76,11 @@ export interface AskDrawn {
 	box: Box;
 }
 
-interface EntryPlace {
-	key: string;
-	ownerX: number;
-	ownerTop: number;
-	restBottom: number;
-	// The zoomed box handed to placement.
-	width: number;
-	height: number;
-}
-
+// Each entry is the box placement needs, its width and height zoomed as drawn.
 export type BubbleEntry =
-	| (EntryPlace & { kind: 'glimmet'; sessionId: string; drawn: BubbleDrawn })
-	| (EntryPlace & { kind: 'subagent'; drawn: BubbleDrawn })
-	| (EntryPlace & { kind: 'ask'; sessionId: string; drawn: AskDrawn });
+	| (BubbleBox & { kind: 'glimmet'; sessionId: string; drawn: BubbleDrawn })
+	| (BubbleBox & { kind: 'subagent'; drawn: BubbleDrawn })
+	| (BubbleBox & { kind: 'ask'; sessionId: string; drawn: AskDrawn });
 
 export interface EntryContext {
 	// Measured 12 px and 11 px advances of the monospace font.
@@ -147,6 +139,12 @@ export function glimmetOwnerTop(glimmet: GlimmetView, spriteHeight: number): num
 
 const ownerName = (glimmet: GlimmetView) => glimmet.project || glimmet.sessionId;
 
+// A bubble over a glimmet, the session's own or its ask: keyed by the session, resting above the sprite.
+function glimmetPlace(glimmet: GlimmetView, ownerX: number, ownerTop: number, box: { width: number; height: number }, zoom: number): BubbleBox & { sessionId: string } {
+	const { width, height } = zoomBox(box, zoom);
+	return { key: glimmet.sessionId, sessionId: glimmet.sessionId, ownerX, ownerTop, restBottom: ownerTop + GLIMMET_REST, width, height };
+}
+
 export function glimmetBubbleEntry(glimmet: GlimmetView, look: Look, slot: { ownerX: number; spriteHeight: number }, context: EntryContext): BubbleEntry {
 	const { appearance } = glimmet;
 	const text = look.bubble ?? '';
@@ -162,16 +160,9 @@ export function glimmetBubbleEntry(glimmet: GlimmetView, look: Look, slot: { own
 	const box = danger
 		? fitBubble(plain, metrics, context.advance12, options, (context.room - ownerTop - GLIMMET_REST) / zoom)
 		: measureBubble(plain, metrics, context.advance12, options);
-	const { width, height } = zoomBox(box, zoom);
 	return {
 		kind: 'glimmet',
-		key: glimmet.sessionId,
-		sessionId: glimmet.sessionId,
-		ownerX: slot.ownerX,
-		ownerTop,
-		restBottom: ownerTop + GLIMMET_REST,
-		width,
-		height,
+		...glimmetPlace(glimmet, slot.ownerX, ownerTop, box, zoom),
 		drawn: {
 			text,
 			plain,
@@ -256,16 +247,9 @@ export function askEntry(glimmet: GlimmetView, ask: AskView, look: Look, slot: {
 	const progress = context.askProgress.get(ask.id) ?? EMPTY_PROGRESS;
 	const more = moreText(glimmet.moreAsks);
 	const { face, box } = fitAsk(ask, progress, context.advance12, more, (context.room - ownerTop - GLIMMET_REST) / zoom);
-	const { width, height } = zoomBox(box, zoom);
 	return {
 		kind: 'ask',
-		key: glimmet.sessionId,
-		sessionId: glimmet.sessionId,
-		ownerX: slot.ownerX,
-		ownerTop,
-		restBottom: ownerTop + GLIMMET_REST,
-		width,
-		height,
+		...glimmetPlace(glimmet, slot.ownerX, ownerTop, box, zoom),
 		drawn: {
 			ask,
 			progress,

@@ -1,6 +1,7 @@
 // Setup and project entries as list_settings sends them, for tests and benchmarks: each case
 // overrides only the fields it is about.
 import type { ProjectEntry, SettingsOverview, SetupEntry } from '$lib/types';
+import { EMPTY_OVERVIEW } from './panes';
 
 export function setupEntry(fields: Partial<SetupEntry> = {}): SetupEntry {
 	return {
@@ -31,17 +32,11 @@ export function projectEntry(fields: Partial<ProjectEntry> & { projectDir: strin
 
 export function overviewOf(setups: SetupEntry[], projects: ProjectEntry[] = [], fields: Partial<SettingsOverview> = {}): SettingsOverview {
 	return {
+		...EMPTY_OVERVIEW,
 		setups,
 		projects,
 		binary: '/usr/bin/glimmmets',
-		autostart: false,
-		paranoid: false,
-		hasDebugPanel: false,
-		diskAccess: 'unsupported',
-		screens: [],
-		screen: null,
-		assignments: {},
-		defaults: { file: '/home/u/.config/dev.vantrel.glimmmets/defaults.json', patch: {}, warnings: [], error: null },
+		defaults: { ...EMPTY_OVERVIEW.defaults, file: '/home/u/.config/dev.vantrel.glimmmets/defaults.json' },
 		...fields,
 	};
 }

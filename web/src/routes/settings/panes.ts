@@ -2,6 +2,21 @@
 // overview, the selection and the save in progress.
 import type { ProjectEntry, SettingsOverview, SettingsPatch, SetupEntry } from '$lib/types';
 
+// What the settings window shows until the core's first overview arrives.
+export const EMPTY_OVERVIEW: SettingsOverview = {
+	setups: [],
+	projects: [],
+	binary: '',
+	autostart: false,
+	paranoid: false,
+	hasDebugPanel: false,
+	diskAccess: 'unsupported',
+	screens: [],
+	screen: null,
+	assignments: {},
+	defaults: { file: '', patch: {}, warnings: [], error: null },
+};
+
 export type SetupTab = 'appearance' | 'projects';
 
 export type PaneSelection =

@@ -11,6 +11,7 @@ import {
 	currentProject,
 	currentSetup,
 	currentTab,
+	EMPTY_OVERVIEW,
 	firstSelection,
 	GENERAL_PANE,
 	paneChoice,
@@ -27,20 +28,6 @@ import {
 	type Pending,
 } from './panes';
 
-export const INITIAL_OVERVIEW: SettingsOverview = {
-	setups: [],
-	projects: [],
-	binary: '',
-	autostart: false,
-	paranoid: false,
-	hasDebugPanel: false,
-	diskAccess: 'unsupported',
-	screens: [],
-	screen: null,
-	assignments: {},
-	defaults: { file: '', patch: {}, warnings: [], error: null },
-};
-
 // A burst of edits to one pane: every save of it carries the stored patch as it stood at the
 // burst's first change, so keys changed in the file meanwhile survive.
 export interface EditingRun {
@@ -56,7 +43,7 @@ function withMember(set: ReadonlySet<string>, member: string, present: boolean):
 }
 
 export class SettingsPage {
-	overview = $state.raw<SettingsOverview>(INITIAL_OVERVIEW);
+	overview = $state.raw<SettingsOverview>(EMPTY_OVERVIEW);
 	selection = $state.raw<PaneSelection | undefined>(undefined);
 	message = $state('');
 	quickFindOpen = $state(false);
