@@ -282,9 +282,10 @@ TEST_F(Intake, ThousandConcurrentHooksAreAllHandledInAcceptOrder) {
     ASSERT_TRUE(send_all(hooks.back().get(), start_line(id)));
     expected.push_back(id);
   }
-  ASSERT_TRUE(eventually([&] { return glimmet_count() == kHooks; }, seconds(60))) << glimmet_count();
+  // A line's snapshot is built after its glimmet is in, so both are waited for.
+  ASSERT_TRUE(eventually([&] { return glimmet_count() == kHooks && built == kHooks; }, seconds(60)))
+      << glimmet_count() << " glimmets, " << built << " snapshots";
   EXPECT_EQ(creation_order(), expected);
-  EXPECT_EQ(built, kHooks);
   for (UniqueFd& hook : hooks) EXPECT_EQ(hook_sees(hook.get(), seconds(5)), HookSees::end);
   hooks.clear();
 
