@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,14 +12,53 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/support/command_output.hpp"
+
+extern char** environ;
 
 // The desktop benchmarks run the built app, its module and pages on an X server of their
 // own (tests/desktop/with-display.sh).
 namespace glimmets::bench {
+
+// Starts a program in a process group of its own, so that it can be ended whole.
+inline pid_t spawn(std::vector<std::string> argv, const std::string& in = "/dev/null", const std::string& err = "/dev/null") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group, killed whole
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+inline bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+[[noreturn]] inline void give_up(const char* why, const std::filesystem::path& log) {
+  std::fprintf(stderr, "%s; the app said:\n%s\n", why, glimmets::testing::command_output("cat " + log.string()).c_str());
+  std::_Exit(1);
+}
 
 // Runs this program again under an X server of its own unless it already has one.
 inline void ensure_display(char** argv) {

@@ -23,11 +23,12 @@
 #include "desktop_support.hpp"
 #include "tests/support/command_output.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using glimmets::bench::give_up;
+using glimmets::bench::spawn;
+using glimmets::bench::wait_for;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSeconds = 30;
@@ -35,38 +36,6 @@ constexpr int kGlimmets = 8;
 // Each glimmet gets a new tool call about every 3.2 s, so its bubble changes and it
 // keeps working; the calls go round the glimmets in turn.
 constexpr auto kCallGap = std::chrono::milliseconds(400);
-
-pid_t spawn(std::vector<std::string> argv, const std::string& in = "/dev/null", const std::string& err = "/dev/null") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group, killed whole
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return pid;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
-  auto until = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-[[noreturn]] void give_up(const char* why, const fs::path& log) {
-  std::fprintf(stderr, "%s; the app said:\n%s\n", why, glimmets::testing::command_output("cat " + log.string()).c_str());
-  std::_Exit(1);
-}
 
 std::string folder_of(const fs::path& home, int i) { return (home / ("work-" + std::to_string(i))).string(); }
 
