@@ -1,7 +1,8 @@
 // Checks the drawn art itself, letter by letter: what drawing and motion rely on.
 import { describe, expect, it } from 'vitest';
 import { parseSpriteArt } from '../../../sprite-art';
-import { FRAME_COLUMNS, FRAME_ROWS, SPRITES, moodsOf, type Frame } from '.';
+import { PLAY_ONCE_MOODS, frameRects } from '../animation';
+import { FRAME_COLUMNS, FRAME_ROWS, SPRITES, moodsOf, type Frame, type Mood } from '.';
 
 const everyFrame = Object.entries(SPRITES).flatMap(([character, art]) =>
 	Object.entries(art).flatMap(([mood, animations]) =>
@@ -53,10 +54,31 @@ describe('the frames', () => {
 		expect(everyFrame).toHaveLength(90);
 	});
 
-	it('draw as runs of equal letters, at most a quarter as many as the cells', () => {
+	it('draw as 72 to 170 runs of equal letters, against up to 992 cells', () => {
 		for (const { where, frame } of everyFrame) {
-			const runs = frame.reduce((sum, row) => sum + (row.match(/([^.])\1*/g)?.length ?? 0), 0);
-			expect(runs, where).toBeLessThanOrEqual((FRAME_ROWS * FRAME_COLUMNS) / 4);
+			const runs = frameRects(frame).length;
+			expect(runs, where).toBeGreaterThanOrEqual(72);
+			expect(runs, where).toBeLessThanOrEqual(170);
+		}
+	});
+
+	// Every sprite steps a frame each 100 ms and the drawing keys a rectangle by its row and
+	// first column, so a loop that moves the whole body would rebuild most rectangles each step.
+	it('keep most of their runs in place from frame to frame while they loop, wrap included', () => {
+		const key = ({ x, y, width, pixel }: { x: number; y: number; width: number; pixel: string }) => `${y * FRAME_COLUMNS + x}:${width}:${pixel}`;
+		const loops = Object.entries(SPRITES).flatMap(([character, art]) =>
+			Object.entries(art)
+				.filter(([mood]) => !PLAY_ONCE_MOODS.has(mood as Mood))
+				.flatMap(([mood, animations]) => animations.map((animation, a) => ({ where: `${character} ${mood} ${a + 1}`, animation }))),
+		);
+		expect(loops.length).toBeGreaterThanOrEqual(6);
+		for (const { where, animation } of loops) {
+			animation.forEach((frame, f) => {
+				const before = new Set(frameRects(frame).map(key));
+				const after = frameRects(animation[(f + 1) % animation.length]).map(key);
+				const kept = after.filter((run) => before.has(run)).length;
+				expect(kept / after.length, `${where}, frame ${f + 1} to the next`).toBeGreaterThanOrEqual(0.85);
+			});
 		}
 	});
 });
