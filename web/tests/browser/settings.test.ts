@@ -108,6 +108,18 @@ describe('the page frame', () => {
 	});
 });
 
+describe('the first load', () => {
+	it('draws General with its defaults editor after a failed first load', async () => {
+		const opened = await openSettings({ failures: { list_settings: 'cannot read added.json' } });
+		const { page } = opened;
+		await expect.poll(() => page.getByRole('status').textContent()).toBe('cannot read added.json');
+		expect(await heading(opened)).toBe('General');
+		await expect.poll(() => page.getByRole('group', { name: 'Glimmet size' }).count()).toBe(1);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
 describe('the colour of the defaults', () => {
 	async function openColour(): Promise<OpenedPage> {
 		const opened = await openSettings();

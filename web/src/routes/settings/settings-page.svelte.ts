@@ -50,6 +50,8 @@ export class SettingsPage {
 	speechBusyDirs = $state.raw<ReadonlySet<string>>(new Set());
 	removingDirs = $state.raw<ReadonlySet<string>>(new Set());
 	snapshot = $state.raw<Snapshot>({ glimmets: [] });
+	// Until the first list_settings answers or fails, the overview is only the placeholder.
+	loading = $state(true);
 	bodyElement = $state.raw<HTMLElement | undefined>(undefined);
 	// Bumped whenever the selection is set, so the pane body scrolls back to its top.
 	selectionCount = $state(0);
@@ -98,7 +100,10 @@ export class SettingsPage {
 
 	// On mount: the first load, then the listeners ("settings-changed" first), then the snapshot.
 	open(): () => void {
-		this.reloadOverview().catch((failure) => this.showFailure(failure));
+		this.reloadOverview().catch((failure) => {
+			this.showFailure(failure);
+			this.loading = false;
+		});
 		this.#opening = openPage({
 			keepAnswer: 'always',
 			before: [() => listen(SETTINGS_CHANGED_EVENT, () => this.reloadUnlessSaving())],
@@ -117,6 +122,7 @@ export class SettingsPage {
 	async reloadOverview(): Promise<void> {
 		const overview = await invoke<SettingsOverview>('list_settings');
 		this.overview = overview;
+		this.loading = false;
 		if (!this.selection) this.#setSelection(firstSelection(overview));
 		if (this.savesInFlight === 0) this.#endEditingRun();
 	}

@@ -95,6 +95,23 @@ describe('opening the page', () => {
 		close();
 	});
 
+	it.each([
+		['answers', undefined],
+		['fails', 'cannot read added.json'],
+	])('counts as loading until the first list_settings %s', async (_case, failure) => {
+		core = startCore(overviewOf([]));
+		if (failure) core.failing.list_settings = failure;
+		const loadGate = gate(core, 'list_settings');
+		const fresh = new SettingsPage();
+		const close = fresh.open();
+		await vi.waitFor(() => expect(core.commands()).toContain('get_snapshot'));
+		expect(fresh.loading).toBe(true);
+		await loadGate.open();
+		await vi.waitFor(() => expect(fresh.loading).toBe(false));
+		expect([fresh.paneChoice, fresh.message]).toEqual(['general', failure ?? '']);
+		close();
+	});
+
 	it('selects General when the first overview lists no setup, and keeps it when a setup comes later', async () => {
 		core = startCore(overviewOf([]));
 		const fresh = new SettingsPage();
