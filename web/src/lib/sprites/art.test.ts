@@ -1,7 +1,7 @@
 // Checks the drawn art itself, letter by letter: what drawing and motion rely on.
 import { describe, expect, it } from 'vitest';
 import { parseSpriteArt } from '../../../sprite-art';
-import { PLAY_ONCE_MOODS, frameRects } from '../animation';
+import { PLAY_ONCE_MOODS, frameRects, type PixelRun } from '../animation';
 import { FRAME_COLUMNS, FRAME_ROWS, SPRITES, moodsOf, type Frame, type Mood } from '.';
 
 const everyFrame = Object.entries(SPRITES).flatMap(([character, art]) =>
@@ -65,13 +65,14 @@ describe('the frames', () => {
 	// Every sprite steps a frame each 100 ms and the drawing keys a rectangle by its row and
 	// first column, so a loop that moves the whole body would rebuild most rectangles each step.
 	it('keep most of their runs in place from frame to frame while they loop, wrap included', () => {
-		const key = ({ x, y, width, pixel }: { x: number; y: number; width: number; pixel: string }) => `${y * FRAME_COLUMNS + x}:${width}:${pixel}`;
+		const key = ({ x, y, width, pixel }: PixelRun) => `${y * FRAME_COLUMNS + x}:${width}:${pixel}`;
 		const loops = Object.entries(SPRITES).flatMap(([character, art]) =>
 			Object.entries(art)
 				.filter(([mood]) => !PLAY_ONCE_MOODS.has(mood as Mood))
 				.flatMap(([mood, animations]) => animations.map((animation, a) => ({ where: `${character} ${mood} ${a + 1}`, animation }))),
 		);
-		expect(loops.length).toBeGreaterThanOrEqual(6);
+		// work of all four, the crab's two alerts, the shiba's second work
+		expect(loops).toHaveLength(7);
 		for (const { where, animation } of loops) {
 			animation.forEach((frame, f) => {
 				const before = new Set(frameRects(frame).map(key));
