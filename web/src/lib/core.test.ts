@@ -141,7 +141,7 @@ describe('events', () => {
 });
 
 describe("the shell's channel", () => {
-	it('connects through the web channel and uses its core object', async () => {
+	it('connects through the web channel once, opened ahead of the first call, and uses its core object', async () => {
 		const raw = rawCore();
 		const transports: unknown[] = [];
 		vi.stubGlobal('qt', { webChannelTransport: 'transport' });
@@ -154,6 +154,7 @@ describe("the shell's channel", () => {
 				}
 			},
 		);
+		core.connectCore();
 		const call = core.invoke('get_snapshot');
 		await core.listen('settings-changed', () => {});
 		await settle();
@@ -165,7 +166,7 @@ describe("the shell's channel", () => {
 	it.each([
 		['no web channel', undefined, /this page is not shown by the Glimmmets app/],
 		['a channel without a core object', {}, /the web channel has no core object/],
-	])('fails every call with a clear text given %s', async (_case, objects, expected) => {
+	])('fails every call with a clear text given %s, also when opened ahead', async (_case, objects, expected) => {
 		if (objects) {
 			vi.stubGlobal('qt', { webChannelTransport: {} });
 			vi.stubGlobal(
@@ -177,6 +178,8 @@ describe("the shell's channel", () => {
 				},
 			);
 		}
+		core.connectCore();
+		await settle();
 		await expect(core.invoke('get_snapshot')).rejects.toMatch(expected);
 		await expect(core.subscribeSnapshots(() => {})).rejects.toMatch(expected);
 	});

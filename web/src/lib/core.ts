@@ -141,6 +141,12 @@ function connection(): Promise<Connection> {
 	return current;
 }
 
+// Opens the channel ahead of the first command, so that its set-up overlaps the page's loading.
+// A failure reaches the page with its first command.
+export function connectCore(): void {
+	connection().catch(() => undefined);
+}
+
 // Replaces the shell's channel object, for tests and mock cores.
 export function useCore(core: CoreObject | Promise<CoreObject>): void {
 	current = Promise.resolve(core).then(wire);
