@@ -235,6 +235,7 @@ void overlay_pass(const Shell& shell, const AppState& state, OverlayLoopState& l
       // Opened afresh under the same label: a new window that ignores the pointer.
       loop.placed.erase(pair.label);
       loop.ignoring.erase(pair.label);
+      loop.known.erase(pair.label);
       opens->second = pair.generation;
     }
   }
@@ -250,15 +251,33 @@ void overlay_pass(const Shell& shell, const AppState& state, OverlayLoopState& l
       any_boxes = true;
     }
   }
+  std::vector<std::optional<double>> extents(pairs.size());
+  if (any_boxes) {
+    auto all = state.extents->lock_quietly();
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      auto found = all->find(pairs[i].label);
+      if (found != all->end()) extents[i] = found->second;
+    }
+  }
+
+  // Where the pointer can be asked from here, the main thread is visited only when a
+  // window may have moved; a still desktop then costs it nothing.
+  bool pointer_here = any_boxes && static_cast<bool>(shell.pointer_position);
+  bool visit = rematch || (any_boxes && !pointer_here);
+  for (size_t i = 0; i < pairs.size() && !visit; ++i) {
+    if (boxes[i].empty()) continue;
+    auto known = loop.known.find(pairs[i].label);
+    visit = known == loop.known.end() || known->second.extent != extents[i];
+  }
 
   PassFacts facts;
   facts.windows.resize(pairs.size());
-  if (!pairs.empty() && (rematch || any_boxes)) {
+  if (!pairs.empty() && visit) {
     auto asked = run_on_main<PassFacts>(shell, [&]() {
       PassFacts seen;
       seen.windows.resize(pairs.size());
       if (rematch && shell.monitors) seen.monitors = shell.monitors();
-      if (any_boxes && shell.cursor_position) seen.cursor = shell.cursor_position();
+      if (any_boxes && !pointer_here && shell.cursor_position) seen.cursor = shell.cursor_position();
       for (size_t i = 0; i < pairs.size(); ++i) {
         WindowFacts& window = seen.windows[i];
         if (shell.has_window) window.exists = shell.has_window(pairs[i].label);
@@ -272,7 +291,23 @@ void overlay_pass(const Shell& shell, const AppState& state, OverlayLoopState& l
     });
     // Unanswered, every cursor test fails and the windows go back to letting it through.
     if (asked) facts = std::move(*asked);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const WindowFacts& window = facts.windows[i];
+      if (asked && window.exists && window.position && window.scale) {
+        loop.known[pairs[i].label] = {*window.position, *window.scale, extents[i]};
+      } else {
+        loop.known.erase(pairs[i].label);  // asked again next time
+      }
+    }
+  } else {
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      auto known = loop.known.find(pairs[i].label);
+      if (known == loop.known.end()) continue;
+      facts.windows[i].position = known->second.position;
+      facts.windows[i].scale = known->second.scale;
+    }
   }
+  if (pointer_here) facts.cursor = shell.pointer_position();
 
   for (size_t i = 0; i < pairs.size(); ++i) {
     const std::string& label = pairs[i].label;
@@ -287,6 +322,7 @@ void overlay_pass(const Shell& shell, const AppState& state, OverlayLoopState& l
           shell.set_window_size(label, placement.width, placement.height);
           shell.set_window_position(label, placement.x, placement.y);
           loop.placed[label] = placement;
+          loop.known.erase(label);  // read again where it went
         }
       }
     }
@@ -312,6 +348,7 @@ void overlay_pass(const Shell& shell, const AppState& state, OverlayLoopState& l
   std::erase_if(loop.placed, [&](const auto& entry) { return !listed(entry.first); });
   std::erase_if(loop.ignoring, [&](const auto& entry) { return !listed(entry.first); });
   std::erase_if(loop.opens, [&](const auto& entry) { return !listed(entry.first); });
+  std::erase_if(loop.known, [&](const auto& entry) { return !listed(entry.first); });
 }
 
 void release_overlays(const Shell& shell, const AppState& state, OverlayLoopState& loop) {

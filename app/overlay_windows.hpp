@@ -60,6 +60,14 @@ struct OverlayLoopState {
   std::map<std::string, Placement> placed;
   std::map<std::string, bool> ignoring;       // none counts as ignoring
   std::map<std::string, std::uint64_t> opens;  // the open each memory belongs to
+  // A window's place and scale as last read on the main thread, with the extent it
+  // had then. Only a re-placement moves a window: a new extent, or a re-matching.
+  struct KnownWindow {
+    Point position;
+    double scale = 1.0;
+    std::optional<double> extent;
+  };
+  std::map<std::string, KnownWindow> known;
 };
 
 inline constexpr std::chrono::milliseconds kOverlayPause{50};

@@ -124,6 +124,9 @@ struct Shell {
   // Screens and the pointer: main thread only.
   std::function<std::vector<Monitor>()> monitors;
   std::function<std::optional<Point>()> cursor_position;
+  // The pointer as cursor_position gives it, asked from any thread, where the system
+  // allows that; none when the question failed.
+  std::function<std::optional<Point>()> pointer_position;
   // What the system tells about the display behind each screen: main thread only.
   std::function<std::vector<DisplayDetails>()> display_details;
 

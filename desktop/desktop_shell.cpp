@@ -611,6 +611,7 @@ Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
     double scale = screen != nullptr ? screen->devicePixelRatio() : 1.0;
     return Point{at.x() * scale, at.y() * scale};
   };
+  shell.pointer_position = pointer_on_desktop;
   shell.display_details = read_display_details;
   shell.set_tray_check = [&d](const std::string& id, bool checked) {
     auto found = d.tray_actions.find(id);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ bool compositing_manager_running(QWidget* view);
 // X11: the window's bounding shape, so that only these rectangles (physical pixels from
 // the window's corner) are drawn; null gives back the whole window.
 void set_bounding_boxes(QWidget* view, const std::vector<QRect>* boxes);
+
+// X11: the pointer on the desktop in physical pixels, asked over a connection of its
+// own so that any thread may ask; none when the X server does not answer.
+std::optional<Point> pointer_on_desktop();
 
 // X11: one record per RandR output that shows a picture, in RandR's order.
 std::vector<DisplayDetails> read_display_details();

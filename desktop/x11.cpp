@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -170,6 +172,35 @@ void set_bounding_boxes(QWidget* view, const std::vector<QRect>* boxes) {
                          0, static_cast<std::uint32_t>(rectangles.size()), rectangles.data());
   }
   xcb_flush(connection);
+}
+
+std::optional<Point> pointer_on_desktop() {
+  // Qt's connection belongs to the main thread's event handling; this one is only
+  // ever asked for the pointer, by whichever thread wants it.
+  static std::mutex guard;
+  static xcb_connection_t* connection = nullptr;
+  static int screen_number = 0;
+  std::lock_guard lock(guard);
+  if (connection != nullptr && xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    connection = nullptr;
+  }
+  if (connection == nullptr) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return std::nullopt;
+    connection = xcb_connect(display, &screen_number);
+    if (xcb_connection_has_error(connection) != 0) {
+      xcb_disconnect(connection);
+      connection = nullptr;
+      return std::nullopt;
+    }
+  }
+  auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screen_number && roots.rem > 0; ++i) xcb_screen_next(&roots);
+  if (roots.rem == 0) return std::nullopt;
+  auto answer = reply(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, roots.data->root), nullptr));
+  if (!answer || answer->same_screen == 0) return std::nullopt;
+  return Point{static_cast<double>(answer->root_x), static_cast<double>(answer->root_y)};
 }
 
 std::vector<DisplayDetails> read_display_details() {

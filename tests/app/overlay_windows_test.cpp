@@ -281,6 +281,69 @@ TEST(OverlayLoop, ClickThroughFollowsTheCursorOverAHitBox) {
   EXPECT_EQ(desk.fake.queries, 0);
 }
 
+// Where the pointer can be asked off the main thread, the main thread is asked only
+// for a window that may have moved: a new extent, a re-placement, a re-matching.
+TEST(OverlayLoop, PointerAskedHereAndWindowsReadAgainOnlyWhenMoved) {
+  Desk desk;
+  with_glimmet(desk);
+  int pointer_asks = 0;
+  desk.fake.shell.pointer_position = [&] {
+    ++pointer_asks;
+    return desk.fake.cursor;
+  };
+  OverlayLoopState loop;
+  auto t0 = Clock::now();
+  overlay_pass(desk.fake.shell, desk.state, loop, t0);  // opens overlay-1 at 0,208 (no extent yet)
+  (*desk.state.hit_boxes->lock_quietly())["overlay-1"] = {{10, 0, 50, 20}};  // x 4 to 66, y 202 to 234
+  desk.fake.take_calls();
+  auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+
+  desk.fake.cursor = Point{100, 500};
+  desk.fake.queries = 0;
+  overlay_pass(desk.fake.shell, desk.state, loop, at(50));  // the window is read once
+  EXPECT_EQ(desk.fake.queries, 2);
+  struct Step {
+    std::optional<Point> cursor;
+    Calls calls;
+  };
+  int ms = 100;
+  for (const auto& [cursor, calls] : std::vector<Step>{
+           {Point{100, 500}, {}},
+           {Point{4, 202}, {"ignore overlay-1 false"}},
+           {Point{66, 220}, {"ignore overlay-1 true"}},
+           {Point{30, 210}, {"ignore overlay-1 false"}},
+           {std::nullopt, {"ignore overlay-1 true"}},  // a failed question counts as outside
+       }) {
+    desk.fake.cursor = cursor;
+    overlay_pass(desk.fake.shell, desk.state, loop, at(ms));
+    EXPECT_EQ(desk.fake.take_calls(), calls) << ms;
+    ms += 50;
+  }
+  EXPECT_EQ(desk.fake.queries, 2) << "a still window is not read again";
+  EXPECT_EQ(pointer_asks, 6);
+
+  // set_shelf_extent moves the window 100 px down: read again, the box follows.
+  (*desk.state.extents->lock_quietly())["overlay-1"] = 732;
+  desk.fake.windows.at("overlay-1").position = {0, 308};
+  desk.fake.cursor = Point{30, 310};
+  overlay_pass(desk.fake.shell, desk.state, loop, at(400));
+  EXPECT_EQ(desk.fake.take_calls(), (Calls{"ignore overlay-1 false"}));
+  EXPECT_EQ(desk.fake.queries, 4);
+  overlay_pass(desk.fake.shell, desk.state, loop, at(450));
+  EXPECT_EQ(desk.fake.queries, 4);
+
+  // A re-matching reads every window, and one it re-places (here once more where the
+  // extent put it) is read again after.
+  overlay_pass(desk.fake.shell, desk.state, loop, at(2100));
+  EXPECT_EQ(desk.fake.take_calls(), (Calls{"size overlay-1 1920x732", "move overlay-1 0,308"}));
+  EXPECT_EQ(desk.fake.queries, 6);
+  overlay_pass(desk.fake.shell, desk.state, loop, at(2150));
+  EXPECT_EQ(desk.fake.queries, 8);
+  EXPECT_FALSE(desk.fake.windows.at("overlay-1").ignoring);
+  overlay_pass(desk.fake.shell, desk.state, loop, at(2200));
+  EXPECT_EQ(desk.fake.queries, 8);
+}
+
 // The left screen's overlay open with a box under the cursor, taking the pointer.
 Clock::time_point pointer_over_overlay(Desk& desk, OverlayLoopState& loop) {
   with_glimmet(desk);

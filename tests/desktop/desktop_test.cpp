@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tray.hpp"
@@ -648,7 +649,12 @@ TEST(Screens, MonitorsAndDisplayDetails) {
     ASSERT_EQ(monitors.size(), 1u);
     EXPECT_EQ(monitors[0].width, 1920u);
   }
-  EXPECT_TRUE(shell->cursor_position());
+  // The overlay loop asks for the pointer from its own thread.
+  ASSERT_EQ(std::system("xdotool mousemove 1234 567"), 0);
+  std::optional<Point> elsewhere;
+  std::thread([&] { elsewhere = shell->pointer_position(); }).join();
+  EXPECT_EQ(elsewhere, (Point{1234, 567}));
+  EXPECT_EQ(elsewhere, shell->cursor_position());
 }
 
 TEST(Tray, MenuWithATrayHost) {
