@@ -2,6 +2,8 @@
 // 24 working glimmets with 10 roaming subagents each, dangerous commands and typing bubbles.
 // Figure: the DevTools Performance domain's TaskDuration over 10 s divided by the frames the
 // shelf took in that time. Goal: at most 6 ms.
+import type { Page } from 'playwright-core';
+import { FRAME_GAP_MS } from '../src/lib/frame-loop';
 import { glimmetView, subagentView } from '../src/lib/view-fixtures';
 import type { GlimmetView, ModelFamily } from '../src/lib/types';
 import { startHarness } from '../tests/browser/harness';
@@ -39,13 +41,51 @@ function working(i: number): GlimmetView {
 	});
 }
 
+declare global {
+	interface Window {
+		framesTaken: number;
+	}
+}
+
+// Counts the frames the shelf takes by the frame loop's own rule, seen from its animation-frame
+// requests (the loop is the page's one user of them): a callback is taken when none was since
+// the loop (re)started, or FRAME_GAP_MS after the last taken one. Costs nothing per change the
+// frame makes, unlike watching the shelf's mutations.
+async function countFramesTaken(page: Page): Promise<void> {
+	await page.addInitScript((gap) => {
+		let last: number | undefined;
+		window.framesTaken = 0;
+		const request = window.requestAnimationFrame.bind(window);
+		const cancel = window.cancelAnimationFrame.bind(window);
+		window.requestAnimationFrame = (callback) =>
+			request((time) => {
+				if (last === undefined || time < last || time - last >= gap) {
+					last = time;
+					window.framesTaken++;
+				}
+				callback(time);
+			});
+		// The loop cancels only to sleep or to restart, and takes its next callback at once.
+		window.cancelAnimationFrame = (handle) => {
+			last = undefined;
+			cancel(handle);
+		};
+	}, FRAME_GAP_MS);
+}
+
 async function main() {
 	const harness = await startHarness();
 	try {
 		const { page, problems } = await harness.open(
 			'/overlay',
 			{ label: 'overlay-0', snapshot: { glimmets: Array.from({ length: GLIMMETS }, (_, i) => working(i)) }, answers: { bench_enabled: true } },
-			{ policyHeader: true, prepare: (page) => page.setViewportSize({ width: 1440, height: 340 }) },
+			{
+				policyHeader: true,
+				prepare: async (page) => {
+					await page.setViewportSize({ width: 1440, height: 340 });
+					await countFramesTaken(page);
+				},
+			},
 		);
 		await page.waitForFunction((count) => document.querySelectorAll('.glimmet-btn').length === count, GLIMMETS, { timeout: 30_000 });
 		await page.waitForTimeout(WARM_UP_MS);
@@ -56,16 +96,12 @@ async function main() {
 			const { metrics } = await devtools.send('Performance.getMetrics');
 			return metrics.find((metric) => metric.name === 'TaskDuration')?.value ?? 0;
 		};
-		// A taken frame moves the walkers: one batch of changes per frame.
-		await page.evaluate(() => {
-			const counter = window as unknown as { framesSeen: number };
-			counter.framesSeen = 0;
-			new MutationObserver(() => counter.framesSeen++).observe(document.querySelector('.shelf')!, { attributes: true, subtree: true });
-		});
+		const framesTaken = () => page.evaluate(() => window.framesTaken);
+		const framesBefore = await framesTaken();
 		const before = await taskSeconds();
 		await page.waitForTimeout(MEASURE_MS);
 		const after = await taskSeconds();
-		const frames = await page.evaluate(() => (window as unknown as { framesSeen: number }).framesSeen);
+		const frames = (await framesTaken()) - framesBefore;
 		const reports = await page.evaluate(() => window.mockCore.calls.filter((call) => call.command === 'bench_report').map((call) => (call.args as { line: string }).line));
 
 		for (const line of reports) console.log(line);
