@@ -24,8 +24,11 @@ const snapshot = { glimmets: overview.setups.slice(0, 8).map((setup, index) => g
 
 const harness = await startHarness();
 const times: number[] = [];
-// When the first pane stood, before the overview came: what opening costs besides it.
+// When a pane first stood: General while the overview is on its way, or the first setup's when
+// the overview came before the first frame.
 const firstPanes: number[] = [];
+// When the last of the page's modules and style sheets had come: what loading costs.
+const loads: number[] = [];
 try {
 	for (let run = 0; run < RUNS; run += 1) {
 		let drawn: Promise<unknown> = Promise.resolve();
@@ -40,6 +43,7 @@ try {
 		await drawn;
 		times.push(await page.evaluate(() => window.drawnAtMs ?? NaN));
 		firstPanes.push(await page.evaluate(() => window.firstPaneAtMs ?? NaN));
+		loads.push(await page.evaluate(() => Math.max(...performance.getEntriesByType('resource').filter((entry) => entry.name.includes('/_app/')).map((entry) => (entry as PerformanceResourceTiming).responseEnd))));
 		if (opened.problems.length > 0) throw new Error(`the page reported problems: ${opened.problems.join('; ')}`);
 		await page.close();
 	}
@@ -48,7 +52,7 @@ try {
 }
 
 times.sort((a, b) => a - b);
-console.log(`runs ${RUNS}, fastest ${times[0].toFixed(1)} ms, slowest ${times[times.length - 1].toFixed(1)} ms, first pane at ${median(firstPanes).toFixed(1)} ms`);
+console.log(`runs ${RUNS}, fastest ${times[0].toFixed(1)} ms, slowest ${times[times.length - 1].toFixed(1)} ms, page loaded at ${median(loads).toFixed(1)} ms, first pane at ${median(firstPanes).toFixed(1)} ms`);
 console.log(`settings_open ${median(times).toFixed(1)} ms`);
 
 function median(values: number[]): number {
