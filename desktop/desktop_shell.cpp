@@ -1,6 +1,7 @@
 #include "desktop/desktop_shell.hpp"
 
 #include <QAction>
+#include <QChildEvent>
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -147,6 +148,47 @@ bool bench_on() {
   return !(word.empty() || word == "0" || word == "no" || word == "off" || word == "false");
 }
 
+// The overlay page moves things at most once per 29.333 ms, but its CSS animations
+// would have the web engine hand over a picture at every display frame (60 a second),
+// and each one costs a copy and a blend of the whole window here, besides the engine's
+// own work. The view's drawing widget draws each new picture on a 5 ms timer of its
+// own, and the engine makes the next picture only once the last one was drawn: so
+// holding that timer back until 30 ms have passed since the last drawing paces the
+// engine at about 30 pictures a second. A shorter gap beats against the 60 Hz display
+// frames that time the page's own frames, and the page loses some of its 30.
+class PictureCap : public QObject {
+ public:
+  // Caps the drawing widget of `view`, now and whenever the view makes a new one.
+  explicit PictureCap(QWidget* view) : QObject(view) {
+    view->installEventFilter(this);
+    for (QObject* child : view->children()) watch(child);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded) {
+      watch(static_cast<QChildEvent*>(event)->child());
+      return false;
+    }
+    if (event->type() != QEvent::Timer || !watched->inherits("QQuickWidget")) return false;
+    auto now = std::chrono::steady_clock::now();
+    auto& last = drawn_[watched];
+    if (now - last < kGap) return true;  // its timer runs on and comes back
+    last = now;
+    return false;
+  }
+
+ private:
+  void watch(QObject* child) {
+    if (child == nullptr || !child->inherits("QQuickWidget")) return;
+    child->installEventFilter(this);
+    connect(child, &QObject::destroyed, this, [this, child] { drawn_.erase(child); });
+  }
+
+  static constexpr std::chrono::milliseconds kGap{30};
+  std::map<QObject*, std::chrono::steady_clock::time_point> drawn_;
+};
+
 // Macs show pop-up menus at this level; an overlay above it would cover its own menu.
 constexpr std::int64_t kPopUpMenuLevel = 101;
 
@@ -198,6 +240,7 @@ Result<void> open_window(Desktop& desktop, const WindowSpec& spec) {
     view->setAttribute(Qt::WA_ShowWithoutActivating);
     view->setFocusPolicy(Qt::NoFocus);
     page->setBackgroundColor(Qt::transparent);
+    new PictureCap(view);
   }
   view->setWindowTitle(qt_text(spec.title));
   if (spec.width > 0 && spec.height > 0) {
