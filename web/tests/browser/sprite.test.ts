@@ -94,6 +94,16 @@ describe('the glimmet sprite', () => {
 		await page.close();
 	});
 
+	it('takes a colour text that is no hex colour as the fill itself, never as markup', async () => {
+		const color = 'red"/><image href="/favicon.png"/><rect fill="blue';
+		const opened = await openOverlay({ glimmets: [asleep('crab', color)] });
+		const { page } = opened;
+		await until(page, () => drawnRects(page), restingRects('crab', color));
+		expect(await page.locator('.glimmet-btn svg > :not(rect)').count()).toBe(0);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
 	it('keeps the element of every run that stays in place from one frame to the next', async () => {
 		const opened = await openOverlay({ glimmets: [asleep('crab')] });
 		const { page } = opened;
