@@ -99,8 +99,9 @@ export class SettingsPage {
 	});
 
 	// On mount: the first load, then the listeners ("settings-changed" first), then the snapshot.
-	open(): () => void {
-		this.reloadOverview().catch((failure) => {
+	// The first load may already have been asked for.
+	open(firstOverview?: Promise<SettingsOverview>): () => void {
+		this.reloadOverview(firstOverview).catch((failure) => {
 			this.showFailure(failure);
 			this.loading = false;
 		});
@@ -119,8 +120,8 @@ export class SettingsPage {
 		if (this.savesInFlight === 0) this.reloadOverview().catch((failure) => this.showFailure(failure));
 	}
 
-	async reloadOverview(): Promise<void> {
-		const overview = await invoke<SettingsOverview>('list_settings');
+	async reloadOverview(answer?: Promise<SettingsOverview>): Promise<void> {
+		const overview = await (answer ?? invoke<SettingsOverview>('list_settings'));
 		this.overview = overview;
 		this.loading = false;
 		if (!this.selection) this.#setSelection(firstSelection(overview));

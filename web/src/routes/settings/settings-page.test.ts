@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { SETTINGS_CHANGED_EVENT, SNAPSHOT_EVENT, useCore } from '$lib/core';
+import { invoke, SETTINGS_CHANGED_EVENT, SNAPSHOT_EVENT, useCore } from '$lib/core';
 import { createMockCore, type MockCore } from '$lib/mock-core';
 import type { ScreenEntry, SettingsOverview, SettingsPatch } from '$lib/types';
 import { glimmetView } from '$lib/view-fixtures';
@@ -92,6 +92,20 @@ describe('opening the page', () => {
 		await loadGate.open();
 		await vi.waitFor(() => expect(fresh.selection).toEqual({ kind: 'setup', configDir: HOME, tab: 'appearance' }));
 		expect(fresh.paneChoice).toBe('setup');
+		close();
+	});
+
+	it('takes a first overview asked for before it opened as its first load, without asking again', async () => {
+		core = startCore(overviewOf(setups));
+		const loadGate = gate(core, 'list_settings');
+		const asked = invoke<SettingsOverview>('list_settings');
+		const fresh = new SettingsPage();
+		const close = fresh.open(asked);
+		await vi.waitFor(() => expect(core.commands()).toEqual(['list_settings', 'get_snapshot']));
+		expect(fresh.loading).toBe(true);
+		await loadGate.open();
+		await vi.waitFor(() => expect(fresh.selection).toEqual({ kind: 'setup', configDir: HOME, tab: 'appearance' }));
+		expect(core.commands()).toEqual(['list_settings', 'get_snapshot']);
 		close();
 	});
 
