@@ -74,6 +74,36 @@ describe('every pane from a full overview', () => {
 });
 
 describe('the page frame', () => {
+	it('shows General with its neutral banner until the first overview answers, then the first setup', async () => {
+		// The core's replies are held from the moment the page's channel exists.
+		const opened = await harness.open('/settings', { label: 'settings', snapshot, overview: settingsOverview() }, {
+			policyHeader: true,
+			prepare: (page) =>
+				page.addInitScript(() => {
+					let core: { hold(): void } | undefined;
+					Object.defineProperty(window, 'mockCore', {
+						configurable: true,
+						get: () => core,
+						set: (value: { hold(): void }) => {
+							core = value;
+							value.hold();
+						},
+					});
+				}),
+		});
+		const { page } = opened;
+		await expect.poll(() => heading(opened)).toBe('General');
+		expect(await page.locator('main .banner.neutral').textContent()).toBe(
+			'No setups found yet. Add a Claude config folder below, or start a Claude session with hooks installed.',
+		);
+		expect(await page.locator('nav.sidebar .empty').textContent()).toBe('No setups found yet.');
+		await page.evaluate(() => window.mockCore.release());
+		await expect.poll(() => heading(opened)).toBe('default');
+		expect(await page.locator('main .banner.neutral').count()).toBe(0);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
 	it('toggles the quick find with Ctrl+K and Ctrl+Shift+K, reloads on focus, and keeps a message until it is dismissed', async () => {
 		const opened = await openSettings();
 		const { page } = opened;
