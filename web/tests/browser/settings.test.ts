@@ -78,8 +78,8 @@ describe('the page frame', () => {
 		// The core's replies are held from the moment the page's channel exists.
 		const opened = await harness.open('/settings', { label: 'settings', snapshot, overview: settingsOverview() }, {
 			policyHeader: true,
-			prepare: (page) =>
-				page.addInitScript(() => {
+			prepare: async (page) => {
+				await page.addInitScript(() => {
 					let core: { hold(): void } | undefined;
 					Object.defineProperty(window, 'mockCore', {
 						configurable: true,
@@ -89,7 +89,8 @@ describe('the page frame', () => {
 							value.hold();
 						},
 					});
-				}),
+				});
+			},
 		});
 		const { page } = opened;
 		await expect.poll(() => heading(opened)).toBe('General');
