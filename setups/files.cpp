@@ -119,8 +119,8 @@ std::string install_error_text(const InstallError& error) {
     case InstallError::writeFailed:
       return fmt::format("settings.json could not be written: {}", error.text);
     case InstallError::temporaryCopy:
-      return "Glimmmets is running from a temporary copy. Move it somewhere permanent (on a Mac, "
-             "to Applications), open it from there, and connect again.";
+      return "Glimmmets is running from a temporary copy. Move it somewhere permanent (not inside "
+             "an AppImage's temporary mount), open it from there, and connect again.";
     case InstallError::noProgramPath:
       return "Couldn't work out where Glimmmets is running from, so there is nothing for Claude "
              "Code to run. Restart the app and connect again.";

@@ -340,10 +340,10 @@ TEST(HookStatus, CodexAndGeminiCompareTheWholeEntry) {
 }
 
 TEST(HookInstall, RefusesTemporaryCopiesAndUnknownProgramsButStillDisconnects) {
-  const std::string temporary = "/Volumes/Glimmmets/Glimmmets.app/Contents/MacOS/glimmets";
+  const std::string temporary = "/tmp/.mount_GlimmmQx3b9/usr/bin/glimmmets";
   const std::string refused =
-      "Glimmmets is running from a temporary copy. Move it somewhere permanent (on a Mac, to Applications), "
-      "open it from there, and connect again.";
+      "Glimmmets is running from a temporary copy. Move it somewhere permanent (not inside an AppImage's "
+      "temporary mount), open it from there, and connect again.";
   const std::string unknown =
       "Couldn't work out where Glimmmets is running from, so there is nothing for Claude Code to run. "
       "Restart the app and connect again.";

@@ -79,8 +79,8 @@ TEST(FileErrorTexts, WordEachVariant) {
        "settings.json could not be written: Permission denied (os error 13)",
        "hooks.json could not be written: Permission denied (os error 13)"},
       {{InstallError::temporaryCopy, ""},
-       "Glimmmets is running from a temporary copy. Move it somewhere permanent (on a Mac, to "
-       "Applications), open it from there, and connect again.",
+       "Glimmmets is running from a temporary copy. Move it somewhere permanent (not inside an "
+       "AppImage's temporary mount), open it from there, and connect again.",
        nullptr},
       {{InstallError::noProgramPath, ""},
        "Couldn't work out where Glimmmets is running from, so there is nothing for Claude Code to "
