@@ -1,7 +1,8 @@
 // Served as /qwebchannel.js in the browser tests: puts a mock core where the shell's web
 // channel would be. The test sets window.mockCoreOptions before the page loads.
 import { createMockCore, type MockCore } from '../../src/lib/mock-core';
-import type { SettingsOverview, Snapshot } from '../../src/lib/types';
+import type { SettingsOverview, SettingsPatch, Snapshot } from '../../src/lib/types';
+import { rebased } from '../../src/routes/settings/appearance-editor';
 import { EMPTY_OVERVIEW } from '../../src/routes/settings/panes';
 
 export interface MockPageOptions {
@@ -62,14 +63,16 @@ declare global {
 
 const options = window.mockCoreOptions;
 
-// The saves land in the overview the next list_settings answers, as the core's file would.
+// The saves land in the overview the next list_settings answers, as the core writes the file:
+// only the keys whose presence or value differ between base and patch change there.
 function store(command: string, args: Record<string, unknown>): void {
 	const overview = window.mockCoreOptions.overview;
-	const patch = args.patch as SettingsOverview['defaults']['patch'];
+	const patch = args.patch as SettingsPatch;
+	const saved = (stored: SettingsPatch) => rebased(patch, args.base as SettingsPatch, stored);
 	if (!overview) return;
-	if (command === 'save_defaults') overview.defaults.patch = patch;
-	for (const setup of command === 'save_setup' ? overview.setups : []) if (setup.configDir === args.configDir) setup.patch = patch;
-	for (const project of command === 'save_project' ? overview.projects : []) if (project.projectDir === args.projectDir) project.patch = patch;
+	if (command === 'save_defaults') overview.defaults.patch = saved(overview.defaults.patch);
+	for (const setup of command === 'save_setup' ? overview.setups : []) if (setup.configDir === args.configDir) setup.patch = saved(setup.patch);
+	for (const project of command === 'save_project' ? overview.projects : []) if (project.projectDir === args.projectDir) project.patch = saved(project.patch);
 }
 
 function answer(command: string, args: Record<string, unknown>): unknown {

@@ -1,3 +1,4 @@
+import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { glimmetView } from '../../src/lib/view-fixtures';
 import type { OpenedPage } from './harness';
@@ -416,6 +417,57 @@ describe('the setup’s name', () => {
 		const cleared = (await saves())[1];
 		expect(cleared.configDir).toBe(`${HOME}/.codex-work`);
 		expect(cleared.patch).not.toHaveProperty('profile');
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
+describe('an edit saved after its pause', () => {
+	// Another program turns the sound on while the edit waits out its 400 ms; the file watch
+	// reloads the page. The page runs on Playwright's fake clock, paused once it has loaded, so
+	// the reload lands inside the wait however slow the machine is.
+	it.each<[string, (page: Page) => Promise<void>, Record<string, unknown>]>([
+		['a name typed', (page) => page.getByRole('textbox', { name: 'Name' }).press('H'), { profile: 'H' }],
+		[
+			'a colour typed',
+			async (page) => {
+				await page.getByRole('button', { name: 'Glimmet colour #5E9E96' }).click();
+				await page.getByRole('textbox', { name: 'Colour as a hex code' }).fill('#445566');
+			},
+			{ color: '#445566' },
+		],
+	])('%s keeps the key the other program wrote', async (_case, edit, change) => {
+		const opened = await harness.open('/settings', { label: 'settings', snapshot, overview: settingsOverview() }, {
+			policyHeader: true,
+			prepare: (page) => page.clock.install(),
+		});
+		const { page } = opened;
+		await page.setViewportSize({ width: 1180, height: 860 });
+		await expect.poll(() => heading(opened)).toBe('default');
+		const sound = page.getByRole('switch', { name: 'Play a sound' });
+		expect(await sound.getAttribute('aria-checked')).toBe('false');
+		await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+
+		await edit(page);
+		await page.evaluate(() => {
+			const overview = window.mockCoreOptions.overview;
+			if (overview) overview.setups[0].patch = { ...overview.setups[0].patch, sound: true };
+			window.mockCore.send('settings-changed', null);
+		});
+		// Timers run only as the test moves the clock, 10 ms a step: far inside the 400 ms.
+		await expect.poll(async () => {
+			await page.clock.runFor(10);
+			return sound.getAttribute('aria-checked');
+		}, { timeout: 20_000, interval: 20 }).toBe('true');
+		expect(await calls(opened, 'save_setup')).toEqual([]);
+
+		await page.clock.runFor(500);
+		await expect.poll(() => calls(opened, 'save_setup')).toHaveLength(1);
+		const [save] = (await calls(opened, 'save_setup')) as { patch: Record<string, unknown>; base: Record<string, unknown> }[];
+		const stored = { ...settingsOverview().setups[0].patch, sound: true };
+		expect(save).toEqual({ configDir: `${HOME}/.claude`, patch: { ...stored, ...change }, base: stored });
+		// What the core then holds: the edit and the other program's key.
+		expect(await page.evaluate(() => window.mockCoreOptions.overview?.setups[0].patch)).toEqual({ ...stored, ...change });
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});

@@ -19,6 +19,20 @@ export function sets(patch: SettingsPatch, key: keyof SettingsPatch): boolean {
 	return patch[key] !== undefined && patch[key] !== null;
 }
 
+// An edit made on `from` and delivered later: only what it changed there (keys set, changed
+// or dropped) is laid over `onto`, the layer's patch by then, so that keys written meanwhile
+// by anyone else are neither dropped nor reverted by it.
+export function rebased(next: SettingsPatch, from: SettingsPatch, onto: SettingsPatch): SettingsPatch {
+	const own = (patch: SettingsPatch, key: keyof SettingsPatch) => (sets(patch, key) ? patch[key] : undefined);
+	let result = onto;
+	for (const key of new Set([...Object.keys(from), ...Object.keys(next)] as (keyof SettingsPatch)[])) {
+		const value = own(next, key);
+		if (value === own(from, key)) continue;
+		result = value === undefined ? withoutFields(result, [key]) : withFields(result, { [key]: value });
+	}
+	return result;
+}
+
 // A whole number, or no value to drop the key.
 export function withNumber(patch: SettingsPatch, key: 'nudgeAfterSec' | 'knockAfterSec' | 'maxVisibleSubagents', value: number | undefined): SettingsPatch {
 	return value === undefined ? withoutFields(patch, [key]) : withFields(patch, { [key]: value });

@@ -4,6 +4,7 @@
 import { invoke, listen, SETTINGS_CHANGED_EVENT } from '$lib/core';
 import { openPage, type OpenPage } from '$lib/opening';
 import type { ProjectEntry, SettingsOverview, SettingsPatch, SetupEntry, Snapshot } from '$lib/types';
+import { rebased } from './appearance-editor';
 import { resolvePreviewLook } from './looks';
 import { projectRoutines, type ProjectRoutines } from './projects';
 import { failureText, setupRoutines, type SettingsHost, type SetupRoutines } from './setups';
@@ -149,19 +150,21 @@ export class SettingsPage {
 
 	// Saving: one at a time, each followed by a reload.
 
-	saveSetupPatch(configDir: string, patch: SettingsPatch): Promise<void> {
-		const base = this.#settleRun(setupPaneKey(configDir), patch);
-		return this.queueSave(() => invoke('save_setup', { configDir, patch, base }));
+	// `from` is the patch an edit made earlier (a paused name, a colour commit) was built on;
+	// without it the patch is taken to be built on what the pane shows now.
+	saveSetupPatch(configDir: string, patch: SettingsPatch, from?: SettingsPatch): Promise<void> {
+		const save = this.#settleRun(setupPaneKey(configDir), patch, from);
+		return this.queueSave(() => invoke('save_setup', { configDir, ...save }));
 	}
 
-	saveProjectPatch(projectDir: string, patch: SettingsPatch): Promise<void> {
-		const base = this.#settleRun(projectPaneKey(projectDir), patch);
-		return this.queueSave(() => invoke('save_project', { projectDir, patch, base }));
+	saveProjectPatch(projectDir: string, patch: SettingsPatch, from?: SettingsPatch): Promise<void> {
+		const save = this.#settleRun(projectPaneKey(projectDir), patch, from);
+		return this.queueSave(() => invoke('save_project', { projectDir, ...save }));
 	}
 
-	saveDefaultsPatch(patch: SettingsPatch): Promise<void> {
-		const base = this.#settleRun(GENERAL_PANE, patch);
-		return this.queueSave(() => invoke('save_defaults', { patch, base }));
+	saveDefaultsPatch(patch: SettingsPatch, from?: SettingsPatch): Promise<void> {
+		const save = this.#settleRun(GENERAL_PANE, patch, from);
+		return this.queueSave(() => invoke('save_defaults', save));
 	}
 
 	queueSave(command: () => Promise<unknown>): Promise<void> {
@@ -183,10 +186,14 @@ export class SettingsPage {
 		return step;
 	}
 
-	#settleRun(pane: PaneKey, patch: SettingsPatch): SettingsPatch {
+	// The patch to send goes with the run's base. An edit built on an older patch brings only
+	// its own change: a reload or another change that came during its wait is kept.
+	#settleRun(pane: PaneKey, patch: SettingsPatch, from?: SettingsPatch): { patch: SettingsPatch; base: SettingsPatch } {
+		const shown = this.pending?.pane === pane ? this.pending.patch : storedPatch(this.overview, pane);
+		const next = from === undefined ? patch : rebased(patch, from, shown);
 		if (this.editingRun?.pane !== pane) this.editingRun = { pane, base: storedPatch(this.overview, pane) };
-		this.pending = { pane, patch };
-		return this.editingRun.base;
+		this.pending = { pane, patch: next };
+		return { patch: next, base: this.editingRun.base };
 	}
 
 	#endEditingRun(): void {

@@ -187,6 +187,43 @@ describe('saving', () => {
 		]);
 	});
 
+	// A name typed or a colour nudged on the patch shown then is delivered 400 ms later; meanwhile
+	// another program wrote "sound" (the reload shows it), or another change reached the pane.
+	it.each<[string, (page: SettingsPage) => Promise<void> | void, SettingsPatch, SettingsPatch, { patch: SettingsPatch; base: SettingsPatch }]>([
+		[
+			'a reload that landed during the wait keeps the other writer’s key',
+			async (p) => {
+				core.stored = overviewOf([setupEntry({ ...setups[0], patch: { color: '#112233', sound: true } }), setups[1]]);
+				await p.reloadOverview();
+			},
+			{ color: '#112233' },
+			{ color: '#112233', profile: 'H' },
+			{ patch: { color: '#112233', sound: true, profile: 'H' }, base: { color: '#112233', sound: true } },
+		],
+		[
+			'a change made during the wait is not undone',
+			(p) => void p.saveSetupPatch(HOME, { color: '#112233', size: 'L' }),
+			{ color: '#112233' },
+			{ color: '#445566' },
+			{ patch: { color: '#445566', size: 'L' }, base: { color: '#112233' } },
+		],
+		[
+			'an emptied name drops only the name',
+			async (p) => {
+				core.stored = overviewOf([setupEntry({ ...setups[0], patch: { profile: 'Home', color: '#112233', onDone: 'stop' } }), setups[1]]);
+				await p.reloadOverview();
+			},
+			{ profile: 'Home', color: '#112233' },
+			{ color: '#112233' },
+			{ patch: { color: '#112233', onDone: 'stop' }, base: { profile: 'Home', color: '#112233', onDone: 'stop' } },
+		],
+	])('a delayed edit brings only its own change: %s', async (_case, meanwhile, from, made, sent) => {
+		await meanwhile(page);
+		await page.saveSetupPatch(HOME, made, from);
+		await page.saveChain;
+		expect(saves().at(-1)).toEqual({ configDir: HOME, ...sent });
+	});
+
 	it('skips reloads on "settings-changed" and on focus while a save runs; the save reloads on its own chain', async () => {
 		const close = page.open();
 		await vi.waitFor(() => expect(core.commands()).toContain('get_snapshot'));
