@@ -215,7 +215,7 @@ describe('the General pane’s setups', () => {
 
 		await page.locator('button.general').click();
 		await page.locator('div.setup', { hasText: 'gemini' }).getByRole('button', { name: 'Connect' }).click();
-		await expect.poll(() => page.locator('[role=status] span').textContent()).toBe('Hooks installed. New Claude sessions will show a glimmet.');
+		await expect.poll(() => page.locator('[role=status] span').textContent()).toBe('Hooks installed. New Gemini sessions will show a glimmet.');
 		expect(await field.inputValue()).toBe('');
 		expect(opened.problems).toEqual([]);
 		await page.close();

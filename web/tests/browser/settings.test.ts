@@ -110,6 +110,7 @@ describe('the page frame', () => {
 		const opened = await openSettings();
 		const { page } = opened;
 		await expect.poll(() => heading(opened)).toBe('default');
+		expect(await page.locator('button.find kbd').textContent()).toBe('Ctrl+K');
 		await page.keyboard.press('Control+k');
 		await expect.poll(() => page.getByRole('dialog').count()).toBe(1);
 		await page.keyboard.press('Control+Shift+K');
@@ -327,6 +328,9 @@ describe('the General pane’s cards', () => {
 		const { page } = opened;
 		await page.locator('button.general').click();
 		await expect.poll(() => page.locator('section[aria-label="Launch at login"]').count()).toBe(1);
+		expect(await page.locator('section[aria-label="Launch at login"] .desc').textContent()).toBe(
+			'Start Glimmmets when you log in, so glimmets show up for every session.',
+		);
 		const card = page.locator('section[aria-label="Full Disk Access"]');
 		expect(await card.count()).toBe(word === null ? 0 : 1);
 		if (word !== null) expect(await card.locator('.status').textContent()).toBe(word);

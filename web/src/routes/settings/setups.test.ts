@@ -81,6 +81,18 @@ describe('switchHooks', () => {
 			trail: ['connect_setup', 'message: Hooks installed. New Claude sessions will show a glimmet.', 'list_settings'],
 		},
 		{
+			case: 'connecting a Codex setup names Codex',
+			setup: { ...bothOff, agent: 'codex' as const },
+			connect: true,
+			trail: ['connect_setup', 'message: Hooks installed. New Codex sessions will show a glimmet.', 'list_settings'],
+		},
+		{
+			case: 'connecting a Gemini setup names Gemini',
+			setup: { ...bothOff, agent: 'gemini' as const },
+			connect: true,
+			trail: ['connect_setup', 'message: Hooks installed. New Gemini sessions will show a glimmet.', 'list_settings'],
+		},
+		{
 			case: 'disconnecting with speech off',
 			setup: hooksOnly,
 			connect: false,
@@ -139,6 +151,20 @@ describe('switchHooks', () => {
 describe('switchSpeech', () => {
 	it.each([
 		{ wanted: true, failing: undefined, answer: null, words: ['Connecting speech…', 'Speech connected. New Claude sessions can talk through their glimmet.'] },
+		{
+			wanted: true,
+			agent: 'codex' as const,
+			failing: undefined,
+			answer: null,
+			words: ['Connecting speech…', 'Speech connected. New Codex sessions can talk through their glimmet.'],
+		},
+		{
+			wanted: true,
+			agent: 'gemini' as const,
+			failing: undefined,
+			answer: null,
+			words: ['Connecting speech…', 'Speech connected. New Gemini sessions can talk through their glimmet.'],
+		},
 		{ wanted: false, failing: undefined, answer: null, words: ['Disconnecting speech…', 'Speech disconnected.'] },
 		{
 			wanted: true,
@@ -146,8 +172,8 @@ describe('switchSpeech', () => {
 			answer: "Couldn't find the claude command. Run a session in this setup once, then try again.",
 			words: ['Connecting speech…', "Couldn't find the claude command. Run a session in this setup once, then try again."],
 		},
-	])('wanted $wanted, failing $failing', async ({ wanted, failing, answer, words }) => {
-		const page = harness([bothOff], { failing });
+	])('wanted $wanted, agent $agent, failing $failing', async ({ wanted, agent, failing, answer, words }) => {
+		const page = harness([{ ...bothOff, agent: agent ?? 'claude-code' }], { failing });
 		await expect(page.routines.switchSpeech(WORK, wanted)).resolves.toBe(answer);
 		expect(page.trail).toEqual([
 			`speech busy: ${WORK}`,

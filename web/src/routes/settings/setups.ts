@@ -58,6 +58,7 @@ export function failureText(error: unknown): string {
 
 export function setupRoutines(host: SettingsHost): SetupRoutines {
 	const setupOf = (configDir: string) => host.overview().setups.find((setup) => setup.configDir === configDir);
+	const agentOf = (configDir: string) => agentName(setupOf(configDir)?.agent);
 	// After a command the reload's failure shows nothing: the previous overview simply stays.
 	const reloadAfterCommand = () => host.reloadOverview().catch(() => undefined);
 
@@ -67,7 +68,7 @@ export function setupRoutines(host: SettingsHost): SetupRoutines {
 		let failure: string | null = null;
 		try {
 			await host.invoke('connect_speech', { configDir, wanted });
-			host.setMessage(wanted ? 'Speech connected. New Claude sessions can talk through their glimmet.' : 'Speech disconnected.');
+			host.setMessage(wanted ? `Speech connected. New ${agentOf(configDir)} sessions can talk through their glimmet.` : 'Speech disconnected.');
 		} catch (error) {
 			failure = failureText(error);
 			host.setMessage(failure);
@@ -85,7 +86,7 @@ export function setupRoutines(host: SettingsHost): SetupRoutines {
 			await reloadAfterCommand();
 			return;
 		}
-		host.setMessage(connect ? 'Hooks installed. New Claude sessions will show a glimmet.' : 'Hooks removed.');
+		host.setMessage(connect ? `Hooks installed. New ${agentOf(configDir)} sessions will show a glimmet.` : 'Hooks removed.');
 		const setup = setupOf(configDir);
 		if (!connect && setup && speechIsOn(setup.speechStatus)) {
 			host.setMessage(removeResultText(await switchSpeech(configDir, false)));
