@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AskView, Question } from '$lib/types';
+import { TEXT_ZOOM } from './metrics';
 import { EMPTY_PROGRESS, askFace, askSignature, fitAsk, measureAsk, pressAskButton, type AskButton, type AskFace, type AskProgress } from './ask-panel';
 
 const A = 7.2;
@@ -138,6 +139,19 @@ describe('fitAsk', () => {
 		['a question is never turned into a review', { ...asking(question('Q', ['a'])), questions: [{ ...question('Q', ['a']), question: long }] }, 'Q'],
 	])('%s', (_, ask, header) => {
 		expect(fitAsk(ask, EMPTY_PROGRESS, A, undefined, 340).face.header).toBe(header);
+	});
+
+	// The 12 px advances of Liberation Mono and DejaVu Sans Mono; each glyph box is drawn at the
+	// zoomed 13 px size, rounded up to 1/64 px.
+	it.each([7.201171875, 7.224609375])('lets a one-line text stand with Allow only where its glyphs fit, advance %d', (advance) => {
+		for (const zoom of Object.values(TEXT_ZOOM)) {
+			const glyph = Math.ceil(((advance * 13) / 12) * zoom * 64) / 64;
+			for (let length = 30; length <= 55; length++) {
+				const { face, box } = fitAsk(permission({ text: 'x'.repeat(length) }), EMPTY_PROGRESS, advance, undefined, 340, zoom);
+				expect([face.header, box.lines]).toEqual(['Claude wants to use Bash', 1]);
+				expect((box.width - 28) * zoom).toBeGreaterThanOrEqual(length * glyph - 1e-9);
+			}
+		}
 	});
 
 	it('grows the text up to 20 lines where the room allows', () => {

@@ -1,7 +1,7 @@
 // The ask panel's faces, their measuring and the turning of presses into replies.
 import { textUnits } from '$lib/glyph-text';
 import type { AskView, Reply } from '$lib/types';
-import { ASK_PANEL, charsPerLine, countLines, lineHeight, measureBubble, HEADER_ROW, type Box } from './metrics';
+import { ASK_PANEL, charsPerLine, countLines, drawnAdvance, lineHeight, measureBubble, HEADER_ROW, type Box } from './metrics';
 
 export interface AskProgress {
 	// One list of chosen option indexes per question already answered.
@@ -42,12 +42,13 @@ const SLACK = 1e-9;
 const ALLOW: AskButton = { kind: 'allow', label: 'Allow' };
 const DENY: AskButton = { kind: 'deny', label: 'Deny' };
 
-export function askAdvance(advance: number): number {
-	return (advance * ASK_PANEL.fontSize) / 12;
+// Measured as the text is drawn, so a text the estimate lets stand whole is never cut.
+export function askAdvance(advance: number, zoom = 1): number {
+	return drawnAdvance((advance * ASK_PANEL.fontSize) / 12, zoom);
 }
 
-export function askCharsPerLine(advance: number): number {
-	return charsPerLine(ASK_PANEL, askAdvance(advance));
+export function askCharsPerLine(advance: number, zoom = 1): number {
+	return charsPerLine(ASK_PANEL, askAdvance(advance, zoom));
 }
 
 export function reviewFace(text: string): AskFace {
@@ -89,8 +90,8 @@ function labelText(button: AskButton): string {
 
 const fits = (width: number, advance: number) => Math.max(1, Math.floor(width / advance + SLACK));
 
-export function measureAsk(face: AskFace, advance: number, more: string | undefined, limit: number): Box {
-	const labelAdvance = askAdvance(advance);
+export function measureAsk(face: AskFace, advance: number, more: string | undefined, limit: number, zoom = 1): Box {
+	const labelAdvance = askAdvance(advance, zoom);
 	const noteAdvance = (advance * 11) / 12;
 	const buttonWidth = (button: AskButton) => {
 		const label = Math.ceil(labelAdvance * textUnits(labelText(button)) - SLACK) + BUTTON_CHROME;
@@ -121,12 +122,13 @@ export function fitAsk(
 	advance: number,
 	more: string | undefined,
 	limit: number,
+	zoom = 1,
 ): { face: AskFace; box: Box } {
 	const face = askFace(ask, progress);
-	const box = measureAsk(face, advance, more, limit);
-	if (!hasAllow(face) || ask.allowUnseen || countLines(face.text, askCharsPerLine(advance), true) <= box.lines) return { face, box };
+	const box = measureAsk(face, advance, more, limit, zoom);
+	if (!hasAllow(face) || ask.allowUnseen || countLines(face.text, askCharsPerLine(advance, zoom), true) <= box.lines) return { face, box };
 	const review = askFace(ask, progress, true);
-	return { face: review, box: measureAsk(review, advance, more, limit) };
+	return { face: review, box: measureAsk(review, advance, more, limit, zoom) };
 }
 
 export function pressAskButton(ask: AskView, progress: AskProgress, button: AskButton): { reply: Reply } | { progress: AskProgress } {

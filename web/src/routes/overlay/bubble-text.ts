@@ -246,7 +246,7 @@ export function askEntry(glimmet: GlimmetView, ask: AskView, look: Look, slot: {
 	const ownerTop = glimmetOwnerTop(glimmet, slot.spriteHeight);
 	const progress = context.askProgress.get(ask.id) ?? EMPTY_PROGRESS;
 	const more = moreText(glimmet.moreAsks);
-	const { face, box } = fitAsk(ask, progress, context.advance12, more, (context.room - ownerTop - GLIMMET_REST) / zoom);
+	const { face, box } = fitAsk(ask, progress, context.advance12, more, (context.room - ownerTop - GLIMMET_REST) / zoom, zoom);
 	return {
 		kind: 'ask',
 		...glimmetPlace(glimmet, slot.ownerX, ownerTop, box, zoom),
@@ -256,7 +256,7 @@ export function askEntry(glimmet: GlimmetView, ask: AskView, look: Look, slot: {
 			face,
 			signature: askSignature(ask, progress, face),
 			lines: box.lines,
-			lineChars: askCharsPerLine(context.advance12),
+			lineChars: askCharsPerLine(context.advance12, zoom),
 			more,
 			background: nightBackground(look.bubbleBackground, context.dark),
 			label: ownerName(glimmet),

@@ -34,6 +34,8 @@ const FIT_MOST_LINES = 20;
 // Advances like 12 × 0.6 are not exact in binary; a hair of slack keeps 360 / 7.2 at 50.
 const SLACK = 1e-9;
 const ADVANCE_SAMPLE = 'abcdefghijklmnopqrstuvwxyz0123456789 /.-_';
+// The layout engine sizes each glyph's box in 1/64 px, rounding up.
+const LAYOUT_UNITS_PER_PX = 64;
 
 export interface MeasureOptions {
 	header?: string;
@@ -139,6 +141,12 @@ export function fitBubble(
 		if (box.height <= limit) break;
 	}
 	return box;
+}
+
+// How far a glyph of glyph text takes on the line, unzoomed: its box is drawn at the zoomed
+// font size and rounded up to whole layout units, so a run of glyphs is wider than its advances.
+export function drawnAdvance(advance: number, zoom = 1): number {
+	return Math.ceil(advance * zoom * LAYOUT_UNITS_PER_PX - SLACK) / LAYOUT_UNITS_PER_PX / zoom;
 }
 
 export function zoomBox<T extends { width: number; height: number }>(box: T, zoom: number): T {
