@@ -16,7 +16,7 @@ declare global {
 
 // The page runs on Playwright's fake clock: timers, animation frames and both clocks move
 // only when the test says so.
-async function openOverlay(snapshot: Snapshot, extra: Partial<MockPageOptions> = {}): Promise<OpenedPage> {
+async function openOverlay(snapshot: Snapshot, extra: Partial<MockPageOptions> = {}, height = 340): Promise<OpenedPage> {
 	const opened = await harness.open(
 		'/overlay',
 		{ label: 'overlay-0', snapshot, ...extra },
@@ -24,7 +24,7 @@ async function openOverlay(snapshot: Snapshot, extra: Partial<MockPageOptions> =
 			policyHeader: true,
 			prepare: async (page) => {
 				await page.clock.install({ time: 1_700_000_000_000 });
-				await page.setViewportSize({ width: 1440, height: 340 });
+				await page.setViewportSize({ width: 1440, height });
 			},
 		},
 	);
@@ -63,6 +63,8 @@ const measured = (page: Page) =>
 			return { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height) };
 		}),
 	);
+
+const byPlace = (rects: Rect[]) => [...rects].sort((a, b) => a.x - b.x || a.y - b.y);
 
 const sleeper = (sessionId: string): GlimmetView => glimmetView({ sessionId, project: sessionId, state: 'done', hushed: true });
 const worker = (sessionId: string, fields: Parameters<typeof glimmetView>[0] = {}): GlimmetView =>
@@ -124,7 +126,6 @@ describe('the overlay shelf', () => {
 });
 
 describe('hit boxes', () => {
-	const byPlace = (rects: Rect[]) => [...rects].sort((a, b) => a.x - b.x || a.y - b.y);
 
 	it('equal the elements’ boxes while glimmets walk, hop and are dragged', async () => {
 		const running = (toolUseId: string) => subagentView({ toolUseId, task: 'look around', bubble: 'ls -la' });
@@ -170,6 +171,53 @@ describe('hit boxes', () => {
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
+});
+
+describe('long bubbles and ask panels', () => {
+	it('draw each text line as tall as it is measured, so their hit boxes stand where they are drawn', async () => {
+		// Texts of more than 20 lines, of each bubble's own width.
+		const long = (word: string, times: number) => `rm -rf ${`${word} `.repeat(times)}`;
+		const ask = { id: 7, tool: 'Bash', text: Array.from({ length: 30 }, (_, i) => `echo ${i}`).join('\n'), danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false };
+		// The panel first: placed before the walking subagent's bubble, it stands still.
+		const glimmets = [
+			glimmetView({ sessionId: 'b', project: 'b', state: 'needsYou', bubble: 'Bash', ask }),
+			glimmetView({
+				sessionId: 'a',
+				project: 'a',
+				bubble: long('build', 170),
+				bubbleDanger: true,
+				subagents: [subagentView({ toolUseId: 't1', bubble: long('dist', 120), bubbleDanger: true })],
+			}),
+		];
+		const opened = await openOverlay({ glimmets }, { answers: { shelf_room: 700 } }, 700);
+		const { page } = opened;
+		await until(page, () => page.locator('.bubble, .ask').count(), 3);
+		await page.clock.runFor(1500);
+		const texts = await page.evaluate(() =>
+			[...document.querySelectorAll<HTMLElement>('.bubble-text, .ask-text')].map((text) => ({
+				kind: text.className.split(' ')[0] + (text.closest('.bubble-small') ? ' small' : ''),
+				lines: Number(text.style.getPropertyValue('--lines')),
+				height: text.getBoundingClientRect().height,
+			})),
+		);
+		expect(texts).toEqual([
+			{ kind: 'ask-text', lines: 20, height: 20 * 17 },
+			{ kind: 'bubble-text', lines: 20, height: 20 * 16 },
+			{ kind: 'bubble-text small', lines: 20, height: 20 * 14 },
+		]);
+		// Each box covers its element: a 1.5 px border is drawn 1 px wide at one device pixel per
+		// CSS pixel, so a panel's rows may be drawn a pixel shorter than they are measured.
+		const last = (await calls(page, 'set_hit_boxes')).at(-1) as { rects: Rect[] };
+		const drawn = byPlace(await measured(page));
+		const uncovered = byPlace(last.rects).filter((rect, i) => {
+			const element = drawn[i];
+			const [top, bottom] = [element.y - rect.y, rect.y + rect.height - (element.y + element.height)];
+			return rect.x !== element.x || rect.width !== element.width || top < 0 || bottom < 0 || top + bottom > 1;
+		});
+		expect(uncovered).toEqual([]);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	}, 60_000);
 });
 
 describe('the glimmet’s context menu and previews', () => {

@@ -118,14 +118,14 @@ describe('measureAsk', () => {
 		const described = (description: string) =>
 			askFace(asking({ ...question('Pick', []), options: [{ label: 'a', description }] }), EMPTY_PROGRESS);
 		const plain = measureAsk(face(['a']), A, undefined, 1000).height;
-		expect(measureAsk(described('short'), A, undefined, 1000).height - plain).toBe(7 + 14);
-		expect(measureAsk(described('word '.repeat(200)), A, undefined, 1000).height - plain).toBe(7 + 42);
+		expect(measureAsk(described('short'), A, undefined, 1000).height - plain).toBe(4 + 14);
+		expect(measureAsk(described('word '.repeat(200)), A, undefined, 1000).height - plain).toBe(4 + 42);
 	});
 
 	it('sizes a permission panel: chrome, header with the more text, text and one row', () => {
 		const measured = measureAsk(askFace(permission(), EMPTY_PROGRESS), A, '+2 more', 340);
 		// The header row "Claude wants to use Bash  +2 more" (33 units at 9 px) is wider than the 200 px floor.
-		expect(measured).toEqual({ width: 207, lines: 1, height: 20 + 12 + 17 + 33 });
+		expect(measured).toEqual({ width: 207, lines: 1, height: 20 + 12 + 17 + 36 });
 	});
 });
 

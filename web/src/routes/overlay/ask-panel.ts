@@ -29,7 +29,9 @@ const BUTTON_CHROME = 27;
 const ROW_GAP = 8;
 const PANEL_PAD = 2 * ASK_PANEL.padX;
 const MIN_PANEL_WIDTH = 200;
-const BUTTON_HEIGHT = 33;
+// A row as drawn: 6 px above it, then the button's 17 px line in 5 px of padding (6 with a
+// description, whose 14 px lines sit 2 px below the label) and 1.5 px of border, top and bottom.
+const BUTTON_HEIGHT = 36;
 const DESCRIBED_HEIGHT = 40;
 const DESCRIPTION_LINE = 14;
 const DESCRIPTION_LINES = 3;
