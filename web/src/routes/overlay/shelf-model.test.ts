@@ -88,11 +88,16 @@ describe('a recomputation of the shelf', () => {
 		expect(find(records, view(2500)).facing).toBe(1);
 	});
 
-	it('keeps a walker on the same screen place when another glimmet joins and its slot moves', () => {
-		const { snapshot, screenX } = shelf([worker()]);
+	it.each([
+		['the same bubble text', 'Read src/a.ts'],
+		['a new bubble text that turns it', 'Edit src/b.ts'],
+	])('keeps a walker on the same screen place when another glimmet joins, its slot moves and it has %s', (_case, bubble) => {
+		const { snapshot, screenX } = shelf([worker('a', { bubble: 'Read src/a.ts' })]);
 		const before = screenX(1000);
-		snapshot([worker(), glimmetView({ sessionId: 'b' })]);
+		snapshot([worker('a', { bubble }), glimmetView({ sessionId: 'b' })]);
 		expect(screenX(1000)).toBeCloseTo(before, 6);
+		// and walks on from there, a step at a time
+		expect(Math.abs(screenX(1040) - before)).toBeLessThan(5);
 	});
 
 	it.each([

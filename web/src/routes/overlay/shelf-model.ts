@@ -220,12 +220,13 @@ function slotView(records: ShelfRecords, slot: Slot, look: Look | undefined, clo
 	const appearance = slot.glimmet.appearance;
 	const duration = reducedMotion ? 0 : SETTLE_MS;
 
-	// The slot moved: keep everything where it stood on the screen.
+	// The slot moved: keep everything where it stood on the screen. The hold's lane moves with
+	// it, so a turn in the same view rephases the lane where the glimmet is drawn.
 	const lastLeft = records.lastLefts.get(id);
 	if (lastLeft !== undefined && lastLeft !== slot.left) {
 		const d = lastLeft - slot.left;
 		const hold = records.holds.get(id);
-		if (hold) records.holds.set(id, { ...hold, at: hold.at + d });
+		if (hold) records.holds.set(id, { ...hold, origin: hold.origin + d, at: hold.at + d });
 		for (const sub of slot.subagents) {
 			const roam = records.roams.get(sub.subagent.toolUseId);
 			if (roam) roam.value = { ...roam.value, x: roam.value.x + d };
