@@ -20,6 +20,7 @@ const NOW = 1_700_000_000_000;
 // One shelf driven by hand: each view() is one recomputation at the given frame clock.
 function shelf(glimmets: GlimmetView[], { width = 1440, reducedMotion = false } = {}) {
 	const records = createShelfRecords();
+	let shown = glimmets;
 	let layout = layoutSlots(glimmets, width);
 	let looks = new Map(glimmets.map((glimmet) => [glimmet.sessionId, lookFor(glimmet, NOW)]));
 	pruneRecords(records, layout);
@@ -38,16 +39,21 @@ function shelf(glimmets: GlimmetView[], { width = 1440, reducedMotion = false } 
 			advance11: 6.6,
 		});
 	const snapshot = (next: GlimmetView[]) => {
+		shown = next;
 		layout = layoutSlots(next, width);
 		looks = new Map(next.map((glimmet) => [glimmet.sessionId, lookFor(glimmet, NOW)]));
 		pruneRecords(records, layout);
+	};
+	const resize = (next: number) => {
+		width = next;
+		snapshot(shown);
 	};
 	// Where the glimmet is drawn on the screen.
 	const screenX = (clock: number, id = 'a') => {
 		const found = view(clock).views.find((slot) => slot.slot.glimmet.sessionId === id)!;
 		return found.slot.left + found.glimmetAt;
 	};
-	return { records, view, snapshot, screenX };
+	return { records, view, snapshot, resize, screenX };
 }
 
 const worker = (sessionId = 'a', fields: Partial<GlimmetView> = {}) => glimmetView({ sessionId, state: 'working', ...fields });
@@ -98,6 +104,20 @@ describe('a recomputation of the shelf', () => {
 		expect(screenX(1000)).toBeCloseTo(before, 6);
 		// and walks on from there, a step at a time
 		expect(Math.abs(screenX(1040) - before)).toBeLessThan(5);
+	});
+
+	it('glides a standing glimmet back onto its ground when the shelf narrows under it', () => {
+		// b stands at its home, 1144 px from the window's left edge.
+		const { view, resize, screenX } = shelf([glimmetView({ sessionId: 'b' })]);
+		const before = screenX(0, 'b');
+		expect(before).toBe(16 + 1128);
+		resize(800);
+		expect(screenX(0, 'b')).toBe(before);
+		for (let clock = 20; clock <= 400; clock += 20) view(clock);
+		// at the right end of its ground: 800 − 16 − 72
+		expect(screenX(400, 'b')).toBe(712);
+		const [glimmet] = view(420).hitBoxes;
+		expect(glimmet.x + glimmet.width).toBeLessThanOrEqual(800);
 	});
 
 	it.each([

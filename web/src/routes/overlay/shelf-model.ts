@@ -260,6 +260,14 @@ function slotView(records: ShelfRecords, slot: Slot, look: Look | undefined, clo
 	if (turn !== undefined && hold && !standing) hold = turnLane(hold, turn, walkMs);
 
 	const lane = standing ? still(slot.lane) : slot.lane;
+	// A narrower shelf may leave a glimmet that stands beyond its ground: it glides back on. A
+	// hop or a drag in progress keeps its own course.
+	let pulled = 0;
+	if (hold && lane.range === 0 && !grab && hopped?.phase !== 'wake' && hopped?.phase !== 'move') {
+		const at = Math.min(Math.max(hold.at, slot.ground.from), Math.max(slot.ground.from, slot.ground.to - slot.glimmetWidth));
+		pulled = hold.at - at;
+		hold = { ...hold, at };
+	}
 	const r = holdLane(hold, lane, slot.glimmetLeft, walkMs, slot.home);
 	records.holds.set(id, r.held);
 	const x = slot.glimmetLeft + r.offset;
@@ -295,7 +303,7 @@ function slotView(records: ShelfRecords, slot: Slot, look: Look | undefined, clo
 	if (grab || hopped?.phase === 'move') mood = 'work';
 	else if (hopped?.phase === 'wake') mood = 'idle';
 
-	const glimmetAt = x + advanceSettle(records.jumpSettles, id, 0, clock, duration, r.jump);
+	const glimmetAt = x + advanceSettle(records.jumpSettles, id, 0, clock, duration, r.jump + pulled);
 	const glimmetWidth = advanceSettle(records.widthSettles, id, slot.glimmetWidth, clock, duration);
 	const frame = Math.floor(clock / (look?.frameMs ?? DEFAULT_FRAME_MS));
 	const playback = playbackFor(records.playbacks, id, mood, frame, appearance.character);
