@@ -266,6 +266,22 @@ describe('the glimmet’s context menu and previews', () => {
 		await page.close();
 	});
 
+	it('leaves out a glimmet or a preview it cannot draw, says so, and draws the next snapshot', async () => {
+		const { appearance: _dropped, ...bare } = glimmetView({ sessionId: 'bare' });
+		const opened = await openOverlay({ glimmets: [glimmetView({ sessionId: 'a', project: 'a' }), bare as GlimmetView] });
+		const { page } = opened;
+		const labels = () => page.locator('.glimmet-btn').evaluateAll((buttons) => buttons.map((button) => button.getAttribute('aria-label')));
+		await until(page, labels, ['a: idle']);
+		await page.evaluate(() => window.mockCore.send('glimmets://dev-appearance', { configDir: '/home/u/.claude', patch: { color: null } }));
+		await until(page, async () => opened.problems.length, 2);
+		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), {
+			glimmets: [glimmetView({ sessionId: 'a', project: 'a' }), glimmetView({ sessionId: 'c', project: 'c', state: 'working' })],
+		});
+		await until(page, labels, ['a: idle', 'c: working']);
+		expect(opened.problems).toEqual(['console: [glimmets] glimmet skipped bare: no appearance', 'console: [glimmets] preview skipped "color" is null']);
+		await page.close();
+	});
+
 	it('lays each preview of a setup over its glimmets’ appearance, keys accumulating', async () => {
 		const opened = await openOverlay({ glimmets: [glimmetView({ sessionId: 'a', configDir: '/setup' }), glimmetView({ sessionId: 'b', configDir: '/other' })] });
 		const { page } = opened;

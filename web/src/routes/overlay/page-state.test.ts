@@ -1,15 +1,44 @@
 import { describe, expect, it } from 'vitest';
 import { glimmetView } from '$lib/view-fixtures';
-import { addPreview, benchAsleep, benchAwake, benchCounters, benchFrame, benchLine, previewedGlimmets } from './page-state';
+import type { GlimmetView } from '$lib/types';
+import { addPreview, benchAsleep, benchAwake, benchCounters, benchFrame, benchLine, previewedGlimmets, previewFault } from './page-state';
 
 describe('appearance previews', () => {
 	it('accumulate per setup, later values winning, and apply to that setup’s glimmets only', () => {
 		let previews = addPreview(new Map(), { configDir: '/a', patch: { color: '#111111' } });
 		previews = addPreview(previews, { configDir: '/a', patch: { size: 'L' } });
 		previews = addPreview(previews, { configDir: '/a', patch: { color: '#222222' } });
-		const glimmets = previewedGlimmets([glimmetView({ sessionId: 'x', configDir: '/a' }), glimmetView({ sessionId: 'y', configDir: '/b' })], previews);
+		const { glimmets } = previewedGlimmets([glimmetView({ sessionId: 'x', configDir: '/a' }), glimmetView({ sessionId: 'y', configDir: '/b' })], previews);
 		expect([glimmets[0].appearance.color, glimmets[0].appearance.size]).toEqual(['#222222', 'L']);
 		expect(glimmets[1].appearance.color).toBe('#D97757');
+	});
+
+	it.each([
+		['a patch of a colour and a size', { configDir: '/a', patch: { color: '#123456', size: 'L' } }, undefined],
+		['an empty patch', { configDir: '/a', patch: {} }, undefined],
+		['a colour of null', { configDir: '/a', patch: { color: null } }, '"color" is null'],
+		['a size that is a number', { configDir: '/a', patch: { size: 2 } }, '"size" is 2'],
+		['no patch', { configDir: '/a', patch: null }, 'no patch'],
+		['no setup', { patch: { size: 'L' } }, 'no configDir'],
+	])('take %s: %j', (_case, payload, fault) => {
+		expect(previewFault(payload)).toBe(fault);
+	});
+});
+
+describe('the glimmets a snapshot shows', () => {
+	it('leave out each one the shelf cannot draw, saying why, and keep the others', () => {
+		const { appearance: _dropped, ...bare } = glimmetView({ sessionId: 'bare' });
+		const colourless = glimmetView({ sessionId: 'colourless' });
+		const entries = [
+			glimmetView({ sessionId: 'a' }),
+			bare,
+			{ ...colourless, appearance: { ...colourless.appearance, color: null } },
+			null,
+			glimmetView({ sessionId: 'b' }),
+		] as unknown as GlimmetView[];
+		const { glimmets, skipped } = previewedGlimmets(entries, new Map());
+		expect(glimmets.map((glimmet) => glimmet.sessionId)).toEqual(['a', 'b']);
+		expect(skipped).toEqual(['bare: no appearance', 'colourless: "color" is null', 'null: not a glimmet']);
 	});
 });
 

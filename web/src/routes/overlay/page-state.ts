@@ -7,6 +7,44 @@ export const BENCH_WINDOW_MS = 5000;
 
 export type Previews = ReadonlyMap<string, Partial<Appearance>>;
 
+// The type of every appearance field, as the core sends it. The shelf takes no other: a value of
+// another type may throw while the page derives or draws, and take the whole screen down with it.
+const APPEARANCE_TYPES: Record<keyof Appearance, 'string' | 'number' | 'boolean'> = {
+	color: 'string',
+	size: 'string',
+	character: 'string',
+	onDone: 'string',
+	sound: 'boolean',
+	nudgeAfterSec: 'number',
+	knockAfterSec: 'number',
+	maxVisibleSubagents: 'number',
+	sizeByModel: 'boolean',
+	subagentBubbles: 'boolean',
+	subagentCommands: 'boolean',
+	typewriterBubbles: 'boolean',
+	bubblesOnHover: 'boolean',
+	bubbleTextSize: 'string',
+};
+
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+
+// What is wrong with an appearance, or with the fields a patch sets; undefined when nothing is.
+function appearanceFault(appearance: unknown, patch: boolean): string | undefined {
+	if (!isRecord(appearance)) return patch ? 'no patch' : 'no appearance';
+	for (const [key, type] of Object.entries(APPEARANCE_TYPES)) {
+		if (patch && !Object.hasOwn(appearance, key)) continue;
+		const value = appearance[key];
+		if (typeof value !== type) return `"${key}" is ${JSON.stringify(value) ?? 'missing'}`;
+	}
+	return undefined;
+}
+
+// Why a preview cannot be laid over its setup's glimmets; undefined when it can.
+export function previewFault(payload: unknown): string | undefined {
+	if (!isRecord(payload) || typeof payload.configDir !== 'string') return 'no configDir';
+	return appearanceFault(payload.patch, true);
+}
+
 // Keys accumulate per setup; later values win.
 export function addPreview(previews: Previews, { configDir, patch }: DevAppearance): Map<string, Partial<Appearance>> {
 	const next = new Map(previews);
@@ -14,12 +52,21 @@ export function addPreview(previews: Previews, { configDir, patch }: DevAppearan
 	return next;
 }
 
-export function previewedGlimmets(glimmets: readonly GlimmetView[], previews: Previews): GlimmetView[] {
-	if (previews.size === 0) return [...glimmets];
-	return glimmets.map((glimmet) => {
+// The glimmets the shelf can draw, with their previews laid over them; a glimmet it cannot draw
+// is left out and said why in skipped, so the others still show.
+export function previewedGlimmets(glimmets: readonly GlimmetView[], previews: Previews): { glimmets: GlimmetView[]; skipped: string[] } {
+	const shown: GlimmetView[] = [];
+	const skipped: string[] = [];
+	for (const glimmet of glimmets) {
+		const fault = isRecord(glimmet) ? appearanceFault(glimmet.appearance, false) : 'not a glimmet';
+		if (fault) {
+			skipped.push(`${isRecord(glimmet) ? String(glimmet.sessionId) : JSON.stringify(glimmet)}: ${fault}`);
+			continue;
+		}
 		const preview = previews.get(glimmet.configDir);
-		return preview ? { ...glimmet, appearance: { ...glimmet.appearance, ...preview } } : glimmet;
-	});
+		shown.push(preview ? { ...glimmet, appearance: { ...glimmet.appearance, ...preview } } : glimmet);
+	}
+	return { glimmets: shown, skipped };
 }
 
 export interface BenchCounters {
