@@ -102,6 +102,74 @@ TEST(ShelfOnX, EachOverlayDrawsItsScreensGlimmetsInTheirColours) {
       << "the overlay is not see-through";
 }
 
+// Where a click falls on the overlay's empty part: a spot showing the window below all
+// around it, clear of every box the page may report there (a sprite's box holds clear
+// pixels around the character, and the core lets the pointer in 6 px around each box).
+std::optional<std::pair<int, int>> empty_spot(const QImage& image, Box overlay, Rgb below) {
+  constexpr int kClear = 40;
+  for (int y = overlay.bottom() - kClear - 1; y > overlay.y + kClear; y -= 7) {
+    for (int x = overlay.x + kClear; x < overlay.right() - kClear; x += 7) {
+      Box around{x - kClear, y - kClear, 2 * kClear + 1, 2 * kClear + 1};
+      if (testing::count_pixels(image, around, below, 0) == around.width * around.height) return std::pair{x, y};
+    }
+  }
+  return std::nullopt;
+}
+
+// A press on a bubble released outside it ends there: hovering the bubble afterwards drags
+// nothing, and the overlay keeps letting the pointer through its empty part.
+TEST(ShelfOnX, APressOnABubbleReleasedOutsideItLeavesTheStripClickThrough) {
+  if (!testing::two_monitors()) GTEST_SKIP() << "one monitor only";
+  const Rgb below = rgb("#2E4A62");
+  testing::ClickCatcher catcher({kRightMonitor.x, 424, kRightMonitor.width, 600}, below);
+  RealApp app("shelf-press");
+  fs::path claude = app.home() / ".claude", folder = app.home() / "asking";
+  fs::create_directories(claude);
+  fs::create_directories(folder);
+  app.put_on_right_monitor({folder});
+  ASSERT_TRUE(app.start());
+  // A glimmet waiting for its user stands still under a bubble in its own colour.
+  ASSERT_EQ(app.hook(claude, session_event("SessionStart", "asking", folder)), 0);
+  ASSERT_EQ(app.hook(claude, write_compact(Json{{"hook_event_name", "Notification"}, {"session_id", "asking"},
+                                                 {"cwd", folder.string()}, {"notification_type", "permission_prompt"},
+                                                 {"message", "Claude needs your permission to use Bash"}})),
+            0);
+
+  QImage shot;
+  std::optional<Box> seen;
+  auto bubble = testing::look_for(app.shots(), "bubble", shot, [&](const QImage& image) -> std::optional<Box> {
+    std::optional<Box> now;
+    Box above{kRightMonitor.x, kRightMonitor.bottom() - 340, kRightMonitor.width, 340 - kBandHeight};
+    for (const Patch& patch : testing::patches(image, above, kClay, 400)) {
+      if (patch.box.width >= 80 && patch.box.height >= 20) now = patch.box;
+    }
+    bool still = now && now == seen;
+    seen = now;
+    return still ? now : std::nullopt;
+  });
+  ASSERT_TRUE(bubble) << "no bubble standing above the glimmet; see " << app.shots().last();
+  auto overlay = app.overlay_on(kRightMonitor);
+  ASSERT_TRUE(overlay);
+  auto spot = empty_spot(shot, *overlay, below);
+  ASSERT_TRUE(spot) << "no empty spot on the overlay " << *overlay;
+
+  ASSERT_TRUE(testing::point_at(app.pid(), bubble->center_x(), bubble->center_y(), true));
+  ASSERT_TRUE(testing::xdotool("mousedown 1"));
+  ASSERT_TRUE(testing::xdotool("mousemove --sync " + std::to_string(spot->first) + " " + std::to_string(spot->second)));
+  ASSERT_TRUE(testing::xdotool("mouseup 1"));
+  ASSERT_TRUE(testing::point_at(app.pid(), bubble->x + 10, bubble->center_y(), true));
+  for (int x = bubble->x + 20; x < bubble->right() - 10; x += 10) {
+    ASSERT_TRUE(testing::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(bubble->center_y())));
+  }
+
+  size_t before = catcher.presses().size();
+  bool through = testing::click_past_app(app.pid(), spot->first, spot->second);
+  if (!through) app.shots().take("kept");
+  ASSERT_TRUE(through) << "the overlay kept the pointer over its empty part; see " << app.shots().last();
+  EXPECT_TRUE(testing::poll_until([&] { return catcher.presses().size() > before; }))
+      << "the click on the overlay's empty part never reached the window below";
+}
+
 // ---------------------------------------------------------------- asks
 
 // Whether the pixels just above and left of a box show one colour that is not the
@@ -128,19 +196,6 @@ std::optional<Box> deny_button(const QImage& image, Box region) {
   auto allow = allow_button(image, region);
   if (!allow) return std::nullopt;
   return Box{allow->right() + 8, allow->y, allow->width, allow->height};
-}
-
-// Where a click falls on the overlay's empty part: a spot showing the window below all
-// around it.
-std::optional<std::pair<int, int>> empty_spot(const QImage& image, Box overlay, Rgb below) {
-  constexpr int kClear = 12;
-  for (int y = overlay.bottom() - kClear - 1; y > overlay.y + kClear; y -= 7) {
-    for (int x = overlay.x + kClear; x < overlay.right() - kClear; x += 7) {
-      Box around{x - kClear, y - kClear, 2 * kClear + 1, 2 * kClear + 1};
-      if (testing::count_pixels(image, around, below, 0) == around.width * around.height) return std::pair{x, y};
-    }
-  }
-  return std::nullopt;
 }
 
 class ShelfAsks : public ::testing::Test {

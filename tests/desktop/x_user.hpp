@@ -318,17 +318,22 @@ inline std::optional<Box> window_box(const std::string& id) {
   return box;
 }
 
-// Moves the pointer there and, once a window of `pid` takes it (an overlay takes the
-// pointer only over its boxes, a moment after the pointer arrives), clicks.
-inline bool click_on_app(pid_t pid, int x, int y) {
+// Moves the pointer there and waits until a window of `pid` takes it (`taken`), or until
+// none does. An overlay takes the pointer only over the boxes its page reported, and
+// switches a moment after the pointer arrives or the boxes change.
+inline bool point_at(pid_t pid, int x, int y, bool taken) {
   if (!xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y))) return false;
-  bool taken = poll_until([&] {
+  return poll_until([&] {
     std::string under = window_under_pointer();
     auto mine = windows_of(pid);
-    return std::find(mine.begin(), mine.end(), under) != mine.end();
+    return (std::find(mine.begin(), mine.end(), under) != mine.end()) == taken;
   });
-  return taken && xdotool("click 1");
 }
+
+inline bool click_on_app(pid_t pid, int x, int y) { return point_at(pid, x, y, true) && xdotool("click 1"); }
+
+// A click that must reach what lies below the app's windows there.
+inline bool click_past_app(pid_t pid, int x, int y) { return point_at(pid, x, y, false) && xdotool("click 1"); }
 
 // A plain X window of the test's own, in one colour, that notes where it is clicked.
 class ClickCatcher {

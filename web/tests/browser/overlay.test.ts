@@ -220,6 +220,62 @@ describe('long bubbles and ask panels', () => {
 	}, 60_000);
 });
 
+describe('the pointer on bubbles and ask panels', () => {
+	const WHOLE_WINDOW = { rects: [{ x: 0, y: 0, width: 1440, height: 340 }] };
+	const talker = glimmetView({ sessionId: 'c', project: 'c', state: 'idle', bubble: 'hello there' });
+	const centre = (box: { x: number; y: number; width: number; height: number }) => ({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
+
+	async function openTalker(): Promise<OpenedPage> {
+		const opened = await openOverlay({ glimmets: [talker] });
+		await until(opened.page, () => opened.page.locator('.bubble-zoom').count(), 1);
+		await opened.page.clock.runFor(1500);
+		return opened;
+	}
+
+	it('ends a press on a bubble released outside it, so hovering the bubble afterwards drags nothing', async () => {
+		const opened = await openTalker();
+		const { page } = opened;
+		const glimmet = () => page.locator('.glimmet-btn').boundingBox();
+		const before = await glimmet();
+		const bubble = centre((await page.locator('.bubble-zoom').boundingBox())!);
+		await page.mouse.move(bubble.x, bubble.y);
+		await page.mouse.down();
+		await page.mouse.move(bubble.x, 20);
+		await page.mouse.up();
+		await page.clock.runFor(100);
+		for (let step = 1; step <= 6; step++) {
+			await page.mouse.move(bubble.x - step * 10, bubble.y);
+			await page.clock.runFor(40);
+		}
+		await page.clock.runFor(500);
+		expect(await calls(page, 'set_hit_boxes')).not.toContainEqual(WHOLE_WINDOW);
+		expect(await glimmet()).toEqual(before);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('ends a drag whose bubble goes away under the pointer', async () => {
+		const opened = await openTalker();
+		const { page } = opened;
+		const bubble = centre((await page.locator('.bubble-zoom').boundingBox())!);
+		await page.mouse.move(bubble.x, bubble.y);
+		await page.mouse.down();
+		for (let step = 1; step <= 4; step++) {
+			await page.mouse.move(bubble.x - step * 10, bubble.y);
+			await page.clock.runFor(40);
+		}
+		expect((await calls(page, 'set_hit_boxes')).at(-1)).toEqual(WHOLE_WINDOW);
+		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), { glimmets: [{ ...talker, bubble: null }] });
+		await until(page, () => page.locator('.bubble-zoom').count(), 0);
+		// The button is still held: only the lost capture can end the drag.
+		await page.mouse.move(bubble.x - 45, bubble.y);
+		await until(page, async () => JSON.stringify((await calls(page, 'set_hit_boxes')).at(-1)) === JSON.stringify(WHOLE_WINDOW), false, 50, 2000);
+		await page.mouse.up();
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
 describe('the glimmet’s context menu and previews', () => {
 	it('lowers the window around the native menu and dismisses the glimmet when chosen', async () => {
 		const opened = await openOverlay(
