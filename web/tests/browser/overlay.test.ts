@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { glimmetView, subagentView } from '../../src/lib/view-fixtures';
-import type { GlimmetView, Rect, Snapshot } from '../../src/lib/types';
+import type { AskView, GlimmetView, Rect, Snapshot } from '../../src/lib/types';
 import type { OpenedPage } from './harness';
 import { harnessPerFile } from './per-file';
 import type { MockPageOptions } from './mock-channel';
@@ -271,6 +271,28 @@ describe('the pointer on bubbles and ask panels', () => {
 		await page.mouse.move(bubble.x - 45, bubble.y);
 		await until(page, async () => JSON.stringify((await calls(page, 'set_hit_boxes')).at(-1)) === JSON.stringify(WHOLE_WINDOW), false, 50, 2000);
 		await page.mouse.up();
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('waits again before taking a press when the panel turns from its review face to Allow and Deny', async () => {
+		const ask = (text: string): AskView => ({ id: 41, tool: 'Bash', text, danger: false, allowable: true, allowUnseen: false, questions: [], fromSubagent: false });
+		const waiting = (text: string): Snapshot => ({ glimmets: [glimmetView({ sessionId: 'w', state: 'needsYou', bubble: 'Bash', ask: ask(text) })] });
+		// Ǆ draws wider than the advance the panel was measured with, so the text runs out of
+		// its box and a review face stands in; forty x fit the same measured panel.
+		const opened = await openOverlay(waiting('Ǆ'.repeat(40)));
+		const { page } = opened;
+		const buttons = () => page.locator('.ask .ask-button').allTextContents();
+		await until(page, buttons, ['Deny']);
+		await page.clock.runFor(1000);
+		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), waiting('x'.repeat(40)));
+		await until(page, buttons, ['Allow', 'Deny'], 10);
+		const allow = page.locator('.ask .ask-button', { hasText: 'Allow' });
+		await allow.click();
+		expect(await calls(page, 'answer_ask')).toEqual([]);
+		await page.clock.runFor(500);
+		await allow.click();
+		expect(await calls(page, 'answer_ask')).toEqual([{ askId: 41, reply: { decision: 'allow' } }]);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});

@@ -197,11 +197,23 @@ describe('the press guard', () => {
 		['a press for an older question', [['sig', 100, 82, 0], ['sig2', 100, 82, 300]], 'sig', 1000, false],
 		['a panel that moved 5 px', [['sig', 100, 82, 0], ['sig', 100, 87, 300]], 'sig', 600, false],
 		['a panel that moved 4 px', [['sig', 100, 82, 0], ['sig', 104, 86, 300]], 'sig', 400, true],
+		// Each step within 4 px of the last, but the panel is still on its way.
+		['a panel sliding 3 px a frame', [['sig', 100, 82, 0], ['sig', 100, 85, 100], ['sig', 100, 88, 200], ['sig', 100, 91, 300]], 'sig', 500, false],
+		['a panel that slid and stood 400 ms', [['sig', 100, 82, 0], ['sig', 100, 85, 100], ['sig', 100, 88, 200], ['sig', 100, 89, 300]], 'sig', 600, true],
 		['a panel never shown', [], 'sig', 1000, false],
 	] as const)('accepts a press on %s: %s', (_case, shows, signature, at, accepted) => {
 		const guard = createPressGuard();
 		for (const [sig, left, bottom, now] of shows) guard.show('a', sig, { left, bottom }, now);
 		expect(guard.accepts('a', signature, at)).toBe(accepted);
+	});
+
+	it('waits again when the panel swaps its face for the review face, or back', () => {
+		const guard = createPressGuard();
+		guard.show('a', 'sig', { left: 100, bottom: 82 }, 0);
+		guard.restart('a', 500);
+		guard.show('a', 'sig', { left: 100, bottom: 82 }, 600);
+		expect(guard.accepts('a', 'sig', 899)).toBe(false);
+		expect(guard.accepts('a', 'sig', 900)).toBe(true);
 	});
 
 	it('forgets panels of glimmets that no longer ask', () => {

@@ -15,7 +15,7 @@ const LEAST_CONTENT = 116;
 const HEADROOM = 24;
 // Room above a glimmet for the chip of hidden subagents.
 export const SUBAGENT_CHIP_ROOM = 26;
-// A panel must have stood this long, unchanged and in place within PRESS_STILL_PX.
+// A panel must have stood this long as drawn, unchanged and within PRESS_STILL_PX of where it stood.
 export const PRESS_SETTLE_MS = 400;
 const PRESS_STILL_PX = 4;
 
@@ -176,10 +176,14 @@ export function createExtentSender(timers: Timers, send: (height: number) => voi
 
 export interface PressGuard {
 	show(key: string, signature: string, place: { left: number; bottom: number }, now: number): void;
+	// The panel drew another face than the one measured (a review face standing in), or back.
+	restart(key: string, now: number): void;
 	accepts(key: string, signature: string, now: number): boolean;
 	keep(keys: ReadonlySet<string>): void;
 }
 
+// Each entry holds where the panel stood when its wait began: measured against the last
+// placement instead, a panel sliding a few pixels a frame would never count as moving.
 export function createPressGuard(): PressGuard {
 	const entries = new Map<string, { signature: string; left: number; bottom: number; since: number }>();
 	return {
@@ -190,7 +194,11 @@ export function createPressGuard(): PressGuard {
 				entry.signature === signature &&
 				Math.abs(entry.left - left) <= PRESS_STILL_PX &&
 				Math.abs(entry.bottom - bottom) <= PRESS_STILL_PX;
-			entries.set(key, { signature, left, bottom, since: still ? entry.since : now });
+			if (!still) entries.set(key, { signature, left, bottom, since: now });
+		},
+		restart(key, now) {
+			const entry = entries.get(key);
+			if (entry) entry.since = now;
 		},
 		accepts(key, signature, now) {
 			const entry = entries.get(key);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { glimmetView, subagentView } from '$lib/view-fixtures';
-import type { GlimmetView } from '$lib/types';
+import type { AskView, GlimmetView } from '$lib/types';
 import { layoutSlots } from './layout';
 import { lookFor } from './looks';
 import {
@@ -229,6 +229,33 @@ describe('clicks, hops and drags on the shelf', () => {
 		expect(off.hitBoxes).toHaveLength(1);
 		expect(on.hitBoxes).toHaveLength(2);
 		expect(on.hitBoxes[1]).toMatchObject({ width: 54, height: 52, y: 340 - 52 });
+	});
+});
+
+describe('ask panels on the shelf', () => {
+	const ask: AskView = { id: 7, tool: 'Bash', text: 'npm test', danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false };
+	const asking = (sessionId: string, fields: Parameters<typeof glimmetView>[0] = {}) => glimmetView({ sessionId, state: 'needsYou', bubble: 'Bash', ask, ...fields });
+	const panelOf = (frame: ReturnType<ReturnType<typeof shelf>['view']>) => frame.placed.find((bubble) => bubble.entry.kind === 'ask')!;
+
+	it('take a press only once the panel as drawn has stood still for 400 ms', () => {
+		// On a narrow shelf the panel that comes is pushed up over the standing bubble and springs there.
+		const talking = glimmetView({ sessionId: 'a', bubble: 'hello there' });
+		const { view, snapshot, records } = shelf([talking, glimmetView({ sessionId: 'b' })], { width: 300 });
+		view(0);
+		snapshot([talking, asking('b')]);
+		const arrived = panelOf(view(1000));
+		expect(arrived.placedBottom - arrived.bottom).toBeGreaterThan(20);
+		const signature = arrived.entry.kind === 'ask' ? arrived.entry.drawn.signature : '';
+		let near: number | undefined;
+		let taken: number | undefined;
+		for (let clock = 1030; clock <= 4000 && (taken === undefined || near === undefined); clock += 30) {
+			const panel = panelOf(view(clock));
+			if (near === undefined && panel.placedBottom - panel.bottom <= 4) near = clock;
+			if (records.pressGuard.accepts('b', signature, clock)) taken = clock;
+		}
+		// Not while it springs, but soon once it is within 4 px of where it comes to rest.
+		expect(taken! - near!).toBeGreaterThanOrEqual(400);
+		expect(taken! - near!).toBeLessThan(1000);
 	});
 });
 

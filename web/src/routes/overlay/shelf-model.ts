@@ -364,7 +364,8 @@ export function computeShelf(records: ShelfRecords, inputs: ShelfInputs): ShelfF
 		const dt = Math.max(0, Math.min(clock - held.at, LARGEST_STEP_MS));
 		const spring = springStep(held.value, box.bottom, dt, springDuration);
 		records.springs.set(entry.key, { value: spring, at: clock });
-		if (entry.kind === 'ask') records.pressGuard.show(entry.key, entry.drawn.signature, { left: box.left, bottom: box.bottom }, inputs.now);
+		// Where the panel is drawn: a press lands on what the user sees, not where it heads.
+		if (entry.kind === 'ask') records.pressGuard.show(entry.key, entry.drawn.signature, { left: box.left, bottom: spring.value }, inputs.now);
 		return { entry, left: box.left, bottom: spring.value, placedBottom: box.bottom, displaced: box.displaced };
 	});
 	for (const key of records.springs.keys()) if (!placedKeys.has(key)) records.springs.delete(key);
