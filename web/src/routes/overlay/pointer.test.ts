@@ -34,16 +34,20 @@ describe('hitBoxRects', () => {
 		viewportWidth: 1440,
 		viewportHeight: 340,
 		holding: false,
+		asks: [{ left: 400, bottom: 90, width: 300, height: 120.6 }],
 		glimmets: [{ left: 100.4, width: 72 }],
-		subagents: [{ left: 200.6, width: 36, height: 35 }],
 		bubbles: [{ left: 50, bottom: 82.5, width: 120.2, height: 40 }],
+		subagents: [{ left: 200.6, width: 36, height: 35 }],
 	};
 
-	it('reports glimmets, hoverable subagents and clickable bubbles in window coordinates, rounded', () => {
+	// The core keeps only so many boxes: the panels that answer asks come first, what is
+	// only hovered last.
+	it('reports ask panels, glimmets, clickable bubbles, then hoverable subagents, in window coordinates, rounded', () => {
 		expect(hitBoxRects(input)).toEqual([
+			{ x: 400, y: 129, width: 300, height: 121 },
 			{ x: 100, y: 270, width: 72, height: 70 },
-			{ x: 201, y: 305, width: 36, height: 35 },
 			{ x: 50, y: 218, width: 120, height: 40 },
+			{ x: 201, y: 305, width: 36, height: 35 },
 		]);
 	});
 

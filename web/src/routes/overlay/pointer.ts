@@ -19,29 +19,42 @@ export const SUBAGENT_CHIP_ROOM = 26;
 export const PRESS_SETTLE_MS = 400;
 const PRESS_STILL_PX = 4;
 
+interface BubbleBox {
+	left: number;
+	bottom: number;
+	width: number;
+	height: number;
+}
+
 export interface HitBoxInput {
 	viewportWidth: number;
 	viewportHeight: number;
 	holding: boolean;
+	// Each placed ask panel, at its drawn bottom.
+	asks: BubbleBox[];
 	// Shelf x and width of each drawn glimmet that takes the pointer (with a look, not leaving).
 	glimmets: { left: number; width: number }[];
+	// Each clickable glimmet bubble, at its drawn bottom.
+	bubbles: BubbleBox[];
 	// Shelf x of each hoverable subagent (its glimmet has "bubblesOnHover").
 	subagents: { left: number; width: number; height: number }[];
-	// Each clickable placed bubble or ask panel, at its drawn bottom.
-	bubbles: { left: number; bottom: number; width: number; height: number }[];
 }
 
+// The core keeps a bounded number of boxes, so the list runs from what must take clicks most
+// (the panels that answer asks) to what is only hovered.
 export function hitBoxRects(input: HitBoxInput): Rect[] {
 	const { viewportWidth: vw, viewportHeight: vh } = input;
+	const bubble = ({ left, bottom, width, height }: BubbleBox) => ({ x: left, y: vh - bottom - height, width, height });
 	const rects: Rect[] = input.holding
 		? [{ x: 0, y: 0, width: vw, height: vh }]
 		: [
+				...input.asks.map(bubble),
 				...input.glimmets.map(({ left, width }) => {
 					const height = spriteHeight(width);
 					return { x: left, y: vh - height, width, height };
 				}),
+				...input.bubbles.map(bubble),
 				...input.subagents.map(({ left, width, height }) => ({ x: left, y: vh - height, width, height })),
-				...input.bubbles.map(({ left, bottom, width, height }) => ({ x: left, y: vh - bottom - height, width, height })),
 			];
 	return rects.map(({ x, y, width, height }) => ({ x: Math.round(x), y: Math.round(y), width: Math.round(width), height: Math.round(height) }));
 }

@@ -257,6 +257,24 @@ describe('ask panels on the shelf', () => {
 		expect(taken! - near!).toBeGreaterThanOrEqual(400);
 		expect(taken! - near!).toBeLessThan(1000);
 	});
+
+	// 24 glimmets of 10 subagents each, shown on hover, give the core more boxes than it keeps.
+	it('come first among the hit boxes, so a crowded shelf keeps them', () => {
+		const helpers = (id: string) => Array.from({ length: 10 }, (_, i) => subagentView({ toolUseId: `${id}-${i}`, state: 'done' }));
+		const glimmets = Array.from({ length: 24 }, (_, i) => {
+			const fields = { subagents: helpers(`g${i}`), appearance: { bubblesOnHover: true } };
+			return i === 23 ? asking(`g${i}`, fields) : glimmetView({ sessionId: `g${i}`, bubble: 'hello', ...fields });
+		});
+		const frame = shelf(glimmets).view(0);
+		const panel = panelOf(frame);
+		expect(frame.hitBoxes.length).toBeGreaterThan(256);
+		expect(frame.hitBoxes[0]).toEqual({
+			x: Math.round(panel.left),
+			y: Math.round(340 - panel.bottom - panel.entry.height),
+			width: Math.round(panel.entry.width),
+			height: Math.round(panel.entry.height),
+		});
+	});
 });
 
 describe('keepDrawnFrame', () => {

@@ -192,6 +192,8 @@ export interface ShelfFrame {
 	awakeReason: string;
 }
 
+const bubbleBox = (bubble: PlacedEntry) => ({ left: bubble.left, bottom: bubble.bottom, width: bubble.entry.width, height: bubble.entry.height });
+
 const still = (lane: Slot['lane']) => ({ ...lane, range: 0 });
 
 function advanceSettle(records: Map<string, Timed<Settle>>, key: string, target: number, clock: number, duration: number, jump?: number): number {
@@ -386,15 +388,14 @@ export function computeShelf(records: ShelfRecords, inputs: ShelfInputs): ShelfF
 		viewportWidth: shelfWidth,
 		viewportHeight,
 		holding,
+		asks: placed.filter((bubble) => bubble.entry.kind === 'ask').map(bubbleBox),
 		glimmets: drawn
 			.filter((view) => view.slot.glimmet.state !== 'leaving')
 			.map((view) => ({ left: view.slot.left + view.glimmetAt, width: view.glimmetWidth })),
+		bubbles: placed.filter((bubble) => bubble.entry.kind === 'glimmet').map(bubbleBox),
 		subagents: views
 			.filter((view) => view.slot.glimmet.appearance.bubblesOnHover)
 			.flatMap((view) => view.slot.subagents.map((sub, i) => ({ left: view.slot.left + view.subagents[i].x, width: sub.width, height: sub.height }))),
-		bubbles: placed
-			.filter((bubble) => bubble.entry.kind !== 'subagent')
-			.map((bubble) => ({ left: bubble.left, bottom: bubble.bottom, width: bubble.entry.width, height: bubble.entry.height })),
 	});
 	const extent = shelfExtent({
 		room,
