@@ -31,8 +31,8 @@ void set_hit_boxes(const Overlays& app, const CommandCall& call, const Json& arg
   // the largest the window can grow on its screen.
   if (auto screen = locate_on_shell(app.shell, *key); screen && screen->scale > 0) {
     rects = clip_hit_boxes(rects, screen->width / screen->scale, shelf_cap(*screen) / screen->scale);
-  } else if (rects.size() > kMaxHitBoxes) {
-    rects.resize(kMaxHitBoxes);
+  } else {
+    rects = cap_hit_boxes(std::move(rects));
   }
   if (app.shell.follow_hit_boxes) app.shell.follow_hit_boxes(call.window_label, rects);
   (*app.state.hit_boxes->lock_quietly())[call.window_label] = std::move(rects);

@@ -53,9 +53,24 @@ bool cursor_over(std::span<const Rect> rects, double cx, double cy, double wx, d
   return false;
 }
 
+std::vector<Rect> cap_hit_boxes(std::vector<Rect> rects) {
+  if (rects.size() <= kMaxHitBoxes) return rects;
+  double left = rects[kMaxHitBoxes - 1].x, top = rects[kMaxHitBoxes - 1].y;
+  double right = left + rects[kMaxHitBoxes - 1].width, bottom = top + rects[kMaxHitBoxes - 1].height;
+  for (size_t i = kMaxHitBoxes; i < rects.size(); ++i) {
+    left = std::min(left, rects[i].x);
+    top = std::min(top, rects[i].y);
+    right = std::max(right, rects[i].x + rects[i].width);
+    bottom = std::max(bottom, rects[i].y + rects[i].height);
+  }
+  rects.resize(kMaxHitBoxes);
+  rects.back() = {left, top, right - left, bottom - top};
+  return rects;
+}
+
 std::vector<Rect> clip_hit_boxes(std::span<const Rect> rects, double width, double height) {
   std::vector<Rect> kept;
-  for (const Rect& rect : rects.first(std::min(rects.size(), kMaxHitBoxes))) {
+  for (const Rect& rect : rects) {
     double left = std::max(rect.x, 0.0);
     double top = std::max(rect.y, 0.0);
     double right = std::min(rect.x + rect.width, width);
@@ -63,7 +78,7 @@ std::vector<Rect> clip_hit_boxes(std::span<const Rect> rects, double width, doub
     if (right < left || bottom < top) continue;  // wholly outside the window
     kept.push_back({left, top, right - left, bottom - top});
   }
-  return kept;
+  return cap_hit_boxes(std::move(kept));
 }
 
 }  // namespace glimmets

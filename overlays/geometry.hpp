@@ -37,8 +37,12 @@ std::optional<double> shelf_room(const LocatedScreen& screen);
 // Left and top edges belong to a box, right and bottom edges do not.
 bool cursor_over(std::span<const Rect> rects, double cx, double cy, double wx, double wy, double scale);
 
-// The rectangles a page reports, kept to what can be hit: at most kMaxHitBoxes, each
-// cut to the window's logical size, those wholly outside it dropped.
+// At most kMaxHitBoxes rectangles: past the cap the rest become one box around them all,
+// so what a crowded page lists last takes a few clicks too many rather than none.
+std::vector<Rect> cap_hit_boxes(std::vector<Rect> rects);
+
+// The rectangles a page reports, kept to what can be hit: each cut to the window's logical
+// size, those wholly outside it dropped, then capped.
 std::vector<Rect> clip_hit_boxes(std::span<const Rect> rects, double width, double height);
 
 }  // namespace glimmets

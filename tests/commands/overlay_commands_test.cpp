@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/overlay_windows.hpp"
+#include "core/json.hpp"
+#include "overlays/registry.hpp"
 #include "support/fake_shell.hpp"
 
 namespace glimmets {
@@ -71,6 +73,14 @@ TEST(SetHitBoxes, ObjectsOrArraysStoredWholeClippedToTheWindow) {
   // The page of a window that has closed: nothing is created for it.
   ASSERT_TRUE(page.call("set_hit_boxes", R"({"rects":[[1,1,1,1]]})", "overlay-7"));
   EXPECT_FALSE(page.state.hit_boxes->lock_quietly()->contains("overlay-7"));
+
+  // A screen that has just gone: nothing to cut to, and the boxes past the cap still count.
+  page.fake.screens.clear();
+  Json many = Json::array();
+  for (int i = 0; i < 300; ++i) many.push_back(Json::array({i, 0, 1, 1}));
+  ASSERT_TRUE(page.call("set_hit_boxes", write_compact(Json{{"rects", many}})));
+  ASSERT_EQ(page.boxes().size(), kMaxHitBoxes);
+  EXPECT_EQ(page.boxes().back(), (Rect{255, 0, 45, 1}));
 }
 
 TEST(SetShelfExtent, StoresTheHeightAndPlacesTheWindowAtOnce) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -66,16 +67,40 @@ TEST(HitBoxes, CursorOverAGrownBox) {
   EXPECT_FALSE(cursor_over({}, 0, 0, 0, 0, 1));
 }
 
-TEST(HitBoxes, ClippedToTheWindowAndCapped) {
+TEST(HitBoxes, ClippedToTheWindow) {
   std::vector<Rect> rects = {{-10, -5, 30, 20}, {90, 40, 50, 50}, {200, 0, 5, 5}, {10, 10, 0, 0}};
   std::vector<Rect> expected = {{0, 0, 20, 15}, {90, 40, 10, 10}, {10, 10, 0, 0}};
   EXPECT_EQ(clip_hit_boxes(rects, 100, 50), expected);
 
-  std::vector<Rect> many(300, Rect{1, 1, 1, 1});
-  EXPECT_EQ(clip_hit_boxes(many, 100, 50).size(), kMaxHitBoxes);
   double huge = std::numeric_limits<double>::max();
   EXPECT_EQ(clip_hit_boxes(std::vector<Rect>{{-huge, -huge, huge, huge}}, 100, 50),
             (std::vector<Rect>{{0, 0, 0, 0}}));
+}
+
+// A crowded page's last boxes are the ones past the cap: they still take the pointer.
+TEST(HitBoxes, PastTheCapTheRestBecomeOneBoxAroundThem) {
+  auto row = [](size_t count, double y) {
+    std::vector<Rect> rects;
+    for (size_t i = 0; i < count; ++i) rects.push_back({static_cast<double>(i), y, 1, 1});
+    return rects;
+  };
+  std::vector<Rect> full = row(kMaxHitBoxes, 0);
+  EXPECT_EQ(cap_hit_boxes(full), full) << "up to the cap nothing changes";
+
+  std::vector<Rect> crowded = row(300, 0);
+  crowded[280] = {50, 30, 20, 10};
+  std::vector<Rect> kept = cap_hit_boxes(crowded);
+  ASSERT_EQ(kept.size(), kMaxHitBoxes);
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end() - 1, crowded.begin()));
+  EXPECT_EQ(kept.back(), (Rect{50, 0, 250, 40})) << "from box 256 on, one box around them";
+  EXPECT_TRUE(cursor_over(kept, 60, 35, 0, 0, 1)) << "the box listed 281st";
+
+  // Boxes outside the window take no place under the cap.
+  std::vector<Rect> outside = row(10, 500);
+  std::vector<Rect> inside = row(kMaxHitBoxes, 0);
+  outside.insert(outside.end(), inside.begin(), inside.end());
+  EXPECT_EQ(clip_hit_boxes(outside, 1000, 50), inside);
+  EXPECT_EQ(clip_hit_boxes(crowded, 1000, 50), kept);
 }
 
 }  // namespace
