@@ -307,8 +307,10 @@ TEST_F(ShelfAsks, AllowAndDenyAreClickedOnThePanelAndTheRestOfTheOverlayLetsClic
   auto spot = empty_spot(shot, *overlay, below);
   ASSERT_TRUE(spot) << "no empty spot on the overlay " << *overlay;
   size_t before = catcher.presses().size();
-  ASSERT_TRUE(testing::xdotool("mousemove --sync " + std::to_string(spot->first) + " " + std::to_string(spot->second) +
-                               " click 1"));
+  // The pointer left the panel's place: the overlay lets it through once the page has
+  // reported its boxes without the panel.
+  ASSERT_TRUE(testing::click_past_app(app_->pid(), spot->first, spot->second))
+      << "the overlay kept the pointer over its empty part";
   EXPECT_TRUE(testing::poll_until([&] { return catcher.presses().size() > before; }))
       << "the click on the overlay's empty part never reached the window below";
   if (catcher.presses().size() > before) {
