@@ -278,18 +278,20 @@ TEST_F(ShelfAsks, AllowAndDenyAreClickedOnThePanelAndTheRestOfTheOverlayLetsClic
   // Mapped before the app's windows, so they stack above it.
   testing::ClickCatcher catcher({kRightMonitor.x, 424, kRightMonitor.width, 600}, below);
   fs::path allowed = app_->home() / "allowed", denied = app_->home() / "denied";
-  fs::path busy = app_->home() / "busy";
-  app_->put_on_right_monitor({allowed, denied, busy});
+  fs::path waiting = app_->home() / "waiting";
+  app_->put_on_right_monitor({allowed, denied, waiting});
   ASSERT_TRUE(app_->start());
-  // A second glimmet at work beside the asking one keeps its bubble up and the overlay open.
-  fs::create_directories(busy);
-  fs::create_directories(app_->home() / ".claude-busy");
-  write_file(app_->home() / ".claude-busy" / "glimmets.json", R"({"glimmet":{"color":"#C9A74A"}})");
-  ASSERT_EQ(app_->hook(app_->home() / ".claude-busy", session_event("SessionStart", "busy", busy)), 0);
-  ASSERT_EQ(app_->hook(app_->home() / ".claude-busy",
-                       write_compact(Json{{"hook_event_name", "PreToolUse"}, {"session_id", "busy"}, {"cwd", busy.string()},
-                                          {"tool_name", "Bash"}, {"tool_use_id", "toolu_busy"},
-                                          {"tool_input", {{"command", "npm test"}, {"description", "Run the tests"}}}})),
+  // A second glimmet beside the asking one keeps a bubble up and the overlay open. It waits
+  // too, so it stands: a walker's bubble passing under a panel pushes the panel up, and the
+  // panel takes no press until it has stood still again.
+  fs::create_directories(waiting);
+  fs::create_directories(app_->home() / ".claude-waiting");
+  write_file(app_->home() / ".claude-waiting" / "glimmets.json", R"({"glimmet":{"color":"#C9A74A"}})");
+  ASSERT_EQ(app_->hook(app_->home() / ".claude-waiting", session_event("SessionStart", "waiting", waiting)), 0);
+  ASSERT_EQ(app_->hook(app_->home() / ".claude-waiting",
+                       write_compact(Json{{"hook_event_name", "Notification"}, {"session_id", "waiting"},
+                                          {"cwd", waiting.string()}, {"notification_type", "permission_prompt"},
+                                          {"message", "Claude needs your permission to use Bash"}})),
             0);
 
   std::optional<ChildResult> first;
