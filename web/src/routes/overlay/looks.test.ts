@@ -1,7 +1,21 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { unitHash } from '$lib/animation';
 import { glimmetView } from '$lib/view-fixtures';
 import type { Appearance, GlimmetView } from '$lib/types';
-import { DREAM_LINES, dreamDeck, dreamLine, keepLooks, lookFor, pesterStage, type Look } from './looks';
+import { DREAM_LINES, DREAM_LINE_MS, dreamDeck, dreamLine, dreamPick, keepLooks, lookFor, pesterStage, type Look } from './looks';
+
+// The same hash, counted: a dream line's cost is the hashes it takes.
+const hashes = vi.hoisted(() => ({ count: 0 }));
+vi.mock('$lib/animation', async (original) => {
+	const engine = await original<typeof import('$lib/animation')>();
+	return {
+		...engine,
+		unitHash: (text: string) => {
+			hashes.count += 1;
+			return engine.unitHash(text);
+		},
+	};
+});
 
 const T = 1_700_000_000_000;
 const COLOR = '#5E9E96';
@@ -96,6 +110,50 @@ describe('dream lines', () => {
 	it('dream the same sequence for the same glimmet asleep from the same moment', () => {
 		expect(dreamLine('x:1', 3_600_000)).toBe(dreamLine('x:1', 3_600_000));
 		expect(N).toBe(53);
+	});
+
+	// Every line from the first, deck after deck, each deck avoiding the last one's last line;
+	// with the decks whose first line had to move to the end.
+	function replayed(seed: string, decks: number) {
+		const lines = [DREAM_LINES[dreamPick(seed) % N]];
+		const moved: number[] = [];
+		for (let d = 0; d < decks; d += 1) {
+			const avoid = lines[lines.length - 1];
+			const deck = dreamDeck(`${seed}:deck${d}`, avoid);
+			if (dreamDeck(`${seed}:deck${d}`, '')[0] === avoid) moved.push(d);
+			lines.push(...deck);
+		}
+		return { lines, moved };
+	}
+
+	// walk-360 and walk-541 move the first lines of two decks in a row (decks 5 and 6, 23 and 24).
+	const SEEDS = [key, 'b:', 'c:42', 'walk-360:1700000000000', 'walk-541:1700000000000', 'walk-98:1700000000000'];
+
+	// Every line of the first decks, then the lines where each later deck meets its neighbours.
+	const checked = (n: number) => n <= 3 * N || (n - 1) % N < 2 || (n - 1) % N === N - 1;
+
+	it('show at every moment the line that replaying every deck from the start shows', () => {
+		const moved = SEEDS.map((seed) => {
+			const replay = replayed(seed, 60);
+			replay.lines.forEach((line, n) => {
+				if (!checked(n)) return;
+				const within = Math.floor(unitHash(`${seed}:${n}`) * DREAM_LINE_MS);
+				expect(dreamLine(seed, n * DREAM_LINE_MS + within), `${seed}, line ${n}`).toBe(line);
+			});
+			return replay.moved;
+		});
+		expect(moved.some((decks) => decks.some((d) => decks.includes(d + 1)))).toBe(true);
+	});
+
+	it('answer a nap of twenty years with the hashes of a few decks', () => {
+		const count = (slept: number) => {
+			hashes.count = 0;
+			dreamLine(key, slept);
+			return hashes.count;
+		};
+		const oneDeck = count(N * DREAM_LINE_MS);
+		const twentyYears = count(20 * 365.25 * 24 * 3_600_000);
+		expect(twentyYears).toBeLessThanOrEqual(8 * oneDeck);
 	});
 });
 

@@ -101,28 +101,66 @@ export function dreamPick(text: string): number {
 	return h >>> 0;
 }
 
-export function dreamDeck(seed: string, avoid: string): string[] {
+function shuffledLines(seed: string): string[] {
 	const deck = [...DREAM_LINES];
 	for (let i = deck.length - 1; i >= 1; i -= 1) {
 		const j = dreamPick(`${seed}:${i}`) % (i + 1);
 		[deck[i], deck[j]] = [deck[j], deck[i]];
 	}
+	return deck;
+}
+
+export function dreamDeck(seed: string, avoid: string): string[] {
+	const deck = shuffledLines(seed);
 	if (deck[0] === avoid) deck.push(deck.shift() as string);
 	return deck;
 }
 
+// The line deck d avoids: the first line for deck 0, else the last line of deck d − 1, which
+// is that deck's shuffled first line when it was the one avoided, else its shuffled last line.
+// Found from the last few decks rather than by replaying every deck since the nap began: a deck
+// whose shuffled first line is neither line the deck before it can end with is not moved, so it
+// hands on its shuffled last line whatever came before it. Only two decks in 53 fail that test,
+// so the walk back mostly stops at the first deck it looks at.
+function avoidedBy(key: string, first: string, d: number): string {
+	const shuffles = new Map<number, string[]>();
+	const shuffle = (k: number) => {
+		let lines = shuffles.get(k);
+		if (!lines) {
+			lines = shuffledLines(`${key}:deck${k}`);
+			shuffles.set(k, lines);
+		}
+		return lines;
+	};
+	const last = DREAM_LINES.length - 1;
+	let from = 0;
+	let avoid = first;
+	for (let k = d - 1; k >= 1; k -= 1) {
+		const here = shuffle(k)[0];
+		const before = shuffle(k - 1);
+		if (here !== before[0] && here !== before[last]) {
+			from = k + 1;
+			avoid = shuffle(k)[last];
+			break;
+		}
+	}
+	for (let k = from; k < d; k += 1) {
+		const lines = shuffle(k);
+		avoid = avoid === lines[0] ? lines[0] : lines[last];
+	}
+	return avoid;
+}
+
+// A new line every DREAM_LINE_MS, dealt from one shuffled deck of every line after another,
+// with no line twice in a row where two decks meet. A few decks' work however long the nap.
 export function dreamLine(key: string, sleptMs: number): string {
 	const count = DREAM_LINES.length;
-	const n = Math.max(0, Math.floor(sleptMs / DREAM_LINE_MS));
+	// Past the safe integers no two decks could be told apart.
+	const n = Math.min(Number.MAX_SAFE_INTEGER, Math.floor(sleptMs / DREAM_LINE_MS));
 	const first = DREAM_LINES[dreamPick(key) % count];
-	if (n === 0) return first;
-	let avoid = first;
-	let deck: string[] = [];
-	for (let d = 0; d <= Math.floor((n - 1) / count); d += 1) {
-		deck = dreamDeck(`${key}:deck${d}`, avoid);
-		avoid = deck[count - 1];
-	}
-	return deck[(n - 1) % count];
+	if (!(n > 0)) return first;
+	const d = Math.floor((n - 1) / count);
+	return dreamDeck(`${key}:deck${d}`, avoidedBy(key, first, d))[(n - 1) % count];
 }
 
 export function pesterStage(doneAtMs: number, nowMs: number, nudgeAfterSec: number, knockAfterSec: number): PesterStage {
