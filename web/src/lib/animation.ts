@@ -150,6 +150,12 @@ export function moodAnimates(mood: Mood, character: string = DEFAULT_CHARACTER):
 	return animationsOf(mood, character).some((animation) => animation.length > 1);
 }
 
+// Whether a sprite has frames still to show: its mood has more than one, and a play-once mood
+// has not reached its last.
+export function stillAnimates(mood: Mood, playback: Playback, character: string = DEFAULT_CHARACTER): boolean {
+	return moodAnimates(mood, character) && !playedOut(mood, playback, character);
+}
+
 // The one way the pages drive sprites: a table of entries by sprite key (the key is also the
 // seed) and a frame counter that grows by one per frame.
 export function playbackFor(entries: Map<string, PlaybackEntry>, key: string, mood: Mood, frame: number, character: string = DEFAULT_CHARACTER): Playback {

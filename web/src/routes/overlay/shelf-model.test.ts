@@ -80,6 +80,32 @@ describe('a recomputation of the shelf', () => {
 		expect(later.hitBoxes).toHaveLength(2);
 	});
 
+	// A needing shiba is one still frame; a crab's own alert loops.
+	const needing = (sessionId: string, character: string, subagents: GlimmetView['subagents'] = []) =>
+		glimmetView({ sessionId, state: 'needsYou', bubble: 'Allow?', appearance: { character }, subagents });
+	const doneCrew = [subagentView({ toolUseId: 't1', state: 'done' }), subagentView({ toolUseId: 't2', state: 'done', family: 'haiku' })];
+
+	it.each([
+		['an idle glimmet beside a sleeper whose nap played out', [glimmetView({ sessionId: 'idle' }), sleeper('nap')], 'nothing'],
+		['a still glimmet with done subagents', [needing('crew', 'shiba', doneCrew)], 'nothing'],
+		['the whole resting shelf', [glimmetView({ sessionId: 'idle' }), sleeper('nap'), needing('crew', 'shiba', doneCrew)], 'nothing'],
+		['a resting shelf beside a looping alert', [glimmetView({ sessionId: 'idle' }), sleeper('nap'), needing('crab', 'crab')], '1 animating'],
+	])('once every nap has played out, counts only what still animates: %s', (_, glimmets, reason) => {
+		const { view } = shelf(glimmets);
+		expect(view(0).awake).toBe(true);
+		const later = view(5000);
+		expect([later.awake, later.awakeReason]).toEqual([reason !== 'nothing', reason]);
+	});
+
+	it('wakes for a nap that starts while the rest of the shelf stands still', () => {
+		const { view, snapshot } = shelf([glimmetView({ sessionId: 'idle' }), sleeper('nap')]);
+		view(0);
+		expect(view(5000).awake).toBe(false);
+		snapshot([glimmetView({ sessionId: 'idle' }), sleeper('nap'), sleeper('late')]);
+		expect(view(5000).awakeReason).toBe('1 animating');
+		expect(view(10_000).awake).toBe(false);
+	});
+
 	it('walks a working glimmet, stops it while hovered and walks on to the right from there', () => {
 		const { view, records, screenX } = shelf([worker()]);
 		expect(view(0).awakeReason).toBe('1 walking');

@@ -2,7 +2,7 @@
 // and whether frames are still wanted. Records live in plain maps outside reactivity; the
 // component calls computeShelf whenever the clock, the snapshot, the looks or the pointer
 // change, and draws what it answers.
-import { moodAnimates, playbackFor, playedOut, type Playback, type PlaybackEntry } from '$lib/animation';
+import { playbackFor, stillAnimates, type Playback, type PlaybackEntry } from '$lib/animation';
 import { spriteHeight } from '$lib/sizes';
 import type { Mood } from '$lib/sprites';
 import type { Rect } from '$lib/types';
@@ -406,23 +406,19 @@ export function computeShelf(records: ShelfRecords, inputs: ShelfInputs): ShelfF
 
 	// Follow-ups: finished hops go, then the awake test on the new state.
 	for (const [key, hop] of records.hops) if (hopAt(hop, clock).phase === 'done') records.hops.delete(key);
-	let spritesUnfinished = false;
-	for (const entry of records.playbacks.values()) {
-		if (!playedOut(entry.mood, entry.state, entry.character)) {
-			spritesUnfinished = true;
-			break;
-		}
-	}
+	// A sprite animates by its own mood and playback: a still idle beside a played-out nap
+	// wants no frames.
 	const settling = !reducedMotion && settlingNow(records);
 	let walking = records.hops.size + (holding ? 1 : 0);
 	let animating = 0;
 	for (const view of views) {
 		const character = view.slot.glimmet.appearance.character;
 		if (view.slot.lane.range > 0) walking++;
-		else if (spritesUnfinished && moodAnimates(view.look?.mood ?? 'idle', character)) animating++;
-		view.slot.subagents.forEach((sub) => {
+		else if (stillAnimates(view.mood, view.playback, character)) animating++;
+		view.slot.subagents.forEach((sub, i) => {
+			const at = view.subagents[i];
 			if (sub.speed > 0) walking++;
-			else if (spritesUnfinished && moodAnimates(sub.subagent.state === 'done' ? 'sleep' : 'work', character)) animating++;
+			else if (stillAnimates(at.mood, at.playback, character)) animating++;
 		});
 	}
 	const parts = [walking > 0 ? `${walking} walking` : '', animating > 0 ? `${animating} animating` : '', settling ? 'settling' : ''].filter(Boolean);
