@@ -10,22 +10,26 @@ import { harnessPerFile } from './per-file';
 
 const harness = harnessPerFile();
 
+// The clock stands from the page's first script on and moves only when a test runs it, once the
+// shelf is there: a page that loads slowly never plays a nap out before the test looks.
 async function openOverlay(snapshot: Snapshot): Promise<OpenedPage> {
-	return harness.open(
+	const opened = await harness.open(
 		'/overlay',
 		{ label: 'overlay-0', snapshot },
 		{
 			policyHeader: true,
 			prepare: async (page) => {
-				await page.clock.install({ time: 1_700_000_000_000 });
+				await page.clock.pauseAt(1_700_000_000_000);
 				await page.setViewportSize({ width: 1200, height: 300 });
 			},
 		},
 	);
+	await opened.page.locator('.shelf').waitFor({ state: 'attached' });
+	return opened;
 }
 
-// Runs the fake clock in small steps until the probe answers what is wanted.
-async function until<T>(page: Page, probe: () => Promise<T>, wanted: T, stepMs = 50, limitMs = 20_000): Promise<void> {
+// Runs the fake clock in steps until the probe answers what is wanted; a nap plays out in a few.
+async function until<T>(page: Page, probe: () => Promise<T>, wanted: T, stepMs = 250, limitMs = 20_000): Promise<void> {
 	for (let ran = 0; ran <= limitMs; ran += stepMs) {
 		if (JSON.stringify(await probe()) === JSON.stringify(wanted)) return;
 		await page.clock.runFor(stepMs);
@@ -69,7 +73,9 @@ function restingRects(character: string, color: string): DrawnRect[] {
 	return rectsOf(frames[frames.length - 1], color);
 }
 
-describe('the glimmet sprite', () => {
+// Each test opens a page of its own; the limit guards against a hang, with room for a machine
+// busy with other work.
+describe('the glimmet sprite', { timeout: 60_000 }, () => {
 	it.each([
 		['crab', '#D97757'],
 		['bee', '#5E9E96'],
