@@ -106,6 +106,97 @@ inline long long cpu_ticks_under(pid_t root) {
   return total;
 }
 
+// The at-rest benchmarks: the app started from its executable with a home of its own on an X
+// server with two monitors and a tray host; glimmets brought by real hook runs.
+namespace at_rest {
+
+namespace fs = std::filesystem;
+
+// The second monitor of tests/desktop/with-display.sh.
+constexpr const char* kSecondMonitor = R"({"name":"DUMMY1","token":"DUMMY1","width":1280,"height":1024,"x":1920,"y":0})";
+constexpr int kSeconds = 30;
+// Hang guards: a machine busy with other work may take long to start the app and its pages.
+constexpr auto kStartLimit = std::chrono::seconds(90);
+
+// A home of its own in which the app and its hooks meet at the socket `socket`.
+inline fs::path make_home(const std::string& name, const std::string& socket) {
+  std::string pattern = "/tmp/glimmets-" + name + "-XXXXXX";
+  fs::path home = ::mkdtemp(pattern.data());
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("GLIMMETS_SOCKET", socket.c_str(), 1);
+  return home;
+}
+
+// The glimmets of `folder` go to the second monitor.
+inline void show_on_second_monitor(const fs::path& home, const fs::path& folder) {
+  fs::create_directories(home / ".config/dev.vantrel.glimmmets");
+  std::ofstream(home / ".config/dev.vantrel.glimmmets/prefs.json")
+      << R"({"screen":null,"screens":{")" << folder.string() << R"(":)" << kSecondMonitor << R"(},"paranoid":false})";
+}
+
+// One hook run, as Claude Code starts it; `fields` follow the session id and the folder.
+inline void hook(const fs::path& home, const std::string& session, const fs::path& folder, const std::string& fields) {
+  fs::path event = home / "event.json";
+  std::ofstream(event) << R"({"session_id":")" << session << R"(","cwd":")" << folder.string() << R"(",)" << fields
+                       << "}";
+  pid_t run = spawn({GLIMMETS_EXECUTABLE, "hook", "--config-dir", (home / ".claude").string()}, event.string());
+  ::waitpid(run, nullptr, 0);
+}
+
+// The tray host and the app, started once the tray is up; answers when the app listens.
+struct Desktop {
+  pid_t tray = -1;
+  pid_t app = -1;
+  fs::path log;
+};
+
+inline Desktop start_desktop(const fs::path& home, const std::string& socket) {
+  Desktop desktop;
+  desktop.tray = spawn({"trayer", "--edge", "top", "--align", "right", "--height", "24", "--widthtype", "request"});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  desktop.log = home / "app.log";
+  desktop.app = spawn({GLIMMETS_EXECUTABLE}, "/dev/null", desktop.log.string());
+  if (!wait_for([&] { return fs::exists(home / ".glimmets" / socket); }, kStartLimit)) {
+    give_up("the app never listened", desktop.log);
+  }
+  return desktop;
+}
+
+// Each overlay along the bottom of its monitor (no panels here, so the cap: 0.8 of the height).
+inline void wait_for_both_overlays(const Desktop& desktop) {
+  std::string search = "xdotool search --onlyvisible --pid " + std::to_string(desktop.app) + " --name '^Glimmmets$'";
+  std::string geometries = "for w in $(" + search + "); do xdotool getwindowgeometry $w; done";
+  auto both_open = [&] {
+    std::string found = glimmets::testing::command_output(geometries);
+    return found.find("Position: 0,216 (screen: 0)\n  Geometry: 1920x864") != std::string::npos &&
+           found.find("Position: 1920,205 (screen: 0)\n  Geometry: 1280x819") != std::string::npos;
+  };
+  if (!wait_for(both_open, kStartLimit)) give_up("the two overlays did not open", desktop.log);
+}
+
+// The CPU time of the app's process and all its web engine processes over kSeconds, in
+// percent of one core; then the desktop and the home go. GLIMMETS_BENCH_SHOT names a
+// screenshot of the desktop taken at the end.
+inline double measure_and_end(const Desktop& desktop, const fs::path& home) {
+  long long before = cpu_ticks_under(desktop.app);
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  long long used = cpu_ticks_under(desktop.app) - before;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (const char* shot = std::getenv("GLIMMETS_BENCH_SHOT")) {
+    std::system(("import -window root '" + std::string(shot) + "'").c_str());
+  }
+  for (pid_t child : {desktop.app, desktop.tray}) {
+    ::kill(-child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  fs::remove_all(home);
+  return 100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+}
+
+}  // namespace at_rest
+
 namespace app_runs {
 
 namespace fs = std::filesystem;
