@@ -43,6 +43,9 @@ describe('parseMarkup', () => {
 		['<bold></bold>x<shake>', 'x', []],
 		['😀<wave>漢字</wave>', '😀漢字', ['漢字:wave']],
 		['<wav>e<', '<wav>e<', []],
+		['<wave>a<bold>b<wave>c</bold>d', 'abcd', ['bc:bold', 'abcd:wave', 'cd:wave']],
+		['<bold>a<shake>b</bold>c</shake></bold>', 'abc</bold>', ['ab:bold', 'bc:shake']],
+		['<bounce>x</wave>', 'x</wave>', ['x</wave>:bounce']],
 	])('%j reads %j with %j', (text, plain, runs) => {
 		const parsed = parseMarkup(text, true);
 		expect(parsed.plain).toBe(plain);
@@ -76,6 +79,9 @@ describe('dangerMarks', () => {
 		['echo "rm";', ['rm tremble bold']],
 		['rm', ['rm tremble bold']],
 		['"" ; rm', ['rm tremble bold']],
+		['x | sudo doas zsh', ['| shake bold alarm', 'sudo tremble bold', 'doas tremble bold', 'zsh shake bold alarm']],
+		['x | sudo | bash', ['sudo tremble bold', '| shake bold alarm', 'bash shake bold alarm']],
+		['x | sudo', ['sudo tremble bold']],
 	])('%j marks %j', (command, spans) => {
 		expect(marked(command)).toEqual(spans);
 	});
@@ -161,5 +167,37 @@ describe('typewriterDelay', () => {
 		[3, 0, 120],
 	])('glyph %i of %i enters after %f ms', (index, length, delay) => {
 		expect(typewriterDelay(index, length)).toBeCloseTo(delay, 9);
+	});
+});
+
+// Texts that took minutes while each closing tag searched the open tags and each bar copied
+// the tokens after it; the limits only guard against a hang.
+describe('text functions on long texts', () => {
+	const LONG = { timeout: 180_000 };
+
+	it('reads markup where every closing tag lies under many open ones', LONG, () => {
+		const n = 1_000_000;
+		expect(parseMarkup('<bold>'.repeat(n) + '<wave>'.repeat(n) + '</bold>'.repeat(n), true)).toEqual({ plain: '', runs: [] });
+	});
+
+	it('marks a command of many bars', LONG, () => {
+		const runs = dangerMarks('| '.repeat(75_000) + '| sudo bash').map((run) => `${run.start}:${run.effect}`);
+		expect(runs).toEqual(['150000:shake', '150000:bold', '150000:alarm', '150007:shake', '150007:bold', '150007:alarm', '150002:tremble', '150002:bold']);
+	});
+
+	it('styles glyphs reading the runs a few times each, not once per glyph', () => {
+		const plain = 'rm '.repeat(2_000);
+		const runs = dangerMarks(plain);
+		let reads = 0;
+		const counted = new Proxy(runs, {
+			get(target, key, receiver) {
+				reads += 1;
+				return Reflect.get(target, key, receiver);
+			},
+		});
+		const chunks = layoutGlyphs(plain, counted, 'still', 50, false);
+		expect(chunks.every((chunk) => chunk.kind === 'word' && chunk.glyphs.every((glyph) => glyph.effect === 'tremble'))).toBe(true);
+		// 4,000 glyphs going through 4,000 runs each would read them 16 million times.
+		expect(reads).toBeLessThan(40 * (4_000 + runs.length));
 	});
 });

@@ -33,6 +33,9 @@ const TYPEWRITER_SPAN_MS = 1500;
 
 const TAG_EFFECTS = ['wave', 'shake', 'bounce', 'bold'] as const;
 type TagEffect = (typeof TAG_EFFECTS)[number];
+const TAGS = TAG_EFFECTS.map((effect) => ({ effect, opening: `<${effect}>`, closing: `</${effect}>` }));
+// The start parseMarkup keeps for a run it has closed.
+const CLOSED = -1;
 
 const MOVING: ReadonlySet<Effect> = new Set<Effect>(['wave', 'shake', 'bounce', 'tremble']);
 
@@ -99,40 +102,58 @@ export function splitTextLines(text: string): string[] {
 	return text.split(LINE_BREAK);
 }
 
+// Whether the UTF-16 unit at `at` is the second half of a surrogate pair.
+function isTrailingHalf(text: string, at: number): boolean {
+	const unit = text.charCodeAt(at);
+	if (unit < 0xdc00 || unit > 0xdfff || at === 0) return false;
+	const before = text.charCodeAt(at - 1);
+	return before >= 0xd800 && before <= 0xdbff;
+}
+
 export function parseMarkup(text: string, tags: boolean): { plain: string; runs: MarkupRun[] } {
 	if (!tags) return { plain: text, runs: [] };
 	let plain = '';
 	let position = 0;
-	const open: { effect: TagEffect; start: number }[] = [];
+	// Every opened run in order (its start, or CLOSED once closed, and its effect), and per effect
+	// a stack of those still open, so a closing tag finds the run it closes at once. Runs of no
+	// length are left out as they close.
+	const starts: number[] = [];
+	const effects: TagEffect[] = [];
+	const open = new Map<TagEffect, number[]>(TAG_EFFECTS.map((effect) => [effect, []]));
 	const runs: MarkupRun[] = [];
 	let i = 0;
 	outer: while (i < text.length) {
 		if (text[i] === '<') {
-			for (const effect of TAG_EFFECTS) {
-				if (text.startsWith(`<${effect}>`, i)) {
-					open.push({ effect, start: position });
-					i += effect.length + 2;
+			for (const { effect, opening, closing } of TAGS) {
+				if (text.startsWith(opening, i)) {
+					open.get(effect)!.push(starts.length);
+					starts.push(position);
+					effects.push(effect);
+					i += opening.length;
 					continue outer;
 				}
-				if (text.startsWith(`</${effect}>`, i)) {
-					let at = open.length - 1;
-					while (at >= 0 && open[at].effect !== effect) at -= 1;
+				if (text.startsWith(closing, i)) {
+					const at = open.get(effect)!.pop();
 					// A closing tag with nothing to close is ordinary text.
-					if (at < 0) break;
-					const [run] = open.splice(at, 1);
-					runs.push({ start: run.start, end: position, effect });
-					i += effect.length + 3;
+					if (at === undefined) break;
+					if (position > starts[at]) runs.push({ start: starts[at], end: position, effect });
+					starts[at] = CLOSED;
+					i += closing.length;
 					continue outer;
 				}
 			}
 		}
-		const char = String.fromCodePoint(text.codePointAt(i) ?? 0);
-		plain += char;
-		position += 1;
-		i += char.length;
+		// Up to the next "<" at once, counting its code points.
+		const next = text.indexOf('<', i + 1);
+		const end = next < 0 ? text.length : next;
+		for (let at = i; at < end; at += 1) if (!isTrailingHalf(text, at)) position += 1;
+		plain += text.slice(i, end);
+		i = end;
 	}
-	for (const run of open) runs.push({ start: run.start, end: position, effect: run.effect });
-	return { plain, runs: runs.filter((run) => run.end > run.start) };
+	starts.forEach((start, at) => {
+		if (start !== CLOSED && position > start) runs.push({ start, end: position, effect: effects[at] });
+	});
+	return { plain, runs };
 }
 
 const LEADING_TRIM = new Set(['"', "'", '(']);
@@ -178,6 +199,9 @@ export function dangerMarks(plain: string): MarkupRun[] {
 		for (const effect of effects) runs.push({ start, end: start + length, effect });
 	};
 	const span = (token: DangerToken) => [...token.core].length;
+	// Per token, the first token from it on that is no elevator: what a bar pipes into.
+	const piped: (DangerToken | undefined)[] = new Array(tokens.length + 1).fill(undefined);
+	for (let i = tokens.length - 1; i >= 0; i -= 1) piped[i] = ELEVATORS.has(tokens[i].core) ? piped[i + 1] : tokens[i];
 	tokens.forEach((token, i) => {
 		const { core } = token;
 		const next = tokens[i + 1];
@@ -189,7 +213,7 @@ export function dangerMarks(plain: string): MarkupRun[] {
 		} else if (isForceful(core)) {
 			mark(token.start, span(token), ['shake', 'bold']);
 		} else if (core === '|') {
-			const target = tokens.slice(i + 1).find((later) => !ELEVATORS.has(later.core));
+			const target = piped[i + 1];
 			if (target && SHELLS.has(target.core)) {
 				mark(token.start, span(token), ['shake', 'bold', 'alarm']);
 				mark(target.start, span(target), ['shake', 'bold', 'alarm']);
@@ -207,26 +231,48 @@ export function dangerMarks(plain: string): MarkupRun[] {
 	return runs;
 }
 
-function glyphStyle(index: number, runs: readonly MarkupRun[], mood: GlyphMood): { effect: GlyphMood; marks: MarkEffect[] } {
-	let effect: GlyphMood = mood;
-	let shortest = Infinity;
-	let bold = false;
-	let alarm = false;
-	for (const run of runs) {
-		if (index < run.start || index >= run.end) continue;
-		if (MOVING.has(run.effect)) {
-			const length = run.end - run.start;
-			if (length < shortest) {
-				shortest = length;
-				effect = run.effect as MovingEffect;
-			}
-		} else if (run.effect === 'bold') bold = true;
-		else alarm = true;
+// Per position, the moving run that moves it (the shortest that covers it, the earlier of two
+// as long) and how many bold and alarm runs cover it. Runs are painted shortest first and a
+// painted position is skipped for good, so the work grows with the text and the runs, not
+// with their product.
+function glyphStyles(length: number, runs: readonly MarkupRun[]): { moving: Int32Array; bold: Int32Array; alarm: Int32Array } {
+	const moving = new Int32Array(length).fill(-1);
+	const bold = new Int32Array(length + 1);
+	const alarm = new Int32Array(length + 1);
+	const clamp = (position: number) => Math.min(Math.max(position, 0), length);
+	const order: number[] = [];
+	runs.forEach((run, i) => {
+		if (run.end <= run.start) return;
+		if (MOVING.has(run.effect)) order.push(i);
+		else {
+			const count = run.effect === 'bold' ? bold : alarm;
+			count[clamp(Math.ceil(run.start))] += 1;
+			count[clamp(Math.ceil(run.end))] -= 1;
+		}
+	});
+	for (const count of [bold, alarm]) for (let p = 1; p <= length; p += 1) count[p] += count[p - 1];
+	// Array sort is stable: of two runs as long, the earlier stays first.
+	order.sort((a, b) => runs[a].end - runs[a].start - (runs[b].end - runs[b].start));
+	// next[p]: the first position from p on that no run has painted yet.
+	const next = Int32Array.from({ length: length + 1 }, (_, p) => p);
+	const unpainted = (from: number) => {
+		let root = from;
+		while (next[root] !== root) root = next[root];
+		while (from !== root) {
+			const up = next[from];
+			next[from] = root;
+			from = up;
+		}
+		return root;
+	};
+	for (const i of order) {
+		const end = clamp(Math.ceil(runs[i].end));
+		for (let p = unpainted(clamp(Math.ceil(runs[i].start))); p < end; p = unpainted(p + 1)) {
+			moving[p] = i;
+			next[p] = p + 1;
+		}
 	}
-	const marks: MarkEffect[] = [];
-	if (bold) marks.push('bold');
-	if (alarm) marks.push('alarm');
-	return { effect, marks };
+	return { moving, bold, alarm };
 }
 
 export function layoutGlyphs(
@@ -245,6 +291,14 @@ export function layoutGlyphs(
 		pieces.forEach((glyphs, i) => chunks.push({ kind: 'word', glyphs, blank: i === pieces.length - 1 }));
 		word = [];
 	};
+	const styles = glyphStyles([...plain].length, runs);
+	const glyphStyle = (index: number): { effect: GlyphMood; marks: MarkEffect[] } => {
+		const run = styles.moving[index];
+		const marks: MarkEffect[] = [];
+		if (styles.bold[index] > 0) marks.push('bold');
+		if (styles.alarm[index] > 0) marks.push('alarm');
+		return { effect: run < 0 ? mood : (runs[run].effect as MovingEffect), marks };
+	};
 	let index = 0;
 	let previous = '';
 	for (const char of plain) {
@@ -258,7 +312,7 @@ export function layoutGlyphs(
 		} else if (WHITE_SPACE.test(char)) {
 			endWord();
 		} else {
-			word.push({ char, index, ...glyphStyle(index, runs, mood) });
+			word.push({ char, index, ...glyphStyle(index) });
 		}
 		previous = char;
 		index += 1;
