@@ -3,10 +3,12 @@ import {
 	chunkByUnits,
 	charUnits,
 	dangerMarks,
+	isEmoji,
 	layoutGlyphs,
 	parseMarkup,
 	textUnits,
 	typewriterDelay,
+	wordRuns,
 	type MarkupRun,
 	type WordChunk,
 } from './glyph-text';
@@ -103,8 +105,30 @@ describe('textUnits', () => {
 		['Ａ', 2],
 		['é', 1],
 		['a😀b', 4],
+		['e\u0301', 1],
+		['Tiê\u0301ng Vie\u0323\u0302t', 10],
+		['👨‍👩‍👧', 2],
+		['🇫🇷', 2],
+		['👍🏽', 2],
+		['1\ufe0f\u20e3', 2],
+		['\u1100\u1161\u11a8', 2],
+		['\u2068שלום\u2069\u200f', 4],
 	])('%j takes %i units', (text, units) => {
 		expect(textUnits(text)).toBe(units);
+	});
+});
+
+describe('isEmoji', () => {
+	// What the colour emoji font draws; ©, shown as text, is measured as two units but drawn as one.
+	it.each([
+		['😀', true],
+		['👨‍👩‍👧', true],
+		['🇫🇷', true],
+		['1\ufe0f\u20e3', true],
+		['©', false],
+		['é', false],
+	])('%j: %s', (glyph, emoji) => {
+		expect(isEmoji(glyph)).toBe(emoji);
 	});
 });
 
@@ -125,17 +149,45 @@ describe('chunkByUnits', () => {
 
 describe('layoutGlyphs', () => {
 	const shape = (chunks: WordChunk[]) =>
-		chunks.map((chunk) => (chunk.kind === 'break' ? '⏎' : chunk.glyphs.map((glyph) => glyph.char).join('') + (chunk.blank ? '␣' : '')));
+		chunks.map((chunk) => (chunk.kind === 'break' ? '⏎' : chunk.glyphs.map((glyph) => glyph.text).join('|') + (chunk.blank ? '␣' : '')));
 
 	it.each([
-		['two  words ', false, undefined, ['two␣', 'words']],
+		['two  words ', false, undefined, ['t|w|o␣', 'w|o|r|d|s']],
 		['a\r\nb\rc', true, undefined, ['a', '⏎', 'b', '⏎', 'c']],
 		['a \n\nb', true, undefined, ['a', '⏎', '⏎', 'b']],
 		['a\nb', false, undefined, ['a␣', 'b']],
-		['x'.repeat(70), false, 50, ['x'.repeat(50), 'x'.repeat(20)]],
+		['x'.repeat(70), false, 50, [Array(50).fill('x').join('|'), Array(20).fill('x').join('|')]],
 		['ab cd', false, 0.5, ['a', 'b␣', 'c', 'd']],
+		// A glyph is a whole grapheme cluster, never cut, and no chunk starts with a mark.
+		['cafe\u0301 ok', false, undefined, ['c|a|f|e\u0301␣', 'o|k']],
+		['ab\u0301c', false, 2, ['a|b\u0301', 'c']],
+		['Vie\u0323\u0302t', false, undefined, ['V|i|e\u0323\u0302|t']],
+		['👨‍👩‍👧🇫🇷👍🏽', false, 2, ['👨‍👩‍👧', '🇫🇷', '👍🏽']],
+		['क्षत्रिय', false, undefined, ['क्ष|त्रि|य']],
+		['a \u0301b', false, undefined, ['a␣', 'b']],
 	])('%j (breaks %s, %s units) lays out as %j', (plain, breaks, lineChars, expected) => {
 		expect(shape(layoutGlyphs(plain, [], 'still', lineChars, breaks))).toEqual(expected);
+	});
+
+	it('counts positions in code points and styles a cluster by all of its code points', () => {
+		const runs: MarkupRun[] = [
+			{ start: 1, end: 2, effect: 'bold' },
+			{ start: 1, end: 6, effect: 'wave' },
+			{ start: 5, end: 6, effect: 'shake' },
+		];
+		const [word] = layoutGlyphs('e\u0301👨‍👩‍👧x', runs, 'still', undefined, false);
+		expect(word.kind === 'word' && word.glyphs.map((glyph) => [glyph.text, glyph.index, glyph.effect, glyph.marks.join('+')])).toEqual([
+			['e\u0301', 0, 'wave', 'bold'],
+			['👨‍👩‍👧', 2, 'shake', ''],
+			['x', 7, 'still', ''],
+		]);
+	});
+
+	it('tells which words flow as running text', () => {
+		const flowing = (plain: string) => layoutGlyphs(plain, [], 'still', undefined, false).map((chunk) => chunk.kind === 'word' && chunk.flows);
+		expect(flowing('שלום npm عالم 42 (x) नमस्ते ok')).toEqual([true, false, true, true, false, true, false]);
+		// Numbers and signs stand as boxes in a text without right-to-left letters.
+		expect(flowing('नमस्ते 42 ok')).toEqual([true, false, false]);
 	});
 
 	it('moves each glyph by its shortest moving run and keeps the marks in order', () => {
@@ -154,6 +206,22 @@ describe('layoutGlyphs', () => {
 			[3, 'wave', 'bold'],
 			[4, 'bounce', ''],
 		]);
+	});
+});
+
+describe('wordRuns', () => {
+	const rows = (plain: string, breaks = false) =>
+		wordRuns(layoutGlyphs(plain, [], 'still', undefined, breaks)).map((row) =>
+			row.kind === 'break' ? '⏎' : `${row.isolated ? 'ltr' : 'as is'}: ${row.words.map((word) => word.glyphs.map((glyph) => glyph.text).join('')).join(' ')}`,
+		);
+
+	it.each([
+		['npm install now', ['as is: npm install now']],
+		['הרץ npm install עכשיו', ['as is: הרץ', 'ltr: npm install', 'as is: עכשיו']],
+		['run a\nb שלום', ['ltr: run a', '⏎', 'ltr: b', 'as is: שלום']],
+		['שלום 42 (1) ok', ['as is: שלום 42 (1)', 'ltr: ok']],
+	])('%j is drawn as %j', (plain, expected) => {
+		expect(rows(plain, true)).toEqual(expected);
 	});
 });
 

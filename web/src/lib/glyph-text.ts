@@ -1,6 +1,8 @@
 // Text analyses behind the per-glyph renderer: markup of speech and dream lines, the danger
-// highlighting of shell commands, character units, and the cutting of text into unbreakable
-// word chunks. Positions everywhere count code points, not UTF-16 units.
+// highlighting of shell commands, glyph units, and the cutting of text into unbreakable word
+// chunks. A glyph is a grapheme cluster (a letter with its accents, a whole emoji sequence);
+// positions everywhere count code points, not UTF-16 units.
+import { LEFT_TO_RIGHT_LETTER, RIGHT_TO_LEFT } from './bidi';
 
 export type MovingEffect = 'wave' | 'shake' | 'bounce' | 'tremble';
 export type MarkEffect = 'bold' | 'alarm';
@@ -14,13 +16,26 @@ export interface MarkupRun {
 }
 
 export interface Glyph {
-	char: string;
+	// One grapheme cluster.
+	text: string;
+	// The position of its first code point.
 	index: number;
 	effect: GlyphMood;
 	marks: MarkEffect[];
 }
 
-export type WordChunk = { kind: 'word'; glyphs: Glyph[]; blank: boolean } | { kind: 'break' };
+// A word that flows is drawn as running text (see `wordFlows`).
+export interface Word {
+	kind: 'word';
+	glyphs: Glyph[];
+	blank: boolean;
+	flows: boolean;
+}
+
+export type WordChunk = Word | { kind: 'break' };
+
+// Neighbouring words that all flow or all stand as boxes, between line breaks.
+export type WordRun = { kind: 'break' } | { kind: 'words'; words: Word[]; isolated: boolean };
 
 export interface DangerToken {
 	start: number;
@@ -43,6 +58,16 @@ const LINE_BREAK = /\r\n|[\n\r\v\f\u0085\u2028\u2029]/;
 const LINE_BREAK_CHAR = /^[\n\r\v\f\u0085\u2028\u2029]$/;
 const WHITE_SPACE = /^\p{White_Space}$/u;
 const PICTOGRAPHIC = /^\p{Extended_Pictographic}$/u;
+// What the colour emoji font draws: emoji shown as emoji by default, flags (pairs of regional
+// indicators) and characters asked to show as emoji (U+FE0F).
+const EMOJI = /[\p{Emoji_Presentation}\p{Regional_Indicator}\ufe0f]/u;
+// Direction marks and controls draw nothing.
+const DIRECTION_FORMAT = /^[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]$/;
+// Printable ASCII: every character a glyph of one unit.
+const PLAIN_ASCII = /^[\x20-\x7e]*$/;
+// Scripts whose letters take their shapes from their neighbours across grapheme clusters:
+// Devanagari to Sinhala (conjuncts), Myanmar, Khmer, Mongolian and Phags-pa.
+const JOINING = /[\u0900-\u0dff\u1000-\u109f\u1780-\u17ff\u1800-\u18af\ua840-\ua87f]/u;
 
 // [first, last] code points of the ranges that take two units.
 const WIDE_RANGES: readonly (readonly [number, number])[] = [
@@ -73,10 +98,43 @@ export function charUnits(char: string): number {
 	return PICTOGRAPHIC.test(char) ? 2 : 1;
 }
 
-export function textUnits(text: string): number {
+let segmenter: Intl.Segmenter | undefined;
+
+export function graphemes(text: string): string[] {
+	if (PLAIN_ASCII.test(text)) return text.split('');
+	segmenter ??= new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+	return Array.from(segmenter.segment(text), (piece) => piece.segment);
+}
+
+// An emoji is drawn a little wider than two units, so it is drawn in a box of two (see
+// GlyphText) and measured as two.
+export function isEmoji(glyph: string): boolean {
+	return EMOJI.test(glyph);
+}
+
+// A glyph is as wide as its widest character; marks and joiners add nothing.
+export function glyphUnits(glyph: string): number {
+	if (isEmoji(glyph)) return 2;
 	let units = 0;
-	for (const char of text) units += charUnits(char);
+	for (const char of glyph) units = Math.max(units, DIRECTION_FORMAT.test(char) ? 0 : charUnits(char));
 	return units;
+}
+
+export function textUnits(text: string): number {
+	if (PLAIN_ASCII.test(text)) return text.length;
+	let units = 0;
+	for (const glyph of graphemes(text)) units += glyphUnits(glyph);
+	return units;
+}
+
+// Right-to-left letters read in their order, and joining letters take their shapes, only as
+// running text: a glyph drawn as a box of its own stands apart from its neighbours. In a text
+// with right-to-left letters, a word without left-to-right letters (a number, a bracket) is
+// running text too, so it takes its place and its mirroring from the letters around it.
+function wordFlows(glyphs: readonly Glyph[], rightToLeftText: boolean): boolean {
+	const text = glyphs.map((glyph) => glyph.text).join('');
+	if (RIGHT_TO_LEFT.test(text) || JOINING.test(text)) return true;
+	return rightToLeftText && !LEFT_TO_RIGHT_LETTER.test(text);
 }
 
 // Consecutive chunks of at most limit units; an item wider than the limit stands alone.
@@ -287,40 +345,75 @@ export function layoutGlyphs(
 	let word: Glyph[] = [];
 	const endWord = () => {
 		if (word.length === 0) return;
-		const pieces = chunkByUnits(word, limit, (glyph) => charUnits(glyph.char));
-		pieces.forEach((glyphs, i) => chunks.push({ kind: 'word', glyphs, blank: i === pieces.length - 1 }));
+		const flowing = wordFlows(word, rightToLeftText);
+		const pieces = chunkByUnits(word, limit, (glyph) => glyphUnits(glyph.text));
+		pieces.forEach((glyphs, i) => chunks.push({ kind: 'word', glyphs, blank: i === pieces.length - 1, flows: flowing }));
 		word = [];
 	};
+	const rightToLeftText = RIGHT_TO_LEFT.test(plain);
 	const styles = glyphStyles([...plain].length, runs);
-	const glyphStyle = (index: number): { effect: GlyphMood; marks: MarkEffect[] } => {
-		const run = styles.moving[index];
+	const runLength = (run: number) => runs[run].end - runs[run].start;
+	// The shorter run wins, the earlier of two as long.
+	const wins = (run: number, over: number) => over < 0 || runLength(run) < runLength(over) || (runLength(run) === runLength(over) && run < over);
+	// A glyph of several code points moves with the shortest run over any of them and carries
+	// the marks of all of them.
+	const glyphStyle = (index: number, size: number): { effect: GlyphMood; marks: MarkEffect[] } => {
+		let moving = -1;
+		let bold = false;
+		let alarm = false;
+		for (let at = index; at < index + size; at += 1) {
+			const run = styles.moving[at];
+			if (run >= 0 && wins(run, moving)) moving = run;
+			bold ||= styles.bold[at] > 0;
+			alarm ||= styles.alarm[at] > 0;
+		}
 		const marks: MarkEffect[] = [];
-		if (styles.bold[index] > 0) marks.push('bold');
-		if (styles.alarm[index] > 0) marks.push('alarm');
-		return { effect: run < 0 ? mood : (runs[run].effect as MovingEffect), marks };
+		if (bold) marks.push('bold');
+		if (alarm) marks.push('alarm');
+		return { effect: moving < 0 ? mood : (runs[moving].effect as MovingEffect), marks };
 	};
 	let index = 0;
-	let previous = '';
-	for (const char of plain) {
-		if (breaks && LINE_BREAK_CHAR.test(char)) {
-			if (!(char === '\n' && previous === '\r')) {
-				endWord();
-				const last = chunks[chunks.length - 1];
-				if (last?.kind === 'word') last.blank = false;
-				chunks.push({ kind: 'break' });
-			}
-		} else if (WHITE_SPACE.test(char)) {
+	for (const text of graphemes(plain)) {
+		// A cluster is a break or a blank by its first character (CR LF is one cluster); marks
+		// that a blank carries go with it.
+		const first = String.fromCodePoint(text.codePointAt(0) ?? 0);
+		const size = [...text].length;
+		if (breaks && LINE_BREAK_CHAR.test(first)) {
+			endWord();
+			const last = chunks[chunks.length - 1];
+			if (last?.kind === 'word') last.blank = false;
+			chunks.push({ kind: 'break' });
+		} else if (WHITE_SPACE.test(first)) {
 			endWord();
 		} else {
-			word.push({ char, index, ...glyphStyle(index) });
+			word.push({ text, index, ...glyphStyle(index, size) });
 		}
-		previous = char;
-		index += 1;
+		index += size;
 	}
 	endWord();
 	const last = chunks[chunks.length - 1];
 	if (last?.kind === 'word') last.blank = false;
 	return chunks;
+}
+
+// The bidirectional algorithm takes a glyph drawn as a box for a neutral character, so a row of
+// such words between right-to-left words would be read backwards: where a text has words that
+// flow, each row of the others is drawn as one left-to-right isolate.
+export function wordRuns(chunks: readonly WordChunk[]): WordRun[] {
+	const isolating = chunks.some((chunk) => chunk.kind === 'word' && chunk.flows);
+	const runs: WordRun[] = [];
+	let current: Extract<WordRun, { kind: 'words' }> | undefined;
+	for (const chunk of chunks) {
+		if (chunk.kind === 'break') {
+			runs.push(chunk);
+			current = undefined;
+		} else if (current && current.words[0].flows === chunk.flows) current.words.push(chunk);
+		else {
+			current = { kind: 'words', words: [chunk], isolated: isolating && !chunk.flows };
+			runs.push(current);
+		}
+	}
+	return runs;
 }
 
 export function typewriterDelay(index: number, length: number): number {

@@ -1,6 +1,6 @@
 // Boxes of bubbles and ask panels, computed from character units and one measured advance of
 // the monospace font: text is never measured in the document.
-import { chunkByUnits, charUnits, splitTextLines, textUnits } from '$lib/glyph-text';
+import { chunkByUnits, glyphUnits, graphemes, splitTextLines, textUnits } from '$lib/glyph-text';
 import type { Appearance } from '$lib/types';
 
 export interface BubbleMetrics {
@@ -82,7 +82,7 @@ export function countLines(text: string, unitsPerLine: number, breaks = false): 
 		if (started) lines += 1;
 		started = true;
 		if (units > unitsPerLine) {
-			const pieces = chunkByUnits([...word], unitsPerLine, charUnits);
+			const pieces = chunkByUnits(graphemes(word), unitsPerLine, glyphUnits);
 			lines += pieces.length - 1;
 			used = textUnits(pieces[pieces.length - 1].join(''));
 		} else used = units;
