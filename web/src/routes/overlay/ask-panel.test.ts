@@ -46,6 +46,9 @@ describe('askFace', () => {
 		['the first of two questions', asking(size, colours), EMPTY_PROGRESS, false, 'Size · 1/2 | Size? | option:S; option:L'],
 		['a multi-select last question', asking(size, colours), { picks: [[1]], ticked: [0, 2] }, false, 'Colour · 2/2 | Colour? | option:red*; option:green; option:blue*; send:Send!'],
 		['a multi-select first question', asking(colours, size), EMPTY_PROGRESS, false, 'Colour · 1/2 | Colour? | option:red; option:green; option:blue; send:Next'],
+		// The agent's words keep to themselves: controls shown, right-to-left names isolated.
+		['a tool named in Hebrew', permission({ tool: 'כלי', text: 'cat a\u202etxt.exe' }), EMPTY_PROGRESS, false, 'Claude wants to use \u2068כלי\u2069 | cat a\ufffdtxt.exe | allow:Allow,deny:Deny'],
+		['a question in Hebrew', asking(question('מחיקה', ['\u202eab', 'c\u2066d']), size), EMPTY_PROGRESS, false, '\u2068מחיקה\u2069 · 1/2 | מחיקה? | option:\ufffdab; option:c\ufffdd'],
 	])('%s', (_, ask, progress: AskProgress, forceReview, face) => {
 		expect(shown(askFace(ask, progress, forceReview))).toBe(face);
 	});

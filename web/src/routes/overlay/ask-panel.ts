@@ -1,4 +1,5 @@
 // The ask panel's faces, their measuring and the turning of presses into replies.
+import { isolate, showControls } from '$lib/bidi';
 import { textUnits } from '$lib/glyph-text';
 import type { AskView, Reply } from '$lib/types';
 import { ASK_PANEL, charsPerLine, countLines, drawnAdvance, lineHeight, measureBubble, HEADER_ROW, type Box } from './metrics';
@@ -57,20 +58,23 @@ export function reviewFace(text: string): AskFace {
 	return { header: 'Review in the terminal', text, rows: [[DENY]] };
 }
 
+// Every text the agent wrote is shown with its direction controls visible, and isolated where
+// it stands inside a header of ours.
 export function askFace(ask: AskView, progress: AskProgress, forceReview = false): AskFace {
 	const count = ask.questions.length;
 	const question = ask.questions[progress.picks.length];
+	const text = showControls(question ? question.question : ask.text);
 	if (!question) {
-		if (ask.tool === 'AskUserQuestion') return { header: 'Answer in the terminal', text: ask.text, rows: [] };
-		if (!ask.allowUnseen && (!ask.allowable || forceReview)) return reviewFace(ask.text);
-		return { header: `${ask.fromSubagent ? 'Subagent' : 'Claude'} wants to use ${ask.tool}`, text: ask.text, rows: [[ALLOW, DENY]] };
+		if (ask.tool === 'AskUserQuestion') return { header: 'Answer in the terminal', text, rows: [] };
+		if (!ask.allowUnseen && (!ask.allowable || forceReview)) return reviewFace(text);
+		return { header: `${ask.fromSubagent ? 'Subagent' : 'Claude'} wants to use ${isolate(ask.tool)}`, text, rows: [[ALLOW, DENY]] };
 	}
-	const header = count > 1 ? `${question.header} · ${progress.picks.length + 1}/${count}` : question.header;
+	const header = count > 1 ? `${isolate(question.header)} · ${progress.picks.length + 1}/${count}` : isolate(question.header);
 	const rows: AskButton[][] = question.options.map((option, index) => [
 		{
 			kind: 'option',
-			label: option.label,
-			...(option.description !== undefined ? { description: option.description } : {}),
+			label: showControls(option.label),
+			...(option.description !== undefined ? { description: showControls(option.description) } : {}),
 			index,
 			toggle: question.multiSelect,
 			ticked: question.multiSelect && progress.ticked.includes(index),
@@ -79,7 +83,7 @@ export function askFace(ask: AskView, progress: AskProgress, forceReview = false
 	if (question.multiSelect) {
 		rows.push([{ kind: 'send', label: progress.picks.length + 1 === count ? 'Send' : 'Next', ready: progress.ticked.length > 0 }]);
 	}
-	return { header, text: question.question, rows };
+	return { header, text, rows };
 }
 
 export function hasAllow(face: AskFace): boolean {

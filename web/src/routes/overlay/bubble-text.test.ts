@@ -163,6 +163,20 @@ describe('bubbleEntries', () => {
 		expect([entry.width, entry.height]).toEqual([161, 80]);
 	});
 
+	it('shows the direction controls of agent texts, and keeps a danger bubble dangerous', () => {
+		const view = glimmetView({
+			state: 'working',
+			bubble: 'rm \u202eb',
+			bubbleDanger: true,
+			project: 'p\u202e',
+			otherModel: 'm\u2066',
+			subagents: [subagentView({ toolUseId: 't1', task: 't\u202a', bubble: 'rm \u2069', bubbleDanger: true })],
+		});
+		const [glimmet, subagent] = bubbleEntries([slot(view)], context());
+		expect(glimmet.kind === 'glimmet' && glimmet.drawn).toMatchObject({ text: 'rm \ufffdb', header: 'm\ufffd', label: 'p\ufffd: rm \ufffdb', danger: true });
+		expect(subagent.kind === 'subagent' && subagent.drawn).toMatchObject({ text: 't\ufffd', command: 'rm \ufffd', label: 'Sonnet: t\ufffd, rm \ufffd', danger: true });
+	});
+
 	it('strips markup from a dream for measuring and the label, but draws it', () => {
 		const view = glimmetView({ state: 'done', doneAtMs: T, hushed: true, bubble: '<shake>hi</shake>', bubbleSpeech: true, project: '' });
 		const [entry] = bubbleEntries([slot(view)], context({ dark: true }));

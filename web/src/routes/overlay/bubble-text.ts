@@ -1,4 +1,5 @@
 // Which bubbles the shelf shows and what each one says: header, gauge, tally, text and box.
+import { showControls } from '$lib/bidi';
 import { PAPER } from '$lib/colors';
 import { parseMarkup } from '$lib/glyph-text';
 import { FAMILY_LABELS, familyLabel, subagentBubble } from '$lib/sizes';
@@ -137,7 +138,7 @@ export function glimmetOwnerTop(glimmet: GlimmetView, spriteHeight: number): num
 	return spriteHeight + (glimmet.hiddenSubagents > 0 ? SUBAGENT_CHIP_ROOM : 0);
 }
 
-const ownerName = (glimmet: GlimmetView) => glimmet.project || glimmet.sessionId;
+const ownerName = (glimmet: GlimmetView) => showControls(glimmet.project || glimmet.sessionId);
 
 // A bubble over a glimmet, the session's own or its ask: keyed by the session, resting above the sprite.
 function glimmetPlace(glimmet: GlimmetView, ownerX: number, ownerTop: number, box: { width: number; height: number }, zoom: number): BubbleBox & { sessionId: string } {
@@ -147,9 +148,9 @@ function glimmetPlace(glimmet: GlimmetView, ownerX: number, ownerTop: number, bo
 
 export function glimmetBubbleEntry(glimmet: GlimmetView, look: Look, slot: { ownerX: number; spriteHeight: number }, context: EntryContext): BubbleEntry {
 	const { appearance } = glimmet;
-	const text = look.bubble ?? '';
+	const text = showControls(look.bubble ?? '');
 	const plain = look.dream || look.speech ? parseMarkup(text, true).plain : text;
-	const header = glimmet.family ? FAMILY_LABELS[glimmet.family] : (glimmet.otherModel ?? undefined);
+	const header = glimmet.family ? FAMILY_LABELS[glimmet.family] : glimmet.otherModel === null ? undefined : showControls(glimmet.otherModel);
 	const tokens = contextText(glimmet.contextTokens, glimmet.contextLimit);
 	const stats = lineStats(glimmet.linesAdded, glimmet.linesRemoved);
 	const danger = glimmet.bubbleDanger && look.bubble === glimmet.bubble;
@@ -196,10 +197,11 @@ export function subagentBubbleEntry(
 	const { subagent } = owner;
 	const said = subagentBubble(subagent, appearance.subagentCommands);
 	if (!said) return undefined;
-	const { text, command } = said;
+	const danger = subagent.bubbleDanger && (said.command ?? said.text) === subagent.bubble;
+	const text = showControls(said.text);
+	const command = said.command === undefined ? undefined : showControls(said.command);
 	const header = familyLabel(subagent.family, subagent.state);
 	const tokens = contextText(subagent.contextTokens, subagent.contextLimit);
-	const danger = subagent.bubbleDanger && (command ?? text) === subagent.bubble;
 	const zoom = TEXT_ZOOM[appearance.bubbleTextSize] ?? 1;
 	const a = context.advance11;
 	const fitted = danger

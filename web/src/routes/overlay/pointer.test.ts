@@ -251,5 +251,12 @@ describe('clicks and the context menu', () => {
 		]);
 		expect(texts(glimmetMenuItems(glimmetView({ project: 'shelf', claudePid: 4242 })))[0]).toBe('shelf (off)');
 		expect(texts(glimmetMenuItems(glimmetView({ claudePid: 4242 })))[3]).toBe('PID 4242 (off)');
+		// Folders read left to right whatever their names; no override turns a text.
+		const named = glimmetView({ project: 'a\u202eb', cwd: '/home/u/פרויקט', configDir: '/home/u/.claude\u2067' });
+		expect(texts(glimmetMenuItems(named)).slice(0, 3)).toEqual([
+			'a\ufffdb (off)',
+			'\u2066/home/u/פרויקט\u2069 (off)',
+			'Setup /home/u/.claude\ufffd (off)',
+		]);
 	});
 });

@@ -1,6 +1,7 @@
 // The page's side of the click-through contract: which rectangles take the pointer, how often
 // the core hears about them, how tall the window asks to be, and the guard that keeps a press
 // on a panel that just arrived or moved from answering by accident.
+import { isolate, showControls } from '$lib/bidi';
 import { spriteHeight } from '$lib/sizes';
 import type { GlimmetView, Rect } from '$lib/types';
 
@@ -236,9 +237,9 @@ export const DISMISS_ITEM = 'dismiss';
 export function glimmetMenuItems(view: GlimmetView): MenuItem[] {
 	const info = (id: string, text: string): MenuItem => ({ id, text, enabled: false });
 	return [
-		info('project', view.project === '' ? `Session ${view.sessionId}` : view.project),
-		info('cwd', view.cwd),
-		info('setup', `Setup ${view.configDir}`),
+		info('project', view.project === '' ? `Session ${isolate(view.sessionId)}` : showControls(view.project)),
+		info('cwd', isolate(view.cwd, 'ltr')),
+		info('setup', `Setup ${isolate(view.configDir, 'ltr')}`),
 		info('pid', view.claudePid === null ? 'PID unknown' : `PID ${view.claudePid}`),
 		{ separator: true },
 		{ id: DISMISS_ITEM, text: 'Dismiss', enabled: true },

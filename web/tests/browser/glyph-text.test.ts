@@ -1,0 +1,157 @@
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import type { AskView, GlimmetView } from '../../src/lib/types';
+import { glimmetView } from '../../src/lib/view-fixtures';
+import type { OpenedPage } from './harness';
+import { harnessPerFile, shoot } from './per-file';
+
+const harness = harnessPerFile();
+
+const HEBREW = 'שלום עולם, הרץ npm install עכשיו';
+const ARABIC = 'مرحبا بالعالم 42';
+const MARKS = 'Tiê\u0301ng Vie\u0323\u0302t: cafe\u0301 n\u0303';
+const EMOJI = 'family 👨‍👩‍👧 flag 🇫🇷 thumbs 👍🏽';
+const DANGER = 'rm -rf /dev/דיסק';
+const OVERRIDDEN = '\u202eseirotcerid lla eteled';
+const OVERRIDDEN_PATH = 'bidi\u202etxt.exe';
+
+const speaker = (sessionId: string, bubble: string, fields: Partial<GlimmetView> = {}): GlimmetView =>
+	glimmetView({ sessionId, project: sessionId, state: 'working', bubble, ...fields });
+
+function asking(sessionId: string, ask: Partial<AskView>): GlimmetView {
+	const view: AskView = { id: 7, tool: 'Bash', text: '', danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false, ...ask };
+	return glimmetView({ sessionId, project: sessionId, state: 'needsYou', bubble: 'Bash', ask: view });
+}
+
+// Opens the shelf and waits until it shows this many of these boxes, each entered and still.
+async function openShelf(glimmets: GlimmetView[], boxes: string, count: number): Promise<OpenedPage> {
+	const opened = await harness.open(
+		'/overlay',
+		{ label: 'overlay-0', snapshot: { glimmets }, answers: { shelf_room: 260 } },
+		{ policyHeader: true, prepare: (page) => page.setViewportSize({ width: 1440, height: 300 }) },
+	);
+	const { page } = opened;
+	await expect.poll(() => page.locator(boxes).count(), { timeout: 15_000 }).toBe(count);
+	const entering = () =>
+		page.evaluate(() => document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity && animation.playState !== 'finished').length);
+	await expect.poll(entering, { timeout: 15_000 }).toBe(0);
+	return opened;
+}
+
+// The boxes of one bubble's glyphs, in the text's order.
+const glyphBoxes = (page: Page, text: string) =>
+	page.evaluate((wanted) => {
+		const bubble = [...document.querySelectorAll('.bubble-text, .ask-text')].find((element) => element.querySelector('.glyphs-heard')?.textContent === wanted);
+		return [...(bubble?.querySelectorAll('.glyphs .glyph') ?? [])].map((glyph) => {
+			const box = glyph.getBoundingClientRect();
+			return { text: glyph.textContent ?? '', left: box.left, right: box.right, top: box.top };
+		});
+	}, text);
+
+describe('glyph text in every script', () => {
+	it('reads right-to-left words right to left, joins Arabic, keeps marks and emoji whole', async () => {
+		const opened = await openShelf([
+			speaker('hebrew', HEBREW),
+			speaker('arabic', ARABIC),
+			speaker('marks', MARKS),
+			speaker('emoji', EMOJI),
+			speaker('danger', DANGER, { bubbleDanger: true }),
+		], '.bubble', 5);
+		const { page } = opened;
+		await shoot(opened, 'bubbles');
+
+		const hebrew = await glyphBoxes(page, HEBREW);
+		const at = (text: string) => hebrew.find((glyph) => glyph.text === text)!;
+		// שלום: its first letter stands right of its last; npm and install read left to right,
+		// the pair standing left of הרץ, which comes before them.
+		expect(at('ש').left).toBeGreaterThan(at('ם').left);
+		expect(at('n').left).toBeLessThan(at('p').left);
+		expect(at('p').left).toBeLessThan(at('i').left);
+		expect(at('l').right).toBeLessThan(at('ה').left);
+
+		// Arabic reads right to left too, and its letters are running text, so they join.
+		const arabic = await glyphBoxes(page, ARABIC);
+		expect(arabic[0].left).toBeGreaterThan(arabic[4].left);
+		expect(
+			await page.evaluate(() => [...document.querySelectorAll('.bubble-text .word-flow .glyph')].map((glyph) => getComputedStyle(glyph).display)),
+		).toEqual(Array(17 + 12 + 2 + 9).fill('inline'));
+
+		const texts = async (text: string) => (await glyphBoxes(page, text)).map((glyph) => glyph.text);
+		expect(await texts(MARKS)).toEqual(['T', 'i', 'ê\u0301', 'n', 'g', 'V', 'i', 'e\u0323\u0302', 't', ':', 'c', 'a', 'f', 'e\u0301', 'n\u0303']);
+		const emoji = await glyphBoxes(page, EMOJI);
+		expect(emoji.map((glyph) => glyph.text)).toEqual([...'family', '👨‍👩‍👧', ...'flag', '🇫🇷', ...'thumbs', '👍🏽']);
+		// Measured as one line, drawn as one.
+		expect(new Set(emoji.map((glyph) => Math.round(glyph.top))).size).toBe(1);
+
+		// The danger marks still fall on rm and -rf, which keep moving, and on the Hebrew folder.
+		const danger = await page.evaluate(() =>
+			[...document.querySelectorAll('.bubble-danger .bubble-text .glyphs .word')].map((word) => [
+				word.textContent,
+				[...word.querySelectorAll('.glyph')].every((glyph) => getComputedStyle(glyph).animationName !== 'none'),
+				[...word.querySelectorAll('.glyph-bold')].length,
+			]),
+		);
+		expect(danger).toEqual([
+			['rm', true, 2],
+			['-rf', true, 3],
+			['/dev/דיסק', false, 9],
+		]);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('shows direction overrides in asks without letting them turn any text', async () => {
+		const opened = await openShelf([
+			asking('question', {
+				tool: 'AskUserQuestion',
+				questions: [
+					{
+						question: 'איזו תיקייה למחוק? Which folder goes?',
+						header: 'מחיקה',
+						multiSelect: false,
+						options: [{ label: 'תיקייה ראשית' }, { label: 'مجلد المستخدم', description: 'الملفات الشخصية' }, { label: OVERRIDDEN }, { label: OVERRIDDEN_PATH }],
+					},
+				],
+			}),
+			asking('permission', { text: `cat ${OVERRIDDEN_PATH}\nrm ~/קבצים/${OVERRIDDEN}` }),
+		], '.ask', 2);
+		const { page } = opened;
+		await shoot(opened, 'asks');
+
+		expect(await page.locator('.ask-label').allTextContents()).toEqual([
+			'תיקייה ראשית',
+			'مجلد المستخدم',
+			'\ufffdseirotcerid lla eteled',
+			'bidi\ufffdtxt.exe',
+			'Allow',
+			'Deny',
+		]);
+		const controls = await page.evaluate(() => {
+			const found: string[] = [];
+			const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+			for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+				const texts = node instanceof Element ? [...node.attributes].map((attribute) => attribute.value) : [node.textContent ?? ''];
+				for (const text of texts) if (/[\u202a-\u202e]/.test(text)) found.push(text);
+			}
+			return found;
+		});
+		expect(controls).toEqual([]);
+		// The reversed label stays reversed: its letters stand in the order it was written.
+		const label = await page.evaluate(() => {
+			const element = [...document.querySelectorAll('.ask-label')].find((label) => label.textContent?.includes('seirotcerid'))!;
+			const range = document.createRange();
+			const lefts: number[] = [];
+			for (let i = 1; i < 4; i += 1) {
+				range.setStart(element.firstChild!, i);
+				range.setEnd(element.firstChild!, i + 1);
+				lefts.push(range.getBoundingClientRect().left);
+			}
+			return lefts;
+		});
+		expect(label[0]).toBeLessThan(label[1]);
+		expect(label[1]).toBeLessThan(label[2]);
+		expect(await page.locator('.ask-header-text').allTextContents()).toEqual(['\u2068מחיקה\u2069', 'Claude wants to use Bash']);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
