@@ -2,6 +2,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { AskView, GlimmetView } from '../../src/lib/types';
 import { glimmetView } from '../../src/lib/view-fixtures';
+import { overviewOf, projectEntry, setupEntry } from '../../src/routes/settings/overview-fixtures';
 import type { OpenedPage } from './harness';
 import { harnessPerFile, shoot } from './per-file';
 
@@ -37,6 +38,36 @@ async function openShelf(glimmets: GlimmetView[], boxes: string, count: number):
 	await expect.poll(entering, { timeout: 15_000 }).toBe(0);
 	return opened;
 }
+
+// Texts and attribute values anywhere in the document that hold an embedding or override.
+const overrides = (page: Page) =>
+	page.evaluate(() => {
+		const found: string[] = [];
+		const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+		for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+			const texts = node instanceof Element ? [...node.attributes].map((attribute) => attribute.value) : [node.textContent ?? ''];
+			for (const text of texts) if (/[\u202a-\u202e]/.test(text)) found.push(text);
+		}
+		return found;
+	});
+
+// The left edges of the characters from..to of an element's first text node.
+const characterLefts = (page: Page, selector: string, from: number, to: number) =>
+	page.locator(selector).first().evaluate(
+		(element, [first, last]) => {
+			const range = document.createRange();
+			const lefts: number[] = [];
+			for (let i = first; i < last; i += 1) {
+				range.setStart(element.firstChild!, i);
+				range.setEnd(element.firstChild!, i + 1);
+				lefts.push(range.getBoundingClientRect().left);
+			}
+			return lefts;
+		},
+		[from, to],
+	);
+
+const increasing = (numbers: number[]) => numbers.every((number, i) => i === 0 || number > numbers[i - 1]);
 
 // The boxes of one bubble's glyphs, in the text's order.
 const glyphBoxes = (page: Page, text: string) =>
@@ -126,31 +157,37 @@ describe('glyph text in every script', () => {
 			'Allow',
 			'Deny',
 		]);
-		const controls = await page.evaluate(() => {
-			const found: string[] = [];
-			const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
-			for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-				const texts = node instanceof Element ? [...node.attributes].map((attribute) => attribute.value) : [node.textContent ?? ''];
-				for (const text of texts) if (/[\u202a-\u202e]/.test(text)) found.push(text);
-			}
-			return found;
-		});
-		expect(controls).toEqual([]);
+		expect(await overrides(page)).toEqual([]);
 		// The reversed label stays reversed: its letters stand in the order it was written.
-		const label = await page.evaluate(() => {
-			const element = [...document.querySelectorAll('.ask-label')].find((label) => label.textContent?.includes('seirotcerid'))!;
-			const range = document.createRange();
-			const lefts: number[] = [];
-			for (let i = 1; i < 4; i += 1) {
-				range.setStart(element.firstChild!, i);
-				range.setEnd(element.firstChild!, i + 1);
-				lefts.push(range.getBoundingClientRect().left);
-			}
-			return lefts;
-		});
-		expect(label[0]).toBeLessThan(label[1]);
-		expect(label[1]).toBeLessThan(label[2]);
+		expect(increasing(await characterLefts(page, '.ask-label >> text=seirotcerid', 1, 6))).toBe(true);
 		expect(await page.locator('.ask-header-text').allTextContents()).toEqual(['\u2068מחיקה\u2069', 'Claude wants to use Bash']);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('shows names and paths in the settings window in their own order', async () => {
+		const configDir = '/home/u/.claude-\u202ekrow';
+		const projectDir = '/home/u/פרויקט/bidi\u202etxt.exe';
+		const opened = await harness.open('/settings', {
+			label: 'settings',
+			snapshot: { glimmets: [glimmetView({ configDir, cwd: '/home/u/קוד/src', project: 'קוד', state: 'working' })] },
+			overview: overviewOf([setupEntry({ configDir, profile: 'עבודה' })], [projectEntry({ projectDir, configDir, patch: { color: '#5E9E96' } })]),
+		});
+		const { page } = opened;
+		await page.setViewportSize({ width: 1180, height: 760 });
+		await expect.poll(() => page.locator('main h1').textContent()).toContain('עבודה');
+		await page.locator('nav.tabs button', { hasText: 'Projects' }).click();
+		await expect.poll(() => page.locator('code.path').count()).toBe(2);
+		await shoot(opened, 'settings-projects');
+
+		expect(await overrides(page)).toEqual([]);
+		// The folder reads left to right around its Hebrew name, and so does what the override
+		// would have turned: "/home/u/", the name, "/bidi", U+FFFD, "txt.exe".
+		const path = 'code.path >> text=bidi';
+		const lefts = await characterLefts(page, path, 2, 2 + [...'/home/u/פרויקט/bidi\ufffdtxt.exe'].length);
+		const [slash, name, after, rest] = [lefts.slice(0, 8), lefts.slice(8, 14), lefts.slice(14, 19), lefts.slice(19)];
+		expect(increasing([...slash, Math.min(...name), ...after, ...rest])).toBe(true);
+		expect(name[0]).toBeGreaterThan(name[5]);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});

@@ -44,6 +44,8 @@ describe('path helpers', () => {
 
 	it('wraps a path in left-to-right marks so its leading "/" or "~" stays in front', () => {
 		expect(markLeftToRight('~/src/x')).toBe('\u200e~/src/x\u200e');
+		// Right-to-left names are isolated inside the marks, and overrides shown, not obeyed.
+		expect(markLeftToRight('~/פרויקט/bidi\u202etxt.exe')).toBe('\u200e\u2066~/פרויקט/bidi\ufffdtxt.exe\u2069\u200e');
 	});
 });
 

@@ -1,5 +1,6 @@
 // The settings page's project side: which projects a setup lists and how, which running
 // sessions could become projects, and the quick find over every setup and project.
+import { isolate } from '$lib/bidi';
 import type { GlimmetState, GlimmetView, ProjectEntry, SettingsPatch, SetupEntry } from '$lib/types';
 import { APPEARANCE_KEYS } from './looks';
 import { failureText, plural, type SettingsHost } from './setups';
@@ -21,9 +22,10 @@ export function lastPathPart(path: string): string {
 }
 
 // Paths are drawn right-to-left so a long one loses its beginning; the marks keep its own
-// characters, a leading "/" or "~" included, in their order.
+// characters, a leading "/" or "~" included, in their order, and a path holding right-to-left
+// names is isolated left to right inside them, so its separators stay between its names.
 export function markLeftToRight(path: string): string {
-	return LEFT_TO_RIGHT_MARK + path + LEFT_TO_RIGHT_MARK;
+	return LEFT_TO_RIGHT_MARK + isolate(path, 'ltr') + LEFT_TO_RIGHT_MARK;
 }
 
 // Whether a patch sets any part of the look; its name and the projects switch do not count.

@@ -1,5 +1,6 @@
 // What the settings page does with setups: connecting their hooks and speech, adding a folder
 // and removing a setup. Each routine sends its command, leaves one message and reloads.
+import { isolate } from '$lib/bidi';
 import type { AgentKind, ConnectionStatus, SettingsOverview, SetupEntry } from '$lib/types';
 import type { PaneSelection } from './panes';
 
@@ -120,7 +121,7 @@ export function setupRoutines(host: SettingsHost): SetupRoutines {
 			host.setMessage(failureText(error));
 			return;
 		}
-		host.setMessage(`${setup.profile} removed. Its files are untouched; add the folder again to bring it back.`);
+		host.setMessage(`${isolate(setup.profile)} removed. Its files are untouched; add the folder again to bring it back.`);
 		const next = host.overview().setups.find((other) => other.configDir !== configDir);
 		host.selectPane(next ? { kind: 'setup', configDir: next.configDir, tab: 'appearance' } : { kind: 'general' });
 	}
