@@ -44,6 +44,8 @@ struct WindowSpec {
   bool overlay = false;
   bool visible = true;
   bool resizable = true;
+  // Its page may write the system clipboard (never read it).
+  bool writes_clipboard = false;
   // Overlays: the open that made the window (see destroy_window); 0 for other windows.
   std::uint64_t generation = 0;
 };

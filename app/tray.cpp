@@ -8,7 +8,7 @@ namespace glimmets {
 
 WindowSpec settings_window_spec() {
   return WindowSpec{.label = "settings", .route = "/settings", .title = "Glimmmets",
-                    .width = 1120, .height = 780, .min_width = 820, .min_height = 560};
+                    .width = 1120, .height = 780, .min_width = 820, .min_height = 560, .writes_clipboard = true};
 }
 
 TraySpec tray_spec(bool launch_at_login) {

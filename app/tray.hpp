@@ -9,7 +9,8 @@
 // choice does.
 namespace glimmets {
 
-// The settings window: label "settings" on "/settings", 1120 x 780.
+// The settings window: label "settings" on "/settings", 1120 x 780; its page may write
+// the clipboard, for the hook program's Copy.
 WindowSpec settings_window_spec();
 
 // The tray's menu, "Launch at login" ticked as given.

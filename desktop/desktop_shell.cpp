@@ -233,6 +233,8 @@ Result<void> open_window(Desktop& desktop, const WindowSpec& spec) {
   view->setPage(page);
   // The overlay's chimes play when a glimmet needs the user, who has clicked nothing yet.
   page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  // Writing only: reading the clipboard takes JavascriptCanPaste as well, which stays off.
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, spec.writes_clipboard);
   if (spec.overlay) {
     view->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);

@@ -29,6 +29,7 @@ const Rgb kInk = rgb("#141413");
 const Rgb kLineStrong = rgb("#D3CDBF");
 const Rgb kDanger = rgb("#B5462B");
 const Rgb kClay = rgb("#D97757");
+const Rgb kTint = rgb("#F6F3EC");
 constexpr int kBandHeight = 80;
 
 // A Claude Code settings file as a user's might be: keys of its own and a hook of its own.
@@ -48,6 +49,20 @@ std::optional<Box> settings_window(const RealApp& app) {
     if (box && box->width >= 800 && box->height >= 500 && box->bottom() < testing::kLeftMonitor.bottom()) return box;
   }
   return std::nullopt;
+}
+
+// Scrolls the pane under (x, y) to its foot: the wheel turns until the left column
+// stands still (the preview beside it never does).
+bool scroll_to_foot(RealApp& app, Box window, int x, int y) {
+  if (!testing::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y))) return false;
+  QImage last;
+  return testing::poll_until([&] {
+    testing::xdotool("click --repeat 10 5");
+    QImage now = app.shots().take("scrolled-down").copy(window.x, window.y, 780, window.height);
+    bool still = now == last;
+    last = now;
+    return still;
+  });
 }
 
 // Solid buttons of one colour with light text on them: 30 px tall, topmost first.
@@ -206,17 +221,7 @@ TEST(SettingsOnX, ASetupIsConnectedRecolouredAndRemovedWithThePointer) {
   })) << "the glimmet did not take " << colour << "; see " << app.shots().last();
 
   // Removal, at the foot of the pane: "Remove setup…", then the red "Remove".
-  ASSERT_TRUE(testing::xdotool("mousemove --sync " + std::to_string(window->x + 500) + " " +
-                               std::to_string(window->y + 500)));
-  QImage last;
-  ASSERT_TRUE(testing::poll_until([&] {
-    testing::xdotool("click --repeat 10 5");
-    // The left column only: the preview beside it never stands still.
-    QImage now = app.shots().take("scrolled-down").copy(window->x, window->y, 780, window->height);
-    bool still = now == last;
-    last = now;
-    return still;
-  })) << "the pane never stopped scrolling";
+  ASSERT_TRUE(scroll_to_foot(app, *window, window->x + 500, window->y + 500)) << "the pane never stopped scrolling";
   auto remove = testing::look_for(app.shots(), "remove-setup", shot, [&](const QImage& image) -> std::optional<Box> {
     auto buttons = outlined_buttons(image, *window, kLineStrong);
     if (buttons.empty()) return std::nullopt;
@@ -246,6 +251,32 @@ TEST(SettingsOnX, ASetupIsConnectedRecolouredAndRemovedWithThePointer) {
   EXPECT_TRUE(testing::look_for(app.shots(), "setup-removed", shot, [&](const QImage& image) {
     return testing::count_pixels(image, *window, recoloured) == 0;
   })) << "the setup is still shown; see " << app.shots().last();
+}
+
+// With no setup the window opens on General, whose foot holds the hook program's path
+// on a tinted row with its Copy button at the right end.
+TEST(SettingsOnX, CopyPutsTheHookProgramsPathOnTheXClipboard) {
+  RealApp app("copy");
+  ASSERT_TRUE(app.start());
+  std::optional<Box> window;
+  ASSERT_TRUE(testing::poll_until([&] { return (window = settings_window(app)).has_value(); }))
+      << "the settings window did not open";
+  ASSERT_TRUE(scroll_to_foot(app, *window, window->x + 500, window->y + 400)) << "the pane never stopped scrolling";
+  QImage shot;
+  auto row = testing::look_for(app.shots(), "hook-program", shot, [&](const QImage& image) -> std::optional<Box> {
+    std::optional<Box> lowest;
+    for (const Patch& patch : testing::patches(image, *window, kTint, 2000)) {
+      const Box& b = patch.box;
+      if (b.width >= 300 && b.height >= 40 && b.height <= 56 && (!lowest || b.y > lowest->y)) lowest = b;
+    }
+    return lowest;
+  });
+  ASSERT_TRUE(row) << "no hook program row; see " << app.shots().last();
+  ASSERT_TRUE(testing::click_on_app(app.pid(), row->right() - 30, row->center_y()));
+  const std::string program = fs::canonical(GLIMMETS_EXECUTABLE).string();
+  std::optional<std::string> pasted;
+  EXPECT_TRUE(testing::poll_until([&] { return (pasted = testing::clipboard_text()) == program; }))
+      << "the clipboard holds " << pasted.value_or("nothing") << "; see " << app.shots().last();
 }
 
 }  // namespace

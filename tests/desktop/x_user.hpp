@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -334,6 +336,50 @@ inline bool click_on_app(pid_t pid, int x, int y) { return point_at(pid, x, y, t
 
 // A click that must reach what lies below the app's windows there.
 inline bool click_past_app(pid_t pid, int x, int y) { return point_at(pid, x, y, false) && xdotool("click 1"); }
+
+// ---------------------------------------------------------------- X as other programs use it
+
+inline xcb_atom_t atom_of(xcb_connection_t* c, std::string_view name) {
+  auto* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+  xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_NONE;
+  std::free(reply);
+  return atom;
+}
+
+// The text the X clipboard holds, asked of its owner as a program that pastes asks;
+// none when nobody owns it or the owner hands nothing over.
+inline std::optional<std::string> clipboard_text() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0, 0,
+                    1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_atom_t into = atom_of(c, "GLIMMETS_TEST_PASTE");
+  xcb_convert_selection(c, window, atom_of(c, "CLIPBOARD"), atom_of(c, "UTF8_STRING"), into, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  std::optional<std::string> text;
+  bool answered = false;
+  poll_until([&] {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+        answered = true;
+        if (reinterpret_cast<xcb_selection_notify_event_t*>(event)->property != XCB_NONE) {
+          auto* reply = xcb_get_property_reply(
+              c, xcb_get_property(c, 1, window, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 20), nullptr);
+          if (reply != nullptr) {
+            text.emplace(static_cast<const char*>(xcb_get_property_value(reply)),
+                         static_cast<size_t>(xcb_get_property_value_length(reply)));
+          }
+          std::free(reply);
+        }
+      }
+      std::free(event);
+    }
+    return answered;
+  });
+  xcb_disconnect(c);
+  return text;
+}
 
 // A plain X window of the test's own, in one colour, that notes where it is clicked.
 class ClickCatcher {
