@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QHelpEvent>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -189,6 +191,26 @@ class PictureCap : public QObject {
   std::map<QObject*, std::chrono::steady_clock::time_point> drawn_;
 };
 
+// A web view hands a title attribute to Qt as the view's tool tip, and Qt shows any tip
+// that looks like markup as rich text: a folder named like an <img> would make the main
+// thread open that file (a FIFO or a terminal blocks it for good) or draw a huge
+// picture. Every tip is shown as the characters the page gave.
+class PlainToolTips : public QObject {
+ public:
+  explicit PlainToolTips(QWidget* view) : QObject(view) { view->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ToolTip) return false;
+    auto* view = static_cast<QWidget*>(watched);
+    QString tip = view->toolTip();
+    if (tip.isEmpty()) return false;
+    QString plain = QStringLiteral("<p style=\"white-space:pre-wrap\">") + tip.toHtmlEscaped() + QStringLiteral("</p>");
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plain, view);
+    return true;
+  }
+};
+
 // Macs show pop-up menus at this level; an overlay above it would cover its own menu.
 constexpr std::int64_t kPopUpMenuLevel = 101;
 
@@ -235,6 +257,7 @@ Result<void> open_window(Desktop& desktop, const WindowSpec& spec) {
   page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   // Writing only: reading the clipboard takes JavascriptCanPaste as well, which stays off.
   page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, spec.writes_clipboard);
+  new PlainToolTips(view);
   if (spec.overlay) {
     view->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);

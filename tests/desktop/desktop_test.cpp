@@ -3,22 +3,28 @@
 #include <QApplication>
 #include <QCursor>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QThread>
+#include <QToolTip>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -452,6 +458,76 @@ TEST(Pages, LoadUnderThePolicyWhichRefusesInlineScripts) {
   QCoreApplication::processEvents();
   EXPECT_EQ(view->url().scheme().toStdString(), "glimmmets");
   close_all({"overlay-1"});
+}
+
+// The tool tip Qt is showing, if one shows.
+QLabel* shown_tool_tip() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->inherits("QTipLabel") && widget->isVisible()) return qobject_cast<QLabel*>(widget);
+  }
+  return nullptr;
+}
+
+// A title attribute (a folder's name may be any text) shows as its own characters: its
+// markup opens no file, draws neither picture nor big text and never holds the main
+// thread, which would wait for ever on opening a FIFO or a terminal for the picture.
+TEST(Pages, ShowATitleAsPlainTextInItsToolTip) {
+  testing::TempDir scratch("tool-tip");
+  const std::string fifo = (scratch / "picture.png").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Whoever opens the FIFO to read it waits for a writer: one comes at once and tells,
+  // until the window is gone.
+  struct Writer {
+    std::atomic<bool> opened = false, done = false;
+    std::thread thread;
+    ~Writer() {
+      done = true;
+      thread.join();
+    }
+  } writer;
+  writer.thread = std::thread([&writer, fifo] {
+    while (!writer.done) {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        writer.opened = true;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const std::string title = "<img src=\"" + fifo + "\"><font size=7>BIG</font>";
+  QWebEngineView* view = open_connected(WindowSpec{.label = "tips", .route = "/", .title = "Tips", .width = 400,
+                                                   .height = 300, .x = 0.0, .y = 0.0});
+  ASSERT_NE(view, nullptr);
+  run_js(view, QString::fromStdString("const tip = document.createElement('div'); tip.textContent = 'tip'; "
+                                      "tip.style.position = 'fixed'; tip.style.inset = '0'; tip.title = " +
+                                      write_compact(Json(title)) + "; document.body.append(tip);"));
+  // Qt shows tips in the active window only.
+  view->activateWindow();
+  ASSERT_TRUE(wait_until([&] { return view->isActiveWindow(); }));
+  // The pointer rests on it, a pixel further now and then, until a tip shows.
+  QPoint at = view->mapToGlobal(QPoint(200, 150));
+  int tries = 0;
+  QLabel* tip = nullptr;
+  bool shown = wait_until([&] {
+    if ((tip = shown_tool_tip()) != nullptr) return true;
+    if (tries++ % 40 == 0) {
+      [[maybe_unused]] int moved =
+          std::system(QString("xdotool mousemove %1 %2").arg(at.x() + tries % 2).arg(at.y()).toUtf8().constData());
+    }
+    return false;
+  });
+  EXPECT_FALSE(writer.opened) << "the tip opened the picture's file";
+  ASSERT_TRUE(shown) << "no tool tip";
+  QTextDocument drawn;
+  if (Qt::mightBeRichText(tip->text())) {
+    drawn.setHtml(tip->text());
+  } else {
+    drawn.setPlainText(tip->text());
+  }
+  EXPECT_EQ(drawn.toPlainText().toStdString(), title) << "the tip drew " << tip->text().toStdString();
+  QToolTip::hideText();
+  close_all({"tips"});
 }
 
 // Chimes sound when a glimmet needs the user, who has clicked nothing in the page.
