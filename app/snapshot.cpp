@@ -416,6 +416,7 @@ Snapshot build_snapshot(Sessions& sessions, Guarded<Registry>& shared, const Sna
     snapshot.views.push_back(
         glimmet_view(glimmet, resolve_appearance(layer.slot, *defaults, *layer.patch, project), sessions.paranoid));
   }
+  snapshot.slots_taken = registry->seen.size();
   return snapshot;
 }
 

@@ -24,6 +24,9 @@ struct Snapshot {
   // later state of the sessions.
   std::uint64_t sequence = 0;
   std::vector<GlimmetView> views;  // in creation order
+  // How many config folders held a palette slot once it was built: the count grows
+  // when a setup's first session is seen.
+  std::size_t slots_taken = 0;
 };
 
 // How settings files are read; tests count the reads.

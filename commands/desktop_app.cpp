@@ -1,5 +1,6 @@
 #include "commands/desktop_app.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "app/liveness.hpp"
@@ -7,6 +8,7 @@
 #include "app/setup_app.hpp"
 #include "app/tray.hpp"
 #include "commands/app_commands.hpp"
+#include "core/diag.hpp"
 #include "core/json.hpp"
 #include "repo/readings_worker.hpp"
 
@@ -14,6 +16,20 @@ namespace glimmets {
 namespace {
 
 constexpr const char* kSettingsChanged = "settings-changed";
+
+Result<void> emit_settings_changed(const Shell& shell) {
+  if (!shell.emit_all) return fail("this desktop cannot send events to its pages");
+  return shell.emit_all(kSettingsChanged, "null");
+}
+
+// Whether `taken` is more than any count announced before; it becomes the announced one.
+bool more_than_announced(std::atomic<std::size_t>& announced, std::size_t taken) {
+  std::size_t known = announced.load();
+  while (taken > known) {
+    if (announced.compare_exchange_weak(known, taken)) return true;
+  }
+  return false;
+}
 
 std::optional<std::uint64_t> recorded_start(std::uint32_t pid) {
   auto map = liveness_map().lock_quietly();
@@ -47,7 +63,17 @@ CommandHandler command_handler(std::shared_ptr<const Dispatcher> dispatcher) {
 AppParts desktop_app_parts(const Shell& shell) {
   AppParts parts;
   parts.broadcast = [&shell](const AppState& state) {
-    return std::function<void(Snapshot)>([&shell, state](Snapshot snapshot) { emit_snapshot(shell, state, snapshot); });
+    auto announced = std::make_shared<std::atomic<std::size_t>>(0);
+    return std::function<void(Snapshot)>([&shell, state, announced](Snapshot snapshot) {
+      emit_snapshot(shell, state, snapshot);
+      // A setup whose first session came took the next palette slot, which need not be
+      // the one the settings window gave it when it listed the setups: the window reads
+      // them again. Snapshots built without a broadcast take slots too, so the count
+      // is compared rather than what this build added.
+      if (more_than_announced(*announced, snapshot.slots_taken)) {
+        if (auto sent = emit_settings_changed(shell); !sent) log("{}", sent.error().message);
+      }
+    });
   };
   parts.commands = [&shell](const AppState& state) {
     return command_handler(std::make_shared<const Dispatcher>(app_dispatcher(shell, state, recorded_start)));
@@ -58,10 +84,7 @@ AppParts desktop_app_parts(const Shell& shell) {
       return start_readings_worker(std::move(receiver), *state.sessions, snapshot_step(state.registry, broadcast));
     };
     setup.start_state_threads = [&shell, state, broadcast] {
-      return start_state_threads(state, broadcast, [&shell]() -> Result<void> {
-        if (!shell.emit_all) return fail("this desktop cannot send events to its pages");
-        return shell.emit_all(kSettingsChanged, "null");
-      });
+      return start_state_threads(state, broadcast, [&shell] { return emit_settings_changed(shell); });
     };
     setup.build_tray = [&shell, state] { return build_tray(shell, state); };
     return setup_app(shell, state, std::move(setup));

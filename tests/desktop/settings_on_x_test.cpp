@@ -279,5 +279,63 @@ TEST(SettingsOnX, CopyPutsTheHookProgramsPathOnTheXClipboard) {
       << "the clipboard holds " << pasted.value_or("nothing") << "; see " << app.shots().last();
 }
 
+// The sidebar's agent marks below the brand, each in its setup's colour: where the
+// topmost mark of `colour` is, if one shows.
+std::optional<int> mark_at(const QImage& image, Box window, Rgb colour) {
+  Box sidebar{window.x, window.y + 70, 248, window.height - 70};
+  std::optional<int> top;
+  for (const Patch& patch : testing::patches(image, sidebar, colour, 20)) {
+    if (patch.box.width <= 24 && patch.box.height <= 24 && (!top || patch.box.y < *top)) top = patch.box.y;
+  }
+  return top;
+}
+
+// Palette slots follow the order in which setups' first sessions come. The window
+// lists "default" first and gives it the first colour until a session says otherwise:
+// when "work" is seen first, work takes clay and default teal, in the window as on the
+// shelf.
+TEST(SettingsOnX, ASetupsColourInTheWindowIsItsGlimmetsColourOnTheShelf) {
+  RealApp app("palette");
+  const fs::path claude = app.home() / ".claude";
+  const fs::path work = app.home() / ".claude-work";
+  fs::create_directories(claude / "projects");
+  fs::create_directories(work / "projects");
+  fs::create_directories(app.home() / "proj");
+  ASSERT_TRUE(app.start());
+  std::optional<Box> window;
+  ASSERT_TRUE(testing::poll_until([&] { return (window = settings_window(app)).has_value(); }))
+      << "the settings window did not open";
+  const Rgb teal = rgb("#5E9E96");
+  // Whether the sidebar shows `upper`'s mark above `lower`'s.
+  auto marks_in_order = [&](Rgb upper, Rgb lower) {
+    return [&, upper, lower](const QImage& image) {
+      auto above = mark_at(image, *window, upper), below = mark_at(image, *window, lower);
+      return above && below && *above < *below;
+    };
+  };
+  QImage shot;
+  ASSERT_TRUE(testing::look_for(app.shots(), "setups-listed", shot, marks_in_order(kClay, teal)))
+      << "default in clay above work in teal; see " << app.shots().last();
+
+  Box band{testing::kLeftMonitor.x, testing::kLeftMonitor.bottom() - kBandHeight, testing::kLeftMonitor.width,
+           kBandHeight};
+  auto session = [&](const fs::path& config, const std::string& id) {
+    return app.hook(config, write_compact(Json{{"hook_event_name", "SessionStart"}, {"session_id", id},
+                                               {"cwd", (app.home() / "proj").string()}}));
+  };
+  ASSERT_EQ(session(work, "w"), 0);
+  ASSERT_TRUE(testing::look_for(app.shots(), "work-on-shelf", shot, [&](const QImage& image) {
+    return testing::count_pixels(image, band, kClay) >= 150;
+  })) << "work's glimmet is not clay; see " << app.shots().last();
+  EXPECT_TRUE(testing::look_for(app.shots(), "window-recoloured", shot, marks_in_order(teal, kClay)))
+      << "the window still shows the colours it listed first; see " << app.shots().last();
+
+  ASSERT_EQ(session(claude, "d"), 0);
+  EXPECT_TRUE(testing::look_for(app.shots(), "default-on-shelf", shot, [&](const QImage& image) {
+    return testing::count_pixels(image, band, teal) >= 150 && testing::count_pixels(image, band, kClay) >= 150 &&
+           marks_in_order(teal, kClay)(image);
+  })) << "default's glimmet is not teal beside work's clay; see " << app.shots().last();
+}
+
 }  // namespace
 }  // namespace glimmets
