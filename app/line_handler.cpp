@@ -73,6 +73,11 @@ Recovery recover_fresh(const FreshSession& fresh) {
 }  // namespace
 
 void handle_hook_line(LineContext& context, HookLine line) {
+  // No hook's: a later start of the app asks for the settings window.
+  if (line.line == kShowSettingsLine) {
+    if (context.show_settings) context.show_settings(std::move(line.connection));
+    return;
+  }
   auto envelope = read_envelope_line(line.line);
   if (!envelope) {
     // The error's sentence only: the line may carry anything the agent saw.

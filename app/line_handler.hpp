@@ -24,6 +24,8 @@ struct LineContext {
   SharedWaiting& waiting;
   ReadingSender readings;
   SnapshotStep snapshot;  // empty: no snapshot is built
+  // Takes the connection of a later start's kShowSettingsLine; empty: it is closed.
+  std::function<void(UniqueFd)> show_settings;
 };
 
 // Consumes the line and the connection: a connection that opened an ask is filed in

@@ -28,6 +28,9 @@ struct SetupParts {
   std::function<Result<void>()> start_state_threads;
   std::function<Result<void>()> start_overlay_loop;
   std::function<Result<void>()> build_tray;
+  // Shows the settings window for a later start of the app and answers it on the
+  // connection; empty: the connection is closed unanswered.
+  std::function<void(UniqueFd)> show_settings;
   std::string socket_id;  // empty: the socket id of this user
 };
 
@@ -40,7 +43,10 @@ SetupParts standard_setup_parts(const Shell& shell, const AppState& state, std::
 void load_app_files(const Shell& shell, const AppState& state);
 
 // The whole setup. Only a thread that cannot be started or the tray makes it fail;
-// a socket that cannot listen is logged and the app runs without hook events.
+// a socket that cannot listen is logged and the app runs without hook events. When
+// another app listens on the socket, that app is asked to show its settings window
+// and this one ends (with the shell's quit) instead of drawing a second shelf; the
+// setup fails when the running app does not answer.
 Result<void> setup_app(const Shell& shell, const AppState& state, SetupParts parts);
 
 // Starts `body` on a detached thread, its system name set to `name`.

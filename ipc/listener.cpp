@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -77,7 +78,7 @@ Result<UniqueFd> take_lock_file(const fs::path& socket) {
   while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     if (error == EINTR) continue;
-    if (error == EWOULDBLOCK) return fail("another Glimmets instance is listening");
+    if (error == EWOULDBLOCK) return fail(std::string(kAnotherAppListens));
     if (error == ENOTSUP || error == EOPNOTSUPP || error == ENOLCK || error == ENOSYS) {
       log("the socket folder cannot be locked ({}); listening without", std::strerror(error));
       return UniqueFd();
@@ -213,7 +214,7 @@ Result<SocketListener> open_listener(std::string_view id) {
   if (!lock) return std::unexpected(lock.error());
   listener.lock_file = std::move(*lock);
 
-  if (auto probe = connect_socket(id)) return fail("another Glimmets instance is listening");
+  if (auto probe = connect_socket(id)) return fail(std::string(kAnotherAppListens));
 
   auto address = socket_address(*path);
   if (!address) return std::unexpected(address.error());
@@ -277,6 +278,28 @@ void close_listener(SocketListener listener) {
     fs::remove(*listener.socket_file, ignored);
   }
   listener.lock_file.reset();
+}
+
+Result<void> show_running_settings(std::string_view id) {
+  auto connection = connect_socket(id);
+  if (!connection) return std::unexpected(connection.error());
+  if (auto sent = send_line(connection->get(), kShowSettingsLine); !sent) return sent;
+  timeval limit{kShowSettingsWaitMs / 1000, (kShowSettingsWaitMs % 1000) * 1000};
+  (void)::setsockopt(connection->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  char buffer[16];
+  while (answer.size() < kShownLine.size()) {
+    ssize_t got = ::recv(connection->get(), buffer, std::min(sizeof buffer, kShownLine.size() - answer.size()), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return fail(fmt::format("it did not answer within {} ms", kShowSettingsWaitMs));
+    }
+    if (got < 0) return os_error(errno);
+    if (got == 0) return fail("it closed the connection without an answer");
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  if (answer != kShownLine) return fail("it answered something else");
+  return {};
 }
 
 }  // namespace glimmets

@@ -29,6 +29,15 @@ inline constexpr int kAcceptRetryMs = 50;
 // kMaxEnvelopeLine, so a line this long is told apart from one that just fits.
 inline constexpr size_t kMaxHookLineBytes = 1048578;
 
+// A later start of the app finds this one listening and asks it, with this one line, to
+// show its settings window; kShownLine answers once the window is shown.
+inline constexpr std::string_view kShowSettingsLine = "show-settings\n";
+inline constexpr std::string_view kShownLine = "shown\n";
+// How long the later start waits for that answer.
+inline constexpr int kShowSettingsWaitMs = 10000;
+// Why open_listener refuses while another app has the socket.
+inline constexpr std::string_view kAnotherAppListens = "another Glimmets instance is listening";
+
 // A line read from a hook connection, with the connection: open, blocking, with a
 // receive time limit.
 struct HookLine {
@@ -60,5 +69,9 @@ void run_line_loop(LineHandler handler, SocketListener listener);
 
 // Closes the socket, removes the socket file it created and releases the lock.
 void close_listener(SocketListener listener);
+
+// Asks the app listening on the socket to show its settings window; the error says
+// why it could not be reached or did not answer within kShowSettingsWaitMs.
+Result<void> show_running_settings(std::string_view id);
 
 }  // namespace glimmets

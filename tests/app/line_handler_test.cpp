@@ -102,6 +102,27 @@ TEST_F(LineHandler, RefusedLinesChangeNothingAndLogOnlyTheFault) {
   EXPECT_EQ(built, 0);
 }
 
+// Not a hook's line: a later start of the app asks for the settings window and waits
+// on its connection for the answer.
+TEST_F(LineHandler, ALaterStartsAskGoesWithItsConnectionToTheSettingsWindow) {
+  std::vector<UniqueFd> taken;
+  context.show_settings = [&taken](UniqueFd connection) { taken.push_back(std::move(connection)); };
+  ::testing::internal::CaptureStderr();
+  UniqueFd later = handle(std::string(kShowSettingsLine));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(hook_sees(later.get()), HookSees::nothing);
+  taken.clear();
+  EXPECT_EQ(hook_sees(later.get()), HookSees::end);
+  EXPECT_TRUE(lock_sessions(sessions)->glimmets.empty());
+  EXPECT_EQ(built, 0);
+
+  // Without anyone to show it, the ask is closed unanswered.
+  context.show_settings = nullptr;
+  UniqueFd unheard = handle(std::string(kShowSettingsLine));
+  EXPECT_EQ(hook_sees(unheard.get()), HookSees::end);
+}
+
 TEST_F(LineHandler, LineOfExactlyTheLimitAndCrLfEndingsAreRead) {
   UniqueFd full = handle(testing::envelope_line_of(kMaxEnvelopeLine, "full"));
   std::string crlf = envelope_line(event("SessionStart", "crlf", {{"cwd", "/w"}}));

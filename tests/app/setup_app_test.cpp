@@ -1,5 +1,7 @@
 #include "app/setup_app.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -7,7 +9,9 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "setups/prefs.hpp"
@@ -126,17 +130,6 @@ TEST(SetupApp, TheSocketFolderAndWhoeverHoldsItDecideWhetherTheLineLoopStarts) {
          return nullptr;
        },
        std::nullopt},
-      {"a second app holds the lock",
-       [](ScratchHome& home) -> std::shared_ptr<void> {
-         ::testing::internal::CaptureStderr();
-         auto first = open_listener(home.id());
-         ::testing::internal::GetCapturedStderr();
-         return std::shared_ptr<SocketListener>(new SocketListener(std::move(*first)), [](SocketListener* held) {
-           close_listener(std::move(*held));
-           delete held;
-         });
-       },
-       "another Glimmets instance is listening"},
       {"an earlier run left its socket",
        [](ScratchHome& home) -> std::shared_ptr<void> {
          ::close(testing::listen_at(home.socket()));
@@ -170,6 +163,48 @@ TEST(SetupApp, TheSocketFolderAndWhoeverHoldsItDecideWhetherTheLineLoopStarts) {
       EXPECT_EQ(start.steps, kEverything);
       EXPECT_EQ(mode_of(start.home.folder()), 0700u);
       EXPECT_TRUE(fs::is_socket(start.home.socket()));
+    }
+  }
+}
+
+// A later start while the app runs starts nothing of its own: the running app is asked
+// to show its settings window, and the later one quits, or fails when it gets no answer.
+TEST(SetupApp, ASecondStartHasTheRunningAppShowItsSettingsWindowAndGoes) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the running app answers" : "the running app closes without an answer");
+    Start start;
+    ::testing::internal::CaptureStderr();
+    auto running = open_listener(start.home.id());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(running);
+    std::string heard;
+    std::thread app([&] {
+      pollfd waiting{running->socket.get(), POLLIN, 0};
+      if (::poll(&waiting, 1, 60000) != 1) return;  // a hang guard
+      UniqueFd connection(::accept4(running->socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      char line[64];
+      ssize_t got = ::recv(connection.get(), line, sizeof line, 0);
+      if (got > 0) heard.assign(line, static_cast<size_t>(got));
+      if (answers) (void)send_line(connection.get(), kShownLine);
+    });
+    std::optional<int> quit;
+    start.fake.shell.quit = [&quit](int status) { quit = status; };
+    auto [result, log] = start.run(start.parts());
+    app.join();
+    close_listener(std::move(*running));
+    EXPECT_EQ(heard, kShowSettingsLine);
+    EXPECT_EQ(start.steps, Steps{});
+    if (answers) {
+      EXPECT_TRUE(result);
+      EXPECT_EQ(quit, 0);
+      EXPECT_EQ(log, "[glimmets] another Glimmets instance is running; it shows its settings window\n");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message,
+                "another Glimmets instance is listening on test.sock but did not show its settings window: it "
+                "closed the connection without an answer");
+      EXPECT_EQ(quit, std::nullopt);
+      EXPECT_EQ(log, "");
     }
   }
 }

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "setups/agent_install.hpp"
@@ -42,13 +44,20 @@ constexpr std::string_view kUserSettings = R"json({
   "hooks": {"Stop": [{"hooks": [{"type": "command", "command": "/usr/bin/true"}]}]}
 })json";
 
-// The app's window that is not an overlay.
-std::optional<Box> settings_window(const RealApp& app) {
+// The app's window that is not an overlay: its X id and where it is.
+std::optional<std::pair<std::string, Box>> settings_window_of(const RealApp& app) {
   for (const auto& id : testing::windows_of(app.pid())) {
     auto box = testing::window_box(id);
-    if (box && box->width >= 800 && box->height >= 500 && box->bottom() < testing::kLeftMonitor.bottom()) return box;
+    if (box && box->width >= 800 && box->height >= 500 && box->bottom() < testing::kLeftMonitor.bottom()) {
+      return std::pair(id, *box);
+    }
   }
   return std::nullopt;
+}
+
+std::optional<Box> settings_window(const RealApp& app) {
+  auto window = settings_window_of(app);
+  return window ? std::optional(window->second) : std::nullopt;
 }
 
 // Scrolls the pane under (x, y) to its foot: the wheel turns until the left column
@@ -335,6 +344,52 @@ TEST(SettingsOnX, ASetupsColourInTheWindowIsItsGlimmetsColourOnTheShelf) {
     return testing::count_pixels(image, band, teal) >= 150 && testing::count_pixels(image, band, kClay) >= 150 &&
            marks_in_order(teal, kClay)(image);
   })) << "default's glimmet is not teal beside work's clay; see " << app.shots().last();
+}
+
+// A start while the app runs: the running app shows its settings window again, and the
+// later start ends with one line, leaving one shelf.
+TEST(SettingsOnX, ALaterStartBringsBackTheRunningAppsSettingsWindowAndEnds) {
+  RealApp app("relaunch");
+  fs::create_directories(app.home() / "proj");
+  ASSERT_TRUE(app.start());
+  ASSERT_EQ(app.hook(app.home() / ".claude", write_compact(Json{{"hook_event_name", "SessionStart"},
+                                                                {"session_id", "proj"},
+                                                                {"cwd", (app.home() / "proj").string()}})),
+            0);
+  ASSERT_TRUE(testing::poll_until([&] { return app.overlay_on(testing::kLeftMonitor).has_value(); }))
+      << "no shelf";
+  std::optional<std::pair<std::string, Box>> window;
+  ASSERT_TRUE(testing::poll_until([&] { return (window = settings_window_of(app)).has_value(); }))
+      << "the settings window did not open";
+  // On a loaded machine the window lets a close pass unheeded now and then while it is
+  // still busy with its page: it is asked again every second until it goes.
+  int looks = 0;
+  ASSERT_TRUE(testing::poll_until([&] {
+    if (looks++ % 10 == 0) testing::close_window(window->first);
+    return !settings_window(app);
+  })) << "the settings window stayed";
+
+  testing::Child later({GLIMMETS_EXECUTABLE}, app.env(), app.log("later.log"));
+  EXPECT_EQ(later.ended(), 0) << testing::read_file(app.log("later.log")).value_or("");
+  std::string said = testing::read_file(app.log("later.log")).value_or("");
+  std::vector<std::string> ours;
+  for (const auto& line : testing::lines_of(said)) {
+    if (line.starts_with("[glimmets] ")) ours.push_back(line);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{
+                      "[glimmets] another Glimmets instance is running; it shows its settings window"}))
+      << said;
+  EXPECT_TRUE(testing::poll_until([&] { return settings_window(app).has_value(); }))
+      << "the running app's settings window did not come back";
+  // One shelf along the bottom of the screen, whoever drew it.
+  std::istringstream visible(
+      testing::command_output("xdotool search --all --onlyvisible --name '' 2>/dev/null"));
+  int shelves = 0;
+  for (std::string id; visible >> id;) {
+    auto box = testing::window_box(id);
+    if (box && box->width == testing::kLeftMonitor.width && box->bottom() == testing::kLeftMonitor.bottom()) ++shelves;
+  }
+  EXPECT_EQ(shelves, 1);
 }
 
 }  // namespace

@@ -109,6 +109,15 @@ class Child {
 
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Its exit status once it has ended by itself; none when it still runs after `limit`.
+  std::optional<int> ended(std::chrono::seconds limit = std::chrono::seconds(90)) {
+    int status = 0;
+    if (pid_ <= 0 || !poll_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) {
+      return std::nullopt;
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   // Waits for the end; the exit status, or -1.
   int wait() {
     int status = 0;
@@ -345,6 +354,21 @@ inline xcb_atom_t atom_of(xcb_connection_t* c, std::string_view name) {
   xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_NONE;
   std::free(reply);
   return atom;
+}
+
+// Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+inline void close_window(const std::string& id) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = static_cast<xcb_window_t>(std::stoul(id));
+  message.type = atom_of(c, "WM_PROTOCOLS");
+  message.data.data32[0] = atom_of(c, "WM_DELETE_WINDOW");
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+  xcb_disconnect(c);
 }
 
 // The text the X clipboard holds, asked of its owner as a program that pastes asks;
