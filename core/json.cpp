@@ -245,24 +245,85 @@ class Builder {
   std::optional<JsonError> error_;
 };
 
-// Bytes from a JsonSource, one at a time, for the library's reader; a NUL is noted,
-// as the reader would take it for the end of the text.
+// Node cuts strings by UTF-16 units, so a cut inside an emoji leaves half a surrogate
+// pair, which JSON.stringify writes as an escape ("\ud83d"). JavaScript reads that back;
+// the library refuses the whole text. Each lone half is read as U+FFFD instead: its
+// escape is just as long, so every byte keeps its place for offsets and member_text.
+constexpr std::string_view kReplacementEscape = "\\ufffd";
+constexpr size_t kEscapeBytes = 6;  // "\uXXXX"
+
+// The UTF-16 unit of the "\uXXXX" escape that `bytes` starts with; none for anything else.
+std::optional<unsigned> escaped_unit(std::string_view bytes) {
+  if (bytes.size() < kEscapeBytes || bytes[0] != '\\' || bytes[1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (char c : bytes.substr(2, 4)) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Rewrites the escape of every lone surrogate in `bytes` as that of U+FFFD. Answers how
+// many leading bytes are settled: all of them when `whole`; otherwise an escape too near
+// the end to tell whether a pair's other half follows is left, with what follows it,
+// for a later call that starts with them.
+size_t mend_lone_surrogates(std::span<char> bytes, bool whole) {
+  const std::string_view text(bytes.data(), bytes.size());
+  size_t at = 0;
+  while ((at = text.find('\\', at)) != std::string_view::npos) {
+    if (!whole && text.size() - at < 2 * kEscapeBytes) return at;
+    auto unit = escaped_unit(text.substr(at));
+    if (!unit) {
+      at += 2;  // any other escape, "\\\\" included
+      continue;
+    }
+    bool lone = is_low_surrogate(*unit);
+    if (is_high_surrogate(*unit)) {
+      auto next = escaped_unit(text.substr(at + kEscapeBytes));
+      if (next && is_low_surrogate(*next)) {
+        at += 2 * kEscapeBytes;
+        continue;
+      }
+      lone = true;
+    }
+    if (lone) kReplacementEscape.copy(bytes.data() + at, kEscapeBytes);
+    at += kEscapeBytes;
+  }
+  return bytes.size();
+}
+
+// `text` with its lone surrogates mended: itself when it holds none, else a copy kept in
+// `storage`.
+std::string_view mended_text(std::string_view text, std::string& storage) {
+  if (text.find("\\ud") == std::string_view::npos && text.find("\\uD") == std::string_view::npos) return text;
+  storage.assign(text);
+  mend_lone_surrogates(storage, true);
+  return storage;
+}
+
+// Bytes from a JsonSource, one at a time, for the library's reader, lone surrogates
+// mended; a NUL is noted, as the reader would take it for the end of the text.
 class SourceReader {
  public:
   explicit SourceReader(const JsonSource& source) : source_(source) {}
 
   bool at_end() {
-    if (at_ < size_) return false;
-    if (ended_) return true;
-    auto got = source_(std::span<char>(buffer_.data(), buffer_.size()));
-    if (!got || *got == 0 || *got > buffer_.size()) {
-      failed_ = !got || *got > buffer_.size();
-      ended_ = true;
-      return true;
+    while (at_ == settled_) {
+      if (ended_) return true;
+      fill();
     }
-    at_ = 0;
-    size_ = *got;
-    if (std::memchr(buffer_.data(), '\0', size_) != nullptr) saw_nul_ = true;
     return false;
   }
   char current() const { return buffer_[at_]; }
@@ -270,9 +331,30 @@ class SourceReader {
   bool whole() const { return !failed_ && !saw_nul_; }
 
  private:
+  // Keeps the bytes not yet settled, moved to the front, and reads more after them.
+  void fill() {
+    const size_t kept = size_ - settled_;
+    std::memmove(buffer_.data(), buffer_.data() + settled_, kept);
+    at_ = 0;
+    size_ = kept;
+    settled_ = 0;
+    std::span<char> room(buffer_.data() + kept, buffer_.size() - kept);
+    auto got = source_(room);
+    if (!got || *got > room.size()) {
+      failed_ = true;
+      ended_ = true;
+      return;
+    }
+    if (std::memchr(room.data(), '\0', *got) != nullptr) saw_nul_ = true;
+    size_ += *got;
+    ended_ = *got == 0;
+    settled_ = mend_lone_surrogates(std::span<char>(buffer_.data(), size_), ended_);
+  }
+
   const JsonSource& source_;
   std::array<char, 65536> buffer_{};
   size_t at_ = 0;
+  size_t settled_ = 0;  // bytes from the front that the reader may take
   size_t size_ = 0;
   bool ended_ = false;
   bool failed_ = false;
@@ -492,9 +574,11 @@ class KeyWatcher {
   std::vector<std::set<std::string>> open_;  // per open value, the keys read so far
 };
 
-KeyWatcher watch_keys(std::string_view text) {
+KeyWatcher watch_keys(std::string_view written) {
   KeyWatcher watcher;
-  if (text.find('\0') != std::string_view::npos) return watcher;
+  if (written.find('\0') != std::string_view::npos) return watcher;
+  std::string storage;
+  std::string_view text = mended_text(written, storage);
   try {
     Json::sax_parse(text.begin(), text.end(), &watcher, nlohmann::detail::input_format_t::json, true, false);
   } catch (const std::exception&) {
@@ -544,12 +628,14 @@ Result<Json> parse_json(std::string_view text, RepeatedKey repeated) {
   return std::move(*value);
 }
 
-std::expected<Json, JsonError> parse_json_located(std::string_view text, RepeatedKey repeated) {
+std::expected<Json, JsonError> parse_json_located(std::string_view written, RepeatedKey repeated) {
   // The library's reader takes a NUL for the end of the input and would accept
   // whatever follows it unread.
-  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+  if (size_t nul = written.find('\0'); nul != std::string_view::npos) {
     return std::unexpected(JsonError{"a NUL byte is not allowed", nul});
   }
+  std::string storage;
+  std::string_view text = mended_text(written, storage);
   const char* read_to = text.data();
   Builder builder(text.data(), &read_to, repeated);
   CountingIterator first{text.data(), &read_to};
@@ -582,8 +668,10 @@ std::optional<Json> parse_json_member(const JsonSource& source, std::string_view
   return keeper.take();
 }
 
-std::optional<std::string> member_text(std::string_view text, std::string_view key, std::string_view written) {
-  if (text.find('\0') != std::string_view::npos || written.size() != text.size()) return std::nullopt;
+std::optional<std::string> member_text(std::string_view read, std::string_view key, std::string_view written) {
+  if (read.find('\0') != std::string_view::npos || written.size() != read.size()) return std::nullopt;
+  std::string storage;
+  std::string_view text = mended_text(read, storage);
   const char* read_to = text.data();
   MemberFinder finder(text, &read_to, key);
   CountingIterator first{text.data(), &read_to};

@@ -28,7 +28,9 @@ enum class RepeatedKey {
 };
 
 // Reads one JSON text; white space may surround the value, nothing else may follow,
-// and a NUL byte is an error wherever it stands. Errors name the kind of fault and its
+// and a NUL byte is an error wherever it stands. The escape of a lone surrogate ("\ud83d",
+// the half of an emoji that Node kept when it cut a string) reads as U+FFFD, as it does
+// in every reader here. Errors name the kind of fault and its
 // byte offset and never quote the input: prompts and tool inputs may hold secrets.
 // Time is linear in the size of the text, however many keys an object has.
 Result<Json> parse_json(std::string_view text, RepeatedKey repeated = RepeatedKey::refused);

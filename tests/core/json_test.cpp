@@ -209,6 +209,42 @@ TEST(ParseJsonMember, ReadsATextOfManyBuffersMadeAsItIsRead) {
   EXPECT_EQ(write_compact(*member), R"({"glimmets-overlay":{"command":"/x"}})");
 }
 
+// Node writes the half of an emoji it cut a string inside as a lone surrogate's escape.
+// Every reader takes each lone half as U+FFFD and keeps the rest; whole pairs stay.
+TEST(ParseJson, LoneSurrogatesReadAsTheReplacementCharacter) {
+  // After {"mcpServers":" this puts a pair across the end of the member reader's 64 KiB.
+  const std::string far(65515, 'x');
+  struct Case {
+    std::string value;
+    std::string read;  // written compact
+  };
+  const Case cases[] = {
+      {R"("cut \ud83d")", "\"cut \xEF\xBF\xBD\""},
+      {R"("\udE00 low alone")", "\"\xEF\xBF\xBD low alone\""},
+      {R"("\ud83d\u0041 \uD83D\n")", "\"\xEF\xBF\xBD" "A \xEF\xBF\xBD\\n\""},  // followed by other escapes
+      {R"("\ud83d\ud83d\ude00")", "\"\xEF\xBF\xBD\xF0\x9F\x98\x80\""},          // a half, then a pair
+      {R"(["\ud83d\ude00","\uD83D\uDE00"])", "[\"\xF0\x9F\x98\x80\",\"\xF0\x9F\x98\x80\"]"},
+      {R"({"\udc00":"\\ud83d"})", "{\"\xEF\xBF\xBD\":\"\\\\ud83d\"}"},  // a key; an escaped backslash
+      {"\"" + far + R"(\ud83d\ude00")", "\"" + far + "\xF0\x9F\x98\x80\""},
+      {"\"" + far + R"(\ud83d")", "\"" + far + "\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 40));
+    auto read = parse_json(c.value);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(write_compact(*read), c.read);
+
+    const std::string text = R"({"mcpServers":)" + c.value + "}";
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+      auto member = parse_json_member(pieces_of(text, piece), "mcpServers");
+      ASSERT_TRUE(member.has_value()) << "in pieces of " << piece;
+      EXPECT_EQ(write_compact(*member), c.read) << "in pieces of " << piece;
+    }
+    // The value is found, and given back as the text wrote it.
+    EXPECT_EQ(member_text(R"({"id":)" + c.value + "}", "id"), c.value);
+  }
+}
+
 TEST(WholeNumber, OnlyIntegersFromZeroUp) {
   const Json values = *parse_json(R"([0, 18446744073709551615, -1, 1.0, "7", null])");
   const std::optional<std::uint64_t> expected[] = {0, 18446744073709551615u, std::nullopt, std::nullopt,

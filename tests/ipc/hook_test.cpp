@@ -345,6 +345,19 @@ TEST_F(RunHook, SendsNothingForInputThatIsNoObject) {
   }
 }
 
+// Node cuts strings by UTF-16 units and writes the half of an emoji it kept as a lone
+// surrogate's escape: the event still reaches the app, and the answer the agent.
+TEST_F(RunHook, CarriesAnEventWithALoneSurrogate) {
+  TestListener app(home.socket(), {.reply = "{\"decision\":\"allow\"}\n"});
+  EXPECT_EQ(hook(R"({"hook_event_name":"PermissionRequest","tool_name":"Read","tool_input":{"file_path":"/notes/\ud83d"}})"),
+            R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})");
+  auto line = app.line(0);
+  ASSERT_TRUE(line);
+  auto envelope = read_envelope_line(*line);
+  ASSERT_TRUE(envelope) << envelope_error_text(envelope.error());
+  EXPECT_EQ(envelope->event["tool_input"]["file_path"], "/notes/\xEF\xBF\xBD");
+}
+
 TEST_F(RunHook, TurnsEachReplyIntoTheDecision) {
   const std::string allow = R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})";
   const std::string deny = R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"The user denied this from Glimmmets."}}})";
