@@ -29,12 +29,16 @@ constexpr size_t kOtherChars = 4096;
 constexpr int kReplyWaitSeconds = 86340;
 constexpr size_t kMaxReplyBytes = 65536;
 
+// A Gemini PreCompress becomes PreCompact only with this trigger (see compresses).
+constexpr std::string_view kGeminiCompress = "PreCompress";
+constexpr std::string_view kGeminiManualCompress = "manual";
+
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kGeminiEvents{{
     {"BeforeTool", "PreToolUse"},
     {"AfterTool", "PostToolUse"},
     {"BeforeAgent", "UserPromptSubmit"},
     {"AfterAgent", "Stop"},
-    {"PreCompress", "PreCompact"},
+    {kGeminiCompress, "PreCompact"},
 }};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kGeminiTools{{
@@ -114,9 +118,15 @@ void normalise_codex(Json& event) {
   }
 }
 
+// Gemini CLI fires PreCompress with the trigger "auto" before every check of the
+// prompt's size, whether or not it then compresses; only the /compress command
+// ("manual") surely does. Any other stays PreCompress, a kind the app does not show.
+bool compresses(const Json& event) { return string_or_empty(event, "trigger") == kGeminiManualCompress; }
+
 void normalise_gemini(Json& event) {
   if (const std::string* name = string_member(event, "hook_event_name")) {
-    if (auto claude = look_up(kGeminiEvents, *name)) set_key(event, "hook_event_name", *claude);
+    auto claude = look_up(kGeminiEvents, *name);
+    if (claude && (*name != kGeminiCompress || compresses(event))) set_key(event, "hook_event_name", *claude);
   }
   if (const std::string* tool = string_member(event, "tool_name")) {
     if (auto claude = look_up(kGeminiTools, *tool)) {

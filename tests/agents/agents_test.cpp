@@ -223,7 +223,8 @@ const Agent kGemini{"gemini", AgentKind::gemini, ".gemini", "settings.json",
   }
 }
 )",
-                    {"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "PreCompact", "Stop",
+                    // Its PreCompress before each size check is no compaction, and keeps its name.
+                    {"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "PreCompress", "Stop",
                      "SessionEnd"}};
 
 void PrintTo(const Agent& agent, std::ostream* out) { *out << agent.name; }

@@ -10,8 +10,10 @@
 #include <set>
 #include <sstream>
 
+#include "core/ambient.hpp"
 #include "core/danger.hpp"
 #include "core/envelope.hpp"
+#include "core/events.hpp"
 #include "core/text.hpp"
 #include "support/scratch.hpp"
 
@@ -96,7 +98,14 @@ TEST(NormaliseEvent, GeminiEvents) {
       {AgentKind::gemini, R"({"hook_event_name":"AfterTool"})", R"({"hook_event_name":"PostToolUse"})"},
       {AgentKind::gemini, R"({"hook_event_name":"BeforeAgent"})", R"({"hook_event_name":"UserPromptSubmit"})"},
       {AgentKind::gemini, R"({"hook_event_name":"AfterAgent"})", R"({"hook_event_name":"Stop"})"},
-      {AgentKind::gemini, R"({"hook_event_name":"PreCompress"})", R"({"hook_event_name":"PreCompact"})"},
+      // Only the /compress command surely compacts: "auto" comes before every size check.
+      {AgentKind::gemini, R"({"hook_event_name":"PreCompress","trigger":"manual"})",
+       R"({"hook_event_name":"PreCompact","trigger":"manual"})"},
+      {AgentKind::gemini, R"({"hook_event_name":"PreCompress","trigger":"auto"})",
+       R"({"hook_event_name":"PreCompress","trigger":"auto"})"},
+      {AgentKind::gemini, R"({"hook_event_name":"PreCompress"})", R"({"hook_event_name":"PreCompress"})"},
+      {AgentKind::claudeCode, R"({"hook_event_name":"PreCompact","trigger":"auto"})",
+       R"({"hook_event_name":"PreCompact","trigger":"auto"})"},
       {AgentKind::gemini, R"({"hook_event_name":"SessionStart"})", R"({"hook_event_name":"SessionStart"})"},
       {AgentKind::gemini, R"({"hook_event_name":"Notification","notification_type":"ToolPermission"})",
        R"({"hook_event_name":"Notification","notification_type":"permission_prompt"})"},
@@ -415,15 +424,22 @@ TEST_F(RunHook, NeverWaitsOnAnAppThatDoesNotRead) {
 }
 
 // Events as Claude Code, Codex CLI and Gemini CLI really sent them to their hooks.
+const std::filesystem::path kRecorded = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "agents";
+
+std::string recorded(const std::filesystem::path& file) {
+  std::stringstream text;
+  text << std::ifstream(kRecorded / file, std::ios::binary).rdbuf();
+  return text.str();
+}
+
 TEST_F(RunHook, CarriesRecordedAgentEventsInClaudeCodesTerms) {
-  const std::filesystem::path folder =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "agents";
+  const std::filesystem::path& folder = kRecorded;
   const std::pair<const char*, AgentKind> agents[] = {
       {"claude-code", AgentKind::claudeCode}, {"codex", AgentKind::codex}, {"gemini", AgentKind::gemini}};
   const std::map<std::pair<AgentKind, std::string>, std::string> renamed = {
       {{AgentKind::gemini, "BeforeTool"}, "PreToolUse"},   {{AgentKind::gemini, "AfterTool"}, "PostToolUse"},
       {{AgentKind::gemini, "BeforeAgent"}, "UserPromptSubmit"}, {{AgentKind::gemini, "AfterAgent"}, "Stop"},
-      {{AgentKind::gemini, "PreCompress"}, "PreCompact"}, {{AgentKind::codex, "PermissionRequest"}, "Notification"},
+      {{AgentKind::codex, "PermissionRequest"}, "Notification"},
   };
   const std::set<std::string> claude_tools = {"Bash", "Edit", "Write", "Read", "Glob", "Grep",
                                               "WebFetch", "WebSearch", "Task", "Agent"};
@@ -439,15 +455,17 @@ TEST_F(RunHook, CarriesRecordedAgentEventsInClaudeCodesTerms) {
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
       SCOPED_TRACE(file.string());
-      std::stringstream text;
-      text << std::ifstream(file, std::ios::binary).rdbuf();
-      Json original = json(text.str());
+      const std::string text = recorded(file);
+      Json original = json(text);
       std::string sent_name = original.value("hook_event_name", "");
       auto found = renamed.find({agent, sent_name});
       std::string expected_name = found != renamed.end() ? found->second : sent_name;
+      if (agent == AgentKind::gemini && sent_name == "PreCompress" && original.value("trigger", "") == "manual") {
+        expected_name = "PreCompact";
+      }
 
       TestListener app(home.socket(), {.reply = "{\"decision\":\"deny\"}\n"});
-      auto output = hook(text.str(), agent);
+      auto output = hook(text, agent);
       auto line = app.line(0);
       ASSERT_TRUE(line);
       auto envelope = read_envelope_line(*line);
@@ -471,6 +489,50 @@ TEST_F(RunHook, CarriesRecordedAgentEventsInClaudeCodesTerms) {
     }
   }
   if (events == 0) GTEST_SKIP() << "no recorded agent events in " << folder;
+}
+
+// Gemini CLI fires PreCompress with "auto" before it checks the prompt's size, on nearly
+// every turn; the glimmet shows compacting only for its /compress command ("manual"),
+// and for Claude Code's PreCompact as before.
+TEST_F(RunHook, OnlyACompactionThatHappensShowsAsCompacting) {
+  Json gemini_auto = json(recorded("gemini/03-PreCompress.json"));
+  ASSERT_EQ(gemini_auto["trigger"], "auto");
+  Json gemini_manual = gemini_auto;
+  gemini_manual["trigger"] = "manual";
+  const Json claude_auto = {{"session_id", "c1"}, {"transcript_path", "/home/jo/.claude/projects/w/c1.jsonl"},
+                            {"cwd", "/w"}, {"hook_event_name", "PreCompact"}, {"trigger", "auto"},
+                            {"custom_instructions", ""}};
+  struct Case {
+    AgentKind agent;
+    Json event;
+    bool compacting;
+  };
+  const Case cases[] = {
+      {AgentKind::gemini, gemini_auto, false},
+      {AgentKind::gemini, gemini_manual, true},
+      {AgentKind::claudeCode, claude_auto, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(write_compact(c.event));
+    TestListener app(home.socket(), {});
+    EXPECT_FALSE(hook(write_compact(c.event), c.agent));
+    auto line = app.line(0);
+    ASSERT_TRUE(line);
+    auto envelope = read_envelope_line(*line);
+    ASSERT_TRUE(envelope) << envelope_error_text(envelope.error());
+
+    // The session is mid-turn, as when the agent checks its context.
+    const std::string id = c.event["session_id"];
+    Envelope prompt = *envelope;
+    prompt.event["hook_event_name"] = "UserPromptSubmit";
+    prompt.event["prompt"] = "go on";
+    Sessions sessions;
+    ingest_event(sessions, prompt);
+    EXPECT_EQ(ingest_event(sessions, *envelope).changed, c.compacting);
+    const Glimmet& glimmet = sessions.glimmets.at(id);
+    EXPECT_EQ(glimmet.bubble && is_compaction_marker(*glimmet.bubble), c.compacting);
+    EXPECT_EQ(glimmet.lastEventAtMs, envelope->receivedAtMs);
+  }
 }
 
 }  // namespace
