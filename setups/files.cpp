@@ -176,6 +176,19 @@ Result<void> write_atomically(const fs::path& path, std::string_view bytes,
   if (has_nul(path)) return fail(std::string(kNulInName));
   const fs::path target = resolve_symlinks(path);
 
+  // The rename would replace whatever the name holds: a device, a FIFO or a socket that
+  // a link leads to (as root, /dev/zero itself) must stay what other programs rely on.
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+      return fail(fmt::format("{} leads to {}, which is not a regular file, so it is not being saved over",
+                              path.string(), target.string()));
+    }
+    return fail(fmt::format("{} is not a regular file, so it is not being saved over", path.string()));
+  }
+
   if (target.has_parent_path()) {
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
@@ -184,8 +197,7 @@ Result<void> write_atomically(const fs::path& path, std::string_view bytes,
 
   std::optional<unsigned> bits;
   if (permissions.kind == FilePermissions::keepExisting) {
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0) bits = info.st_mode & 07777;
+    if (exists) bits = existing.st_mode & 07777;
   } else if (permissions.kind == FilePermissions::exact) {
     bits = permissions.bits & 07777;
   }

@@ -60,8 +60,10 @@ std::filesystem::path resolve_symlinks(const std::filesystem::path& path);
 
 // Replaces the file at `path` (through links) with `bytes`: a temporary file beside
 // the target, flushed, renamed over it, then the folder flushed. Missing folders are
-// created. The error is the system's text of the first step that failed; the target
-// is untouched and no temporary file is left behind.
+// created. Only a regular file or a name not taken yet is replaced: any other target
+// (a folder, a device, a FIFO) is refused with a sentence naming it. Otherwise the
+// error is the system's text of the first step that failed; the target is untouched
+// and no temporary file is left behind.
 Result<void> write_atomically(const std::filesystem::path& path, std::string_view bytes,
                               FilePermissions permissions);
 

@@ -1,6 +1,7 @@
 #include "setups/added.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 #include "setups/app_files.hpp"
 #include "support/no_account_home.hpp"
 #include "support/parse_table.hpp"
+#include "support/promptly.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -122,6 +124,38 @@ TEST_F(AddedFile, AnUnreadableFileRefusesEverySaveWhileTheListsStillChange) {
   EXPECT_TRUE(refuse_unreadable(file).error().message.starts_with(file.string() + " could not be read when"));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(lock_registry(registry)->setups, std::vector<std::string>{"/h/new"});
+}
+
+// added.json linked to something that is not a regular file (a FIFO here; /dev/zero
+// in the wild) is never replaced, whether the link was there at start-up or came later.
+TEST_F(AddedFile, ALinkToAFifoIsNeverSavedOver) {
+  const fs::path fifo = fs::canonical(config.path()) / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Registry start;
+  load_added(start, file);  // no file yet
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(fifo, file);
+
+  lock_registry(registry)->setups = {"/h/new"};
+  auto saved = write_added(registry);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "cannot remember the folder: " + file.string() + " leads to " + fifo.string() +
+                                       ", which is not a regular file, so it is not being saved over");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(file));
+
+  // Found at start-up: read without waiting for a writer, then refused as unreadable.
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(testing::promptly<bool>([path = file] {
+    Registry again;
+    load_added(again, path);
+    return again.setups.empty();
+  }).value_or(false));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("; it will not be saved over this run"), std::string::npos);
+  saved = write_added(registry);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "cannot remember the folder: " + refuse_unreadable(file).error().message);
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST(WriteAdded, WithoutAConfigFolderTheSaveFailsAndSaysWhy) {

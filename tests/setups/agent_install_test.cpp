@@ -169,7 +169,9 @@ const std::vector<Case> kCases = {
     {kClaude, "read-only", Layout::readOnly, "notConnected", "connected", "notConnected"},
     {kClaude, "link", Layout::link, "notConnected", "connected", "notConnected"},
     {kClaude, "unwritable", Layout::unwritable, "notConnected",
-     "settings.json could not be written: Is a directory (os error 21)", "notConnected"},
+     "settings.json could not be written: @FOLDER@/settings.json.glimmets-backup is not a regular file, so it is "
+     "not being saved over",
+     "notConnected"},
 
     {kCodex, "empty", Layout::plain, "notConnected", "connected", "notConnected"},
     {kCodex, "ours", Layout::plain, "connected", "connected", "notConnected"},
@@ -207,7 +209,7 @@ TEST(HookInstall, FixtureFoldersGiveTheirStatusFilesBackupsAndErrors) {
     {
       Scratch scratch;
       Staged setup(scratch, c);
-      EXPECT_EQ(outcome(connect_hooks(setup.folder(), kProgram)), c.connect);
+      EXPECT_EQ(outcome(connect_hooks(setup.folder(), kProgram)), replace_all(c.connect, "@FOLDER@", setup.folder()));
       setup.expect_file("connected.json");
       if (c.connect == "connected") {
         // A second connect ends with the same file.

@@ -185,13 +185,6 @@ TEST(WriteAtomically, SkipsALeftoverTemporaryName) {
 
 TEST(WriteAtomically, FailuresLeaveTheTargetAndNoTemporaryFile) {
   TempDir dir;
-  // Renaming a file over a folder that holds something fails.
-  fs::create_directories(dir / "taken.json/inside");
-  auto over_folder = write_atomically(dir / "taken.json", "new", {FilePermissions::keepExisting});
-  ASSERT_FALSE(over_folder);
-  EXPECT_EQ(over_folder.error().message, "Is a directory (os error 21)");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken.json"});
-
   // A folder that cannot be created: a file stands where it should be.
   write_file(dir / "plain", "x");
   auto under_file = write_atomically(dir / "plain/f.json", "new", {FilePermissions::keepExisting});
@@ -202,7 +195,48 @@ TEST(WriteAtomically, FailuresLeaveTheTargetAndNoTemporaryFile) {
   auto nul = write_atomically(dir / std::string("a\0b", 3), "new", {FilePermissions::keepExisting});
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().message, "file name contained an unexpected NUL byte");
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"plain", "taken.json"}));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"plain"});
+}
+
+// Whatever a name holds that is not a regular file stays as it is, met directly or
+// through a link: a rename over it would replace a device or a FIFO that other programs
+// read (as root, /dev/zero itself). A FIFO here is never opened.
+TEST(WriteAtomically, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  const fs::path fifo = fs::canonical(dir.path()) / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = fs::canonical(dir.path()) / "folder";
+  fs::create_directories(folder / "inside");
+  fs::create_symlink(fifo, dir / "to-fifo.json");
+  fs::create_symlink("to-fifo.json", dir / "chain.json");
+  fs::create_symlink(folder, dir / "to-folder.json");
+  struct Case {
+    fs::path path;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {fifo, fifo.string() + " is not a regular file, so it is not being saved over"},
+      {folder, folder.string() + " is not a regular file, so it is not being saved over"},
+      {dir / "to-fifo.json", (dir / "to-fifo.json").string() + " leads to " + fifo.string() +
+                                 ", which is not a regular file, so it is not being saved over"},
+      {dir / "chain.json", (dir / "chain.json").string() + " leads to " + fifo.string() +
+                               ", which is not a regular file, so it is not being saved over"},
+      {dir / "to-folder.json", (dir / "to-folder.json").string() + " leads to " + folder.string() +
+                                   ", which is not a regular file, so it is not being saved over"},
+  };
+  for (const Case& c : cases) {
+    for (FilePermissions permissions : {FilePermissions{FilePermissions::keepExisting}, FilePermissions{}}) {
+      auto written = promptly<Result<void>>([path = c.path, permissions] { return write_atomically(path, "new", permissions); });
+      ASSERT_TRUE(written.has_value()) << c.path;
+      ASSERT_FALSE(*written) << c.path;
+      EXPECT_EQ(written->error().message, c.refusal);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(entries(folder), std::vector<std::string>{"inside"});
+  EXPECT_TRUE(fs::is_symlink(dir / "to-fifo.json"));
+  EXPECT_EQ(entries(dir.path()),
+            (std::vector<std::string>{"chain.json", "fifo", "folder", "to-fifo.json", "to-folder.json"}));
 }
 
 // A writer killed at any moment leaves the whole old or the whole new content, and
