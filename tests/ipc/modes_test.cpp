@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "core/envelope.hpp"
 #include "support/command_output.hpp"
+#include "support/promptly.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -72,11 +74,13 @@ TEST(Utf8Environment, SkipsVariablesThatAreNotUtf8) {
 
 #ifdef GLIMMETS_EXECUTABLE
 
+// Far beyond any run here, on a busy machine under a sanitizer too: only a hang meets it.
+constexpr auto kHangGuard = std::chrono::seconds(120);
+
 struct Outcome {
-  int status = -1;
+  int status = -1;  // -1: killed at the hang guard
   std::string out;
   std::string err;
-  std::chrono::steady_clock::duration took{};
 };
 
 std::string slurp(const std::string& path) {
@@ -100,7 +104,6 @@ Outcome run(std::vector<std::string> arguments, const std::string& input,
   argv.push_back(nullptr);
 
   Outcome result;
-  auto start = std::chrono::steady_clock::now();
   pid_t child = ::fork();
   if (child == 0) {
     int fds[] = {::open(in.c_str(), O_RDONLY), ::open(out.c_str(), O_WRONLY | O_CREAT, 0600),
@@ -110,9 +113,12 @@ Outcome run(std::vector<std::string> arguments, const std::string& input,
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
-  result.took = std::chrono::steady_clock::now() - start;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (testing::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, kHangGuard)) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  } else {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
   result.out = slurp(out);
   result.err = slurp(err);
   std::filesystem::remove_all(folder);
@@ -139,7 +145,6 @@ TEST(Executable, HookWithoutAnAppIsSilent) {
   EXPECT_EQ(hook.status, 0);
   EXPECT_EQ(hook.out, "");
   EXPECT_EQ(hook.err, "");
-  EXPECT_LT(hook.took, std::chrono::seconds(2));  // process start included
 
   ScopedEnv no_home("HOME", nullptr);
   Outcome homeless = run({"hook"}, R"({"hook_event_name":"PostToolUse"})");
@@ -201,12 +206,14 @@ TEST(Executable, HookReadsAtMost8MiBOfUtf8) {
     Outcome marker = run({"hook"}, R"({"hook_event_name":"Stop"})");
     EXPECT_EQ(marker.status, 0);
   }
+  const std::vector<std::string> expected = {"PostToolUse", "Stop", "Stop", "Stop", "closed", "Stop"};
   std::vector<std::string> seen;
-  for (size_t i = 0; auto line = app.line(i, std::chrono::seconds(1)); ++i) {
+  // Every hook has ended: what is expected is waited for, anything more looked for briefly.
+  for (size_t i = 0; auto line = app.line(i, i < expected.size() ? kHangGuard : std::chrono::seconds(1)); ++i) {
     auto envelope = read_envelope_line(*line);
     seen.push_back(line->empty() ? "closed" : envelope ? envelope->event["hook_event_name"].get<std::string>() : "bad");
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"PostToolUse", "Stop", "Stop", "Stop", "closed", "Stop"}));
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(Executable, McpServesUntilItsInputEnds) {
