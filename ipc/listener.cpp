@@ -119,17 +119,17 @@ struct AcceptState {
 
 // The line goes to `sender`; a reader that gives up closes the connection and drops
 // the sender unsent.
-void read_hook_line(Sender<HookLine> sender, Clock::time_point accepted, UniqueFd connection) {
+void read_hook_line(Sender<HookLine> sender, Clock::time_point accepted, UniqueFd connection, IntakeLimits limits) {
   name_this_thread("glimmets-read");
   try {
-    timeval limit{kReadTimeLimitMs / 1000, (kReadTimeLimitMs % 1000) * 1000};
+    timeval limit{limits.read_time_limit_ms / 1000, (limits.read_time_limit_ms % 1000) * 1000};
     (void)::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
     std::string line;
     char buffer[kReadBufferBytes];
     bool complete = false;
     while (!complete) {
-      if (Clock::now() - accepted >= std::chrono::milliseconds(kReadGiveUpMs)) break;
+      if (Clock::now() - accepted >= std::chrono::milliseconds(limits.read_give_up_ms)) break;
       // Any failure gives up, the time limit and an interruption included.
       ssize_t got = ::recv(connection.get(), buffer, sizeof buffer, 0);
       if (got < 0) break;
@@ -189,7 +189,8 @@ void accept_connections(std::unique_ptr<AcceptState> state) {
     auto [line_sender, line_receiver] = make_one_shot<HookLine>();
     try {
       // The reader runs even while this thread waits for room in the queue.
-      std::thread(read_hook_line, std::move(line_sender), accepted, std::move(connection)).detach();
+      std::thread(read_hook_line, std::move(line_sender), accepted, std::move(connection), state->listener.limits)
+          .detach();
     } catch (const std::system_error&) {
       continue;  // the connection went with the thread's state
     }
@@ -246,6 +247,7 @@ Result<SocketListener> open_listener(std::string_view id) {
 }
 
 void run_line_loop(LineHandler handler, SocketListener listener) {
+  const auto line_wait = std::chrono::milliseconds(listener.limits.line_wait_ms);
   auto [queue, lines] = make_channel<PendingLine>(kLineQueuePlaces);
   try {
     auto state = std::make_unique<AcceptState>(std::move(queue), std::move(listener));
@@ -260,7 +262,7 @@ void run_line_loop(LineHandler handler, SocketListener listener) {
   // dropped with its connection, and a reader that finishes later finds nobody.
   while (auto pending = lines.receive()) {
     std::optional<HookLine> line =
-        pending->line.receive_until(pending->accepted + std::chrono::milliseconds(kLineWaitMs));
+        pending->line.receive_until(pending->accepted + line_wait);
     pending.reset();
     if (!line) continue;
     try {

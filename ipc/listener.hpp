@@ -48,11 +48,21 @@ struct HookLine {
 // Takes each line with its connection. An exception it lets escape drops the line.
 using LineHandler = std::function<void(HookLine)>;
 
+// How long intake waits on each connection: the limits above. A test whose own load
+// may keep reader threads from running for seconds raises them, so that the machine's
+// pace does not decide which of its lines are read.
+struct IntakeLimits {
+  int read_time_limit_ms = kReadTimeLimitMs;
+  int read_give_up_ms = kReadGiveUpMs;
+  int line_wait_ms = kLineWaitMs;
+};
+
 // The open hook socket.
 struct SocketListener {
   UniqueFd socket;  // bound, listening, blocking, close-on-exec
   std::optional<std::filesystem::path> socket_file;  // created by this listener; removed on release
   UniqueFd lock_file;  // holds the exclusive lock; empty where locking is not supported
+  IntakeLimits limits;
 };
 
 // Creates and checks the socket folder, takes the lock file without waiting, probes

@@ -267,11 +267,15 @@ TEST_F(Intake, HooksOfAnotherUserAreRefusedUnread) {
 
 TEST_F(Intake, ThousandConcurrentHooksAreAllHandledInAcceptOrder) {
   constexpr int kHooks = 1000;
+  // Hundreds of new reader threads beside a busy machine may wait seconds to run: the
+  // app's limits would then drop lines the hooks did send. They are not what is tested
+  // here, so they are raised to a hang guard's size.
+  constexpr int kUnhurriedMs = 600'000;
   // ThreadSanitizer starts a helper thread of its own along with the first thread.
   std::thread([] {}).join();
   const size_t descriptors = testing::open_descriptors();
   const size_t threads = testing::live_threads();
-  ASSERT_TRUE(start());
+  ASSERT_TRUE(start({kUnhurriedMs, kUnhurriedMs, kUnhurriedMs}));
 
   std::vector<UniqueFd> hooks;
   std::vector<std::string> expected;
@@ -283,16 +287,16 @@ TEST_F(Intake, ThousandConcurrentHooksAreAllHandledInAcceptOrder) {
     expected.push_back(id);
   }
   // A line's snapshot is built after its glimmet is in, so both are waited for.
-  ASSERT_TRUE(eventually([&] { return glimmet_count() == kHooks && built == kHooks; }, seconds(60)))
+  ASSERT_TRUE(eventually([&] { return glimmet_count() == kHooks && built == kHooks; }, seconds(300)))
       << glimmet_count() << " glimmets, " << built << " snapshots";
   EXPECT_EQ(creation_order(), expected);
   for (UniqueFd& hook : hooks) EXPECT_EQ(hook_sees(hook.get(), seconds(5)), HookSees::end);
   hooks.clear();
 
   stop();
-  EXPECT_TRUE(eventually([&] { return testing::open_descriptors() <= descriptors; }, seconds(10)))
+  EXPECT_TRUE(eventually([&] { return testing::open_descriptors() <= descriptors; }, seconds(60)))
       << testing::open_descriptors() << " open, " << descriptors << " before";
-  EXPECT_TRUE(eventually([&] { return testing::live_threads() <= threads; }, seconds(10)))
+  EXPECT_TRUE(eventually([&] { return testing::live_threads() <= threads; }, seconds(60)))
       << testing::live_threads() << " threads, " << threads << " before";
   EXPECT_FALSE(fs::exists(home.socket())) << "released with the accept thread";
 }

@@ -128,9 +128,10 @@ class RunningIntake {
   RunningIntake& operator=(const RunningIntake&) = delete;
   ~RunningIntake() { stop(); }
 
-  Result<void> start() {
+  Result<void> start(IntakeLimits limits = {}) {
     auto listener = open_listener(home.id());
     if (!listener) return std::unexpected(listener.error());
+    listener->limits = limits;
     listening_ = listener->socket.get();
     channel = make_reading_channel();
     LineContext context{sessions, waiting, std::move(channel.sender), [this](const Sessions& s) {
