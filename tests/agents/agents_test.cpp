@@ -30,6 +30,7 @@
 #include "core/envelope.hpp"
 #include "support/scratch.hpp"
 #include "ipc/socket.hpp"
+#include "support/promptly.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimmets {
@@ -40,7 +41,9 @@ using namespace std::chrono_literals;
 
 const fs::path kAgentsDir = fs::path(__FILE__).parent_path();
 const fs::path kProgram = GLIMMETS_EXECUTABLE;
-constexpr auto kSessionLimit = 60s;
+// A hang guard for one run of an agent: Gemini CLI alone takes ten seconds to list its
+// servers on a quiet machine, and several times that beside busy loops.
+constexpr auto kSessionLimit = 300s;
 constexpr std::string_view kUser = "glimmets-agents";
 // fake_model.py scripts the session whose prompt carries this marker.
 constexpr std::string_view kPrompt = "glimmets-capture: list the files here, then finish.";
@@ -281,12 +284,14 @@ class RealAgent : public ::testing::TestWithParam<Agent> {
     model_.emplace(std::vector<std::string>{python_->string(), (kAgentsDir / "fake_model.py").string(), "--port", "0",
                                             "--log", (root_ / "logs" / "model.jsonl").string()},
                    inherited_env(), root_, root_ / "logs" / "model.out", root_ / "logs" / "model.err");
-    for (int tries = 0; tries < 200 && port_ == 0; ++tries) {
-      std::istringstream out(read_file(root_ / "logs" / "model.out").value_or(""));
-      std::string word;
-      if (out >> word && word == "port") out >> port_;
-      if (port_ == 0) std::this_thread::sleep_for(50ms);
-    }
+    testing::eventually(
+        [&] {
+          std::istringstream out(read_file(root_ / "logs" / "model.out").value_or(""));
+          std::string word;
+          if (out >> word && word == "port") out >> port_;
+          return port_ != 0;
+        },
+        kSessionLimit);
     ASSERT_NE(port_, 0) << "the fake model service did not start: "
                         << read_file(root_ / "logs" / "model.err").value_or("");
   }
@@ -332,12 +337,13 @@ class RealAgent : public ::testing::TestWithParam<Agent> {
     EXPECT_TRUE(status.has_value()) << log_name << " did not finish within " << kSessionLimit.count() << " s";
     EXPECT_EQ(status.value_or(-1), 0) << read_file(root_ / "logs" / fmt::format("{}.err", log_name)).value_or("");
 
+    // The agent's hooks ended with it: every line they sent is in once the listener has
+    // taken each connection.
+    EXPECT_TRUE(testing::eventually([&] { return listener.drained(); }, kSessionLimit));
     std::vector<Envelope> envelopes;
-    for (size_t n = 0;; ++n) {
-      auto line = listener.line(n, 1s);
-      if (!line) break;
-      auto envelope = read_envelope_line(*line);
-      EXPECT_TRUE(envelope) << "not an envelope: " << *line;
+    for (const std::string& line : listener.lines()) {
+      auto envelope = read_envelope_line(line);
+      EXPECT_TRUE(envelope) << "not an envelope: " << line;
       if (envelope) envelopes.push_back(std::move(*envelope));
     }
     return envelopes;

@@ -36,7 +36,8 @@ using testing::read_file;
 using testing::write_file;
 
 const fs::path kAgentsDir = fs::path(__FILE__).parent_path();
-constexpr auto kSessionLimit = 90s;
+// A hang guard for one agent session, far beyond one on a busy machine.
+constexpr auto kSessionLimit = 300s;
 constexpr std::string_view kPrompt = "glimmets-capture: list the files here, then finish.";
 constexpr std::string_view kProbe = "glimmets-permission-probe.txt";
 

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -132,6 +133,18 @@ class TestListener {
     std::lock_guard lock(mutex_);
     return accepted_;
   }
+  // The text of every connection taken so far.
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // No connection waits to be taken and none is being read. Once nobody connects any
+  // more, every line sent is in.
+  bool drained() const {
+    pollfd pending{fd_, POLLIN, 0};
+    if (::poll(&pending, 1, 0) != 0) return false;
+    return !serving_;
+  }
 
  private:
   void serve() {
@@ -139,14 +152,20 @@ class TestListener {
       pollfd entries[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
       if (::poll(entries, 2, -1) < 0) continue;
       if (entries[1].revents != 0) return;
+      // Set before the accept takes the connection out of the backlog (see drained).
+      serving_ = true;
       int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
+      if (connection < 0) {
+        serving_ = false;
+        continue;
+      }
       {
         std::lock_guard lock(mutex_);
         ++accepted_;
       }
       if (!behaviour_.read) {
         held_.push_back(connection);
+        serving_ = false;
         continue;
       }
       std::string text;
@@ -162,6 +181,7 @@ class TestListener {
       ::close(connection);
       std::lock_guard lock(mutex_);
       lines_.push_back(std::move(text));
+      serving_ = false;
       changed_.notify_all();
     }
   }
@@ -175,6 +195,7 @@ class TestListener {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   size_t accepted_ = 0;
+  std::atomic<bool> serving_ = false;
 };
 
 }  // namespace glimmets::testing
