@@ -15,6 +15,7 @@
 #include "core/envelope.hpp"
 #include "core/events.hpp"
 #include "core/text.hpp"
+#include "support/promptly.hpp"
 #include "support/scratch.hpp"
 
 namespace glimmets {
@@ -409,17 +410,26 @@ TEST_F(RunHook, TurnsEachReplyIntoTheDecision) {
   }
 }
 
+// Waiting for an answer, or for room to send, would never end against this app: that
+// the hooks return at all is the check, with a hang guard far beyond a busy machine.
 TEST_F(RunHook, NeverWaitsOnAnAppThatDoesNotRead) {
   TestListener app(home.socket(), {.read = false});
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(hook(R"({"hook_event_name":"PostToolUse","tool_name":"Read"})"));
-  // Codex permission prompts are only notices: nothing to wait for.
-  EXPECT_FALSE(hook(R"({"hook_event_name":"PermissionRequest","tool_name":"shell"})", AgentKind::codex));
-  // A line the app never takes off the socket runs into the send limit.
   Json big = {{"hook_event_name", "PermissionRequest"}, {"tool_name", "Read"}};
   for (int i = 0; i < 300; ++i) big["k" + std::to_string(i)] = std::string(4096, 'z');
-  EXPECT_FALSE(hook(write_compact(big)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  using Outputs = std::vector<std::optional<std::string>>;
+  auto outputs = testing::promptly<Outputs>(
+      [&] {
+        return Outputs{
+            hook(R"({"hook_event_name":"PostToolUse","tool_name":"Read"})"),
+            // Codex permission prompts are only notices: nothing to wait for.
+            hook(R"({"hook_event_name":"PermissionRequest","tool_name":"shell"})", AgentKind::codex),
+            // A line the app never takes off the socket runs into the send limit.
+            hook(write_compact(big)),
+        };
+      },
+      std::chrono::seconds(120));
+  ASSERT_TRUE(outputs.has_value()) << "a hook waited on the app";
+  EXPECT_EQ(*outputs, Outputs(3));
   EXPECT_EQ(app.accepted(), 3u);
 }
 

@@ -10,13 +10,13 @@
 namespace glimmets::testing {
 
 // Runs `work` on its own thread so that a hang shows as a failure, not a stalled
-// suite: none when it has not answered within five seconds (the thread is left).
+// suite: none when it has not answered within `limit` (the thread is left).
 template <class T>
-std::optional<T> promptly(std::function<T()> work) {
+std::optional<T> promptly(std::function<T()> work, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   auto result = std::make_shared<std::promise<T>>();
   auto answer = result->get_future();
   std::thread worker([result, work] { result->set_value(work()); });
-  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (answer.wait_for(limit) != std::future_status::ready) {
     worker.detach();
     return std::nullopt;
   }
