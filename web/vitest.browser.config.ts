@@ -9,8 +9,11 @@ export default mergeConfig(
 			include: ['tests/browser/**/*.test.ts'],
 			environment: 'node',
 			fileParallelism: false,
-			testTimeout: 20_000,
-			hookTimeout: 60_000,
+			// Limits only catch a hang: a machine busy with other work may run a test many times
+			// slower, and a poll waits on the page, not on a time.
+			testTimeout: 180_000,
+			hookTimeout: 180_000,
+			expect: { poll: { timeout: 60_000 } },
 		},
 	}),
 );

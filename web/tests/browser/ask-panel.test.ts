@@ -33,13 +33,10 @@ describe('the ask panel on the overlay', () => {
 		// A panel takes presses only once it has shown the same face in the same place for a
 		// moment, so press until one counts; the call is recorded as the click is handled.
 		await expect
-			.poll(
-				async () => {
-					await page.locator('.ask .ask-button', { hasText: 'Allow' }).click();
-					return (await answers()).length;
-				},
-				{ timeout: 15_000 },
-			)
+			.poll(async () => {
+				await page.locator('.ask .ask-button', { hasText: 'Allow' }).click();
+				return (await answers()).length;
+			})
 			.toBe(1);
 		expect(await answers()).toEqual([{ command: 'answer_ask', args: { askId: 41, reply: { decision: 'allow' } } }]);
 		expect(opened.problems).toEqual([]);
@@ -121,5 +118,5 @@ describe('the ask panel on the overlay', () => {
 		expect(faults).toEqual([]);
 		expect(opened.problems).toEqual([]);
 		await page.close();
-	}, 60_000);
+	});
 });

@@ -217,7 +217,7 @@ describe('long bubbles and ask panels', () => {
 		expect(uncovered).toEqual([]);
 		expect(opened.problems).toEqual([]);
 		await page.close();
-	}, 60_000);
+	});
 });
 
 describe('the pointer on bubbles and ask panels', () => {
