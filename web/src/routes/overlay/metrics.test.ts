@@ -70,7 +70,8 @@ describe('measureBubble', () => {
 	});
 
 	it('measures a text of more lines than a call takes arguments', () => {
-		expect(measureBubble('a\n'.repeat(300_000), ASK_PANEL, 7.8)).toMatchObject({ width: 36, lines: 2 });
+		// Empty lines keep the count cheap; the one glyph comes last, so every line is looked at.
+		expect(measureBubble(`${'\n'.repeat(300_000)}a`, ASK_PANEL, 7.8)).toMatchObject({ width: 36, lines: 2 });
 	});
 
 	it('counts at most maxLines', () => {
