@@ -7,6 +7,7 @@ import { harnessPerFile } from './per-file';
 import type { MockPageOptions } from './mock-channel';
 
 const harness = harnessPerFile();
+const START = 1_700_000_000_000;
 
 declare global {
 	interface Window {
@@ -14,8 +15,8 @@ declare global {
 	}
 }
 
-// The page runs on Playwright's fake clock: timers, animation frames and both clocks move
-// only when the test says so.
+// The page runs on Playwright's fake clock, paused from the start: timers, animation frames and
+// both clocks move only when the test says so, however long the machine takes between steps.
 async function openOverlay(snapshot: Snapshot, extra: Partial<MockPageOptions> = {}, height = 340): Promise<OpenedPage> {
 	const opened = await harness.open(
 		'/overlay',
@@ -23,7 +24,8 @@ async function openOverlay(snapshot: Snapshot, extra: Partial<MockPageOptions> =
 		{
 			policyHeader: true,
 			prepare: async (page) => {
-				await page.clock.install({ time: 1_700_000_000_000 });
+				// Pausing installs the fake clock: the page's Date starts at START, performance.now() at 0.
+				await page.clock.pauseAt(START);
 				await page.setViewportSize({ width: 1440, height });
 			},
 		},
