@@ -90,12 +90,15 @@ describe('the overlay shelf', () => {
 		await page.close();
 	});
 
-	it('takes at most one frame per 29.3 ms while a glimmet works, and sleeps on an empty snapshot', async () => {
-		const opened = await openOverlay({ glimmets: [worker('a')] });
+	it('takes at most one frame per 29.3 ms while glimmets work, and sleeps on an empty snapshot', async () => {
+		// One walker moves a whole pixel only every second frame or so; of five walkers some
+		// walker moves in nearly every frame, so a frame taken too soon shows as a move.
+		const workers = ['a', 'b', 'c', 'd', 'e'].map((sessionId) => worker(sessionId));
+		const opened = await openOverlay({ glimmets: workers });
 		const { page } = opened;
-		await until(page, () => page.locator('.glimmet-walker').count(), 1);
+		await until(page, () => page.locator('.glimmet-walker').count(), workers.length);
 		await page.evaluate(() => {
-			// Each move is stamped with its frame's own timestamp, the clock the loop spaces
+			// Each frame's moves are stamped with its own timestamp, the clock the loop spaces
 			// frames by; a move outside any frame would repeat the last stamp and fail.
 			const times: number[] = [];
 			let frameTime = -Infinity;
@@ -106,7 +109,8 @@ describe('the overlay shelf', () => {
 					frameTime = time;
 					callback(time);
 				});
-			new MutationObserver(() => times.push(frameTime)).observe(document.querySelector('.glimmet-walker')!, {
+			new MutationObserver(() => times.push(frameTime)).observe(document.querySelector('.shelf')!, {
+				subtree: true,
 				attributes: true,
 				attributeFilter: ['style'],
 			});
