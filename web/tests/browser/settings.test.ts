@@ -14,11 +14,30 @@ const snapshot = {
 	],
 };
 
-async function openSettings(options: Partial<MockPageOptions> = {}, colorScheme: 'light' | 'dark' = 'light'): Promise<OpenedPage> {
-	const opened = await harness.open('/settings', { label: 'settings', snapshot, overview: settingsOverview(), ...options });
+const START = 1_700_000_000_000;
+
+// paused runs the page on Playwright's fake clock, paused from the start: its timers, the mock
+// core's replies among them, run only as `stepping` moves the clock, so a pause the page waits
+// out never ends between two of the test's steps however slow the machine is.
+async function openSettings(options: Partial<MockPageOptions> = {}, colorScheme: 'light' | 'dark' = 'light', paused = false): Promise<OpenedPage> {
+	const opened = await harness.open(
+		'/settings',
+		{ label: 'settings', snapshot, overview: settingsOverview(), ...options },
+		{ policyHeader: true, prepare: paused ? (page) => page.clock.pauseAt(START) : undefined },
+	);
 	await opened.page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
 	await opened.page.setViewportSize({ width: 1180, height: 860 });
+	if (paused) await expect.poll(stepping(opened.page, () => heading(opened))).toBe('default');
 	return opened;
+}
+
+// A probe that first runs the paused clock a step: 10 ms is far inside any pause the page waits
+// out; a test waiting for a pause to end takes longer steps.
+function stepping<T>(page: Page, probe: () => Promise<T>, stepMs = 10): () => Promise<T> {
+	return async () => {
+		await page.clock.runFor(stepMs);
+		return probe();
+	};
 }
 
 function calls(opened: OpenedPage, command: string): Promise<unknown[]> {
@@ -154,8 +173,8 @@ describe('the first load', () => {
 });
 
 describe('the colour of the defaults', () => {
-	async function openColour(): Promise<OpenedPage> {
-		const opened = await openSettings();
+	async function openColour(paused = false): Promise<OpenedPage> {
+		const opened = await openSettings({}, 'light', paused);
 		await opened.page.locator('button.general').click();
 		await opened.page.getByRole('button', { name: 'Glimmet colour #D97757' }).click();
 		await expect.poll(() => opened.page.locator('.picker .square').count()).toBe(1);
@@ -190,18 +209,23 @@ describe('the colour of the defaults', () => {
 	});
 
 	it('saves a burst of arrow keys once, after the pause, and a typed short code at once when the field is left', async () => {
-		const opened = await openColour();
+		const opened = await openColour(true);
 		const { page } = opened;
 		await page.locator('.picker .hue').focus();
-		for (let i = 0; i < 3; i++) await page.keyboard.press('Shift+ArrowRight');
-		await expect.poll(() => calls(opened, 'save_defaults')).toHaveLength(1);
+		// Keys 100 ms apart on the page's clock: one burst, each key inside the last one's pause.
+		for (let i = 0; i < 3; i++) {
+			await page.keyboard.press('Shift+ArrowRight');
+			await page.clock.runFor(100);
+		}
+		await expect.poll(stepping(page, () => calls(opened, 'save_defaults'), 100)).toHaveLength(1);
 		const hue = (await calls(opened, 'save_defaults')) as { patch: { color: string } }[];
 		expect(hue[0].patch.color).toBe(await page.locator('.picker .hex input').inputValue());
 
 		const field = page.getByRole('textbox', { name: 'Colour as a hex code' });
 		await field.fill('#abc');
 		await field.press('Enter');
-		await expect.poll(() => calls(opened, 'save_defaults')).toHaveLength(2);
+		// Saves go one at a time, each after the last one's reload.
+		await expect.poll(stepping(page, () => calls(opened, 'save_defaults'))).toHaveLength(2);
 		expect(((await calls(opened, 'save_defaults')) as { patch: { color: string } }[])[1].patch.color).toBe('#AABBCC');
 
 		await field.fill('12345z');
@@ -388,7 +412,7 @@ describe('the preview stage', () => {
 
 describe('the hook program', () => {
 	it('copies its path and says so, then goes back to Copy', async () => {
-		const opened = await openSettings();
+		const opened = await openSettings({}, 'light', true);
 		const { page } = opened;
 		await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: harness.origin });
 		await page.locator('button.general').click();
@@ -396,7 +420,8 @@ describe('the hook program', () => {
 		await copy.click();
 		await expect.poll(() => copy.textContent()).toContain('Copied');
 		expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('/opt/glimmmets/glimmmets');
-		await expect.poll(() => copy.textContent(), { timeout: 10_000 }).toMatch(/^\s*Copy\s*$/);
+		await page.clock.runFor(2000);
+		await expect.poll(() => copy.textContent()).toMatch(/^\s*Copy\s*$/);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
@@ -404,20 +429,22 @@ describe('the hook program', () => {
 
 describe('the setup’s name', () => {
 	it('goes, once typing pauses or the field is left, to the setup it was typed in; an empty name drops the key', async () => {
-		const opened = await openSettings();
+		const opened = await openSettings({}, 'light', true);
 		const { page } = opened;
 		const saves = () => calls(opened, 'save_setup') as Promise<{ configDir: string; patch: Record<string, unknown> }[]>;
-		await expect.poll(() => heading(opened)).toBe('default');
 		const name = page.getByRole('textbox', { name: 'Name' });
-		await name.pressSequentially('Home');
+		for (const key of 'Home') {
+			await name.press(key);
+			await page.clock.runFor(100);
+		}
 		await page.locator('button.setup', { hasText: 'gemini' }).click();
-		await expect.poll(saves).toHaveLength(1);
+		await expect.poll(stepping(page, saves)).toHaveLength(1);
 		expect((await saves())[0]).toMatchObject({ configDir: `${HOME}/.claude`, patch: { profile: 'Home' } });
 
 		await page.locator('button.setup', { hasText: 'codex-work' }).click();
-		await expect.poll(() => name.inputValue()).toBe('Work');
+		await expect.poll(stepping(page, () => name.inputValue())).toBe('Work');
 		await name.fill('');
-		await expect.poll(saves).toHaveLength(2);
+		await expect.poll(stepping(page, saves, 100)).toHaveLength(2);
 		const cleared = (await saves())[1];
 		expect(cleared.configDir).toBe(`${HOME}/.codex-work`);
 		expect(cleared.patch).not.toHaveProperty('profile');
@@ -428,8 +455,7 @@ describe('the setup’s name', () => {
 
 describe('an edit saved after its pause', () => {
 	// Another program turns the sound on while the edit waits out its 400 ms; the file watch
-	// reloads the page. The page runs on Playwright's fake clock, paused once it has loaded, so
-	// the reload lands inside the wait however slow the machine is.
+	// reloads the page, on the paused clock, inside the wait.
 	it.each<[string, (page: Page) => Promise<void>, Record<string, unknown>]>([
 		['a name typed', (page) => page.getByRole('textbox', { name: 'Name' }).press('H'), { profile: 'H' }],
 		[
@@ -441,16 +467,10 @@ describe('an edit saved after its pause', () => {
 			{ color: '#445566' },
 		],
 	])('%s keeps the key the other program wrote', async (_case, edit, change) => {
-		const opened = await harness.open('/settings', { label: 'settings', snapshot, overview: settingsOverview() }, {
-			policyHeader: true,
-			prepare: (page) => page.clock.install(),
-		});
+		const opened = await openSettings({}, 'light', true);
 		const { page } = opened;
-		await page.setViewportSize({ width: 1180, height: 860 });
-		await expect.poll(() => heading(opened)).toBe('default');
 		const sound = page.getByRole('switch', { name: 'Play a sound' });
 		expect(await sound.getAttribute('aria-checked')).toBe('false');
-		await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 
 		await edit(page);
 		await page.evaluate(() => {
@@ -458,11 +478,7 @@ describe('an edit saved after its pause', () => {
 			if (overview) overview.setups[0].patch = { ...overview.setups[0].patch, sound: true };
 			window.mockCore.send('settings-changed', null);
 		});
-		// Timers run only as the test moves the clock, 10 ms a step: far inside the 400 ms.
-		await expect.poll(async () => {
-			await page.clock.runFor(10);
-			return sound.getAttribute('aria-checked');
-		}, { timeout: 20_000, interval: 20 }).toBe('true');
+		await expect.poll(stepping(page, () => sound.getAttribute('aria-checked'))).toBe('true');
 		expect(await calls(opened, 'save_setup')).toEqual([]);
 
 		await page.clock.runFor(500);
