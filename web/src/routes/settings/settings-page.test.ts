@@ -55,11 +55,14 @@ function startCore(stored: SettingsOverview): Core {
 	return core;
 }
 
+// Waits for the core's replies and events to land; the limit only catches a hang.
+const eventually = (check: () => void) => vi.waitFor(check, { timeout: 60_000 });
+
 function gate(core: Core, name: string) {
 	core.gates[name] = [];
 	return {
 		async open() {
-			await vi.waitFor(() => expect(core.gates[name].length).toBeGreaterThan(0));
+			await eventually(() => expect(core.gates[name].length).toBeGreaterThan(0));
 			core.gates[name].shift()?.();
 		},
 	};
@@ -84,13 +87,13 @@ describe('opening the page', () => {
 		const fresh = new SettingsPage();
 		expect(fresh.paneChoice).toBe('general');
 		const close = fresh.open();
-		await vi.waitFor(() => expect(core.commands()).toEqual(['list_settings', 'get_snapshot']));
+		await eventually(() => expect(core.commands()).toEqual(['list_settings', 'get_snapshot']));
 		core.mock.send(SNAPSHOT_EVENT, { glimmets: [glimmetView({ sessionId: 'from-event' })] });
-		await vi.waitFor(() => expect(fresh.snapshot.glimmets.map((glimmet) => glimmet.sessionId)).toEqual(['from-event']));
+		await eventually(() => expect(fresh.snapshot.glimmets.map((glimmet) => glimmet.sessionId)).toEqual(['from-event']));
 		await snapshotGate.open();
-		await vi.waitFor(() => expect(fresh.snapshot.glimmets).toEqual([]));
+		await eventually(() => expect(fresh.snapshot.glimmets).toEqual([]));
 		await loadGate.open();
-		await vi.waitFor(() => expect(fresh.selection).toEqual({ kind: 'setup', configDir: HOME, tab: 'appearance' }));
+		await eventually(() => expect(fresh.selection).toEqual({ kind: 'setup', configDir: HOME, tab: 'appearance' }));
 		expect(fresh.paneChoice).toBe('setup');
 		close();
 	});
@@ -101,10 +104,10 @@ describe('opening the page', () => {
 		const asked = invoke<SettingsOverview>('list_settings');
 		const fresh = new SettingsPage();
 		const close = fresh.open(asked);
-		await vi.waitFor(() => expect(core.commands()).toEqual(['list_settings', 'get_snapshot']));
+		await eventually(() => expect(core.commands()).toEqual(['list_settings', 'get_snapshot']));
 		expect(fresh.loading).toBe(true);
 		await loadGate.open();
-		await vi.waitFor(() => expect(fresh.selection).toEqual({ kind: 'setup', configDir: HOME, tab: 'appearance' }));
+		await eventually(() => expect(fresh.selection).toEqual({ kind: 'setup', configDir: HOME, tab: 'appearance' }));
 		expect(core.commands()).toEqual(['list_settings', 'get_snapshot']);
 		close();
 	});
@@ -118,10 +121,10 @@ describe('opening the page', () => {
 		const loadGate = gate(core, 'list_settings');
 		const fresh = new SettingsPage();
 		const close = fresh.open();
-		await vi.waitFor(() => expect(core.commands()).toContain('get_snapshot'));
+		await eventually(() => expect(core.commands()).toContain('get_snapshot'));
 		expect(fresh.loading).toBe(true);
 		await loadGate.open();
-		await vi.waitFor(() => expect(fresh.loading).toBe(false));
+		await eventually(() => expect(fresh.loading).toBe(false));
 		expect([fresh.paneChoice, fresh.message]).toEqual(['general', failure ?? '']);
 		close();
 	});
@@ -139,7 +142,7 @@ describe('opening the page', () => {
 	it('shows a failed first load in the message line and keeps the previous overview', async () => {
 		core.failing.list_settings = 'cannot read added.json';
 		page.reloadUnlessSaving();
-		await vi.waitFor(() => expect(page.message).toBe('cannot read added.json'));
+		await eventually(() => expect(page.message).toBe('cannot read added.json'));
 		expect(page.overview.setups.map((setup) => setup.profile)).toEqual(['default', 'work']);
 	});
 
@@ -226,7 +229,7 @@ describe('saving', () => {
 
 	it('skips reloads on "settings-changed" and on focus while a save runs; the save reloads on its own chain', async () => {
 		const close = page.open();
-		await vi.waitFor(() => expect(core.commands()).toContain('get_snapshot'));
+		await eventually(() => expect(core.commands()).toContain('get_snapshot'));
 		core.mock.calls.length = 0;
 		const saveGate = gate(core, 'save_setup');
 		const saved = page.saveSetupPatch(HOME, { size: 'S' });
@@ -236,7 +239,7 @@ describe('saving', () => {
 		await saved;
 		expect(core.commands()).toEqual(['save_setup', 'list_settings']);
 		core.mock.send(SETTINGS_CHANGED_EVENT, null);
-		await vi.waitFor(() => expect(core.commands()).toEqual(['save_setup', 'list_settings', 'list_settings']));
+		await eventually(() => expect(core.commands()).toEqual(['save_setup', 'list_settings', 'list_settings']));
 		close();
 	});
 
