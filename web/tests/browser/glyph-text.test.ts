@@ -32,10 +32,10 @@ async function openShelf(glimmets: GlimmetView[], boxes: string, count: number):
 		{ policyHeader: true, prepare: (page) => page.setViewportSize({ width: 1440, height: 300 }) },
 	);
 	const { page } = opened;
-	await expect.poll(() => page.locator(boxes).count(), { timeout: 15_000 }).toBe(count);
+	await expect.poll(() => page.locator(boxes).count()).toBe(count);
 	const entering = () =>
 		page.evaluate(() => document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity && animation.playState !== 'finished').length);
-	await expect.poll(entering, { timeout: 15_000 }).toBe(0);
+	await expect.poll(entering).toBe(0);
 	return opened;
 }
 
