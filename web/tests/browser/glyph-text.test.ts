@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { AskView, GlimmetView } from '../../src/lib/types';
 import { glimmetView } from '../../src/lib/view-fixtures';
 import { overviewOf, projectEntry, setupEntry } from '../../src/routes/settings/overview-fixtures';
-import type { OpenedPage } from './harness';
+import { endingAnimations, type OpenedPage } from './harness';
 import { harnessPerFile, shoot } from './per-file';
 
 const harness = harnessPerFile();
@@ -33,9 +33,7 @@ async function openShelf(glimmets: GlimmetView[], boxes: string, count: number):
 	);
 	const { page } = opened;
 	await expect.poll(() => page.locator(boxes).count()).toBe(count);
-	const entering = () =>
-		page.evaluate(() => document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity && animation.playState !== 'finished').length);
-	await expect.poll(entering).toBe(0);
+	await expect.poll(() => endingAnimations(page)).toBe(0);
 	return opened;
 }
 

@@ -62,6 +62,17 @@ async function mockChannelScript(): Promise<string> {
 	return first.output[0].code;
 }
 
+// How many of the page's CSS animations that end (an entry, a shake) are still playing. They
+// run on the browser's own clock, which the fake clock does not move, and a shaking box's
+// rectangle is its rotated outline.
+export const endingAnimations = (page: Page) =>
+	page.evaluate(
+		() =>
+			document
+				.getAnimations()
+				.filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity && animation.playState !== 'finished').length,
+	);
+
 export interface Harness {
 	origin: string;
 	policy: string;

@@ -2,7 +2,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { glimmetView, subagentView } from '../../src/lib/view-fixtures';
 import type { AskView, GlimmetView, Rect, Snapshot } from '../../src/lib/types';
-import type { OpenedPage } from './harness';
+import { endingAnimations, type OpenedPage } from './harness';
 import { harnessPerFile } from './per-file';
 import type { MockPageOptions } from './mock-channel';
 
@@ -199,6 +199,7 @@ describe('long bubbles and ask panels', () => {
 		const { page } = opened;
 		await until(page, () => page.locator('.bubble, .ask').count(), 3);
 		await page.clock.runFor(1500);
+		await expect.poll(() => endingAnimations(page)).toBe(0);
 		const texts = await page.evaluate(() =>
 			[...document.querySelectorAll<HTMLElement>('.bubble-text, .ask-text')].map((text) => ({
 				kind: text.className.split(' ')[0] + (text.closest('.bubble-small') ? ' small' : ''),
