@@ -434,10 +434,6 @@ std::string write_snapshot(const std::vector<GlimmetView>& views) {
   return out;
 }
 
-GlimmetView clone_view(const GlimmetView& view) { return view; }
-
-std::vector<GlimmetView> clone_views(const std::vector<GlimmetView>& views) { return views; }
-
 Result<bool> deliver_in_order(SnapshotOrder& order, const std::string& label, std::uint64_t sequence,
                               const std::function<Result<void>()>& emit) {
   std::lock_guard lock(order.mutex);

@@ -43,9 +43,6 @@ Snapshot build_snapshot(Sessions& sessions, Guarded<Registry>& registry, const S
 // {"glimmets":[...]}: compact, keys in the pages' order, only the escapes JSON needs.
 std::string write_snapshot(const std::vector<GlimmetView>& views);
 
-GlimmetView clone_view(const GlimmetView& view);
-std::vector<GlimmetView> clone_views(const std::vector<GlimmetView>& views);
-
 // The last snapshot sent to each window label. Snapshots are built on several threads
 // and may reach the sending step out of order; one older than the last sent to a
 // label is dropped, so a page never ends on a stale view.

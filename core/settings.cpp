@@ -142,25 +142,6 @@ Appearance builtin_appearance(std::uint64_t slot) {
   return appearance;
 }
 
-Json appearance_json(const Appearance& a) {
-  Json out = Json::object();
-  out["color"] = a.color;
-  out["size"] = size_name(a.size);
-  out["character"] = a.character;
-  out["onDone"] = on_done_name(a.onDone);
-  out["sound"] = a.sound;
-  out["nudgeAfterSec"] = a.nudgeAfterSec;
-  out["knockAfterSec"] = a.knockAfterSec;
-  out["maxVisibleSubagents"] = a.maxVisibleSubagents;
-  out["sizeByModel"] = a.sizeByModel;
-  out["subagentBubbles"] = a.subagentBubbles;
-  out["subagentCommands"] = a.subagentCommands;
-  out["typewriterBubbles"] = a.typewriterBubbles;
-  out["bubblesOnHover"] = a.bubblesOnHover;
-  out["bubbleTextSize"] = text_size_name(a.bubbleTextSize);
-  return out;
-}
-
 Json settings_patch_json(const SettingsPatch& p) {
   Json out = Json::object();
   if (p.color) out["color"] = *p.color;

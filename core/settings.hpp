@@ -54,9 +54,6 @@ struct Appearance {
 // The built-in values; only the colour depends on the palette slot.
 Appearance builtin_appearance(std::uint64_t slot);
 
-// The object the pages receive, keys in the order of the record.
-Json appearance_json(const Appearance& appearance);
-
 // A partial appearance plus the two setup-only fields; a present field overrides
 // the layer below.
 struct SettingsPatch {

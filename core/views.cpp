@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/ambient.hpp"
-#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace glimmets {
@@ -22,11 +21,6 @@ bool contains_folded(std::string_view text, std::string_view needle) {
     if (i == needle.size()) return true;
   }
   return false;
-}
-
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
 }
 
 AskView ask_view(const Ask& ask, bool paranoid) {
@@ -48,22 +42,6 @@ SubagentView subagent_view(const Subagent& s) {
   view.contextTokens = s.contextTokens;
   if (s.model) view.contextLimit = context_limit(s.model, s.peakContext);
   return view;
-}
-
-Json question_json(const Question& q) {
-  Json options = Json::array();
-  for (const QuestionOption& option : q.options) {
-    Json o = Json::object();
-    o["label"] = option.label;
-    if (option.description) o["description"] = *option.description;
-    options.push_back(std::move(o));
-  }
-  Json out = Json::object();
-  out["question"] = q.question;
-  out["header"] = q.header;
-  out["options"] = std::move(options);
-  out["multiSelect"] = q.multiSelect;
-  return out;
 }
 
 }  // namespace
@@ -188,67 +166,6 @@ bool views_differ(const std::vector<GlimmetView>& before, const std::vector<Glim
     if (before[i] != after[i]) return true;
   }
   return false;
-}
-
-Json ask_view_json(const AskView& view) {
-  Json questions = Json::array();
-  for (const Question& q : view.questions) questions.push_back(question_json(q));
-  Json out = Json::object();
-  out["id"] = view.id;
-  out["tool"] = view.tool;
-  out["text"] = view.text;
-  out["danger"] = view.danger;
-  out["allowable"] = view.allowable;
-  out["allowUnseen"] = view.allowUnseen;
-  out["questions"] = std::move(questions);
-  out["fromSubagent"] = view.fromSubagent;
-  return out;
-}
-
-Json subagent_view_json(const SubagentView& view) {
-  Json out = Json::object();
-  out["toolUseId"] = view.toolUseId;
-  out["agentId"] = optional_json(view.agentId);
-  out["subagentType"] = view.subagentType;
-  out["family"] = family_name(view.family);
-  out["state"] = view.done ? "done" : "running";
-  out["bubble"] = optional_json(view.bubble);
-  out["bubbleDanger"] = view.bubbleDanger;
-  out["task"] = optional_json(view.task);
-  out["launchedAtMs"] = view.launchedAtMs;
-  out["contextTokens"] = optional_json(view.contextTokens);
-  out["contextLimit"] = optional_json(view.contextLimit);
-  return out;
-}
-
-Json glimmet_view_json(const GlimmetView& view) {
-  Json subagents = Json::array();
-  for (const SubagentView& s : view.subagents) subagents.push_back(subagent_view_json(s));
-  Json out = Json::object();
-  out["sessionId"] = view.sessionId;
-  out["configDir"] = view.configDir;
-  out["cwd"] = view.cwd;
-  out["project"] = view.project;
-  out["state"] = state_name(view.state);
-  out["bubble"] = optional_json(view.bubble);
-  out["bubbleDanger"] = view.bubbleDanger;
-  out["bubbleSpeech"] = view.bubbleSpeech;
-  out["noticedAtMs"] = optional_json(view.noticedAtMs);
-  out["doneAtMs"] = optional_json(view.doneAtMs);
-  out["hushed"] = view.hushed;
-  out["ask"] = view.ask ? ask_view_json(*view.ask) : Json(nullptr);
-  out["moreAsks"] = view.moreAsks;
-  out["claudePid"] = optional_json(view.claudePid);
-  out["family"] = view.family ? Json(family_name(*view.family)) : Json(nullptr);
-  out["otherModel"] = optional_json(view.otherModel);
-  out["contextTokens"] = optional_json(view.contextTokens);
-  out["contextLimit"] = optional_json(view.contextLimit);
-  out["linesAdded"] = view.linesAdded;
-  out["linesRemoved"] = view.linesRemoved;
-  out["subagents"] = std::move(subagents);
-  out["hiddenSubagents"] = view.hiddenSubagents;
-  out["appearance"] = appearance_json(view.appearance);
-  return out;
 }
 
 }  // namespace glimmets

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_fwd.hpp"
 #include "core/sessions.hpp"
 #include "core/settings.hpp"
 
@@ -106,10 +105,5 @@ std::uint64_t context_limit(const std::optional<std::string>& model, std::uint64
 
 // The last non-empty component of a folder, "/" and "\" both separating.
 std::string project_name(std::string_view cwd);
-
-// The objects the pages receive, keys in the pages' order.
-Json glimmet_view_json(const GlimmetView& view);
-Json ask_view_json(const AskView& view);
-Json subagent_view_json(const SubagentView& view);
 
 }  // namespace glimmets

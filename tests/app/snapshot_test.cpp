@@ -8,11 +8,13 @@
 
 #include "app/waiting.hpp"
 #include "support/temp_dir.hpp"
+#include "support/view_json.hpp"
 
 namespace glimmets {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::glimmet_view_json;
 using testing::TempDir;
 using testing::write_file;
 

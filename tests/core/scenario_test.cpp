@@ -13,9 +13,12 @@
 #include "core/events.hpp"
 #include "core/glimmets.hpp"
 #include "core/views.hpp"
+#include "support/view_json.hpp"
 
 namespace glimmets {
 namespace {
+
+using testing::glimmet_view_json;
 
 std::filesystem::path scenario_folder() {
   return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "scenarios";

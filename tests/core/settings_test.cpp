@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/view_json.hpp"
 
 namespace glimmets {
 namespace {
+
+using testing::appearance_json;
 
 Json json(std::string_view text) {
   auto read = parse_json(text);

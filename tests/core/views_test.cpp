@@ -7,9 +7,12 @@
 
 #include "core/ambient.hpp"
 #include "core/json.hpp"
+#include "support/view_json.hpp"
 
 namespace glimmets {
 namespace {
+
+using testing::glimmet_view_json;
 
 const char* const kBuiltinAppearance =
     R"({"color":"#D97757","size":"M","character":"crab","onDone":"sleep","sound":false,)"
