@@ -15,7 +15,7 @@ inline constexpr std::string_view kVersion = "0.1.1";
 inline constexpr std::string_view kBundleIdentifier = "dev.vantrel.glimmmets";
 inline constexpr std::string_view kPackageName = "glimmmets";
 inline constexpr std::string_view kDescription =
-    "Glimmmets: a desktop companion for every Claude Code session";
+    "Glimmmets: a desktop companion for every Claude Code, Codex CLI and Gemini CLI session";
 
 // The pages' own scheme and host: every page is glimmmets://app/<route>.
 inline constexpr std::string_view kPageScheme = "glimmmets";

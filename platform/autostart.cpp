@@ -38,7 +38,7 @@ Result<std::string> autostart_entry_text(std::string_view program) {
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Glimmmets\n"
-      "Comment=Glimmmets: a desktop companion for every Claude Code session\n"
+      "Comment=Glimmmets: a desktop companion for every Claude Code, Codex CLI and Gemini CLI session\n"
       "Exec={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
