@@ -8,6 +8,7 @@ import {
 	moveGrab,
 	overlapFlags,
 	patrolLane,
+	placeOnGround,
 	planHop,
 	rephaseLane,
 	roamStep,
@@ -16,6 +17,7 @@ import {
 	startGrab,
 	turnLane,
 	bubbleTurn,
+	type Ground,
 	type Spring,
 } from './motion';
 
@@ -157,6 +159,24 @@ describe('hops', () => {
 		expect(hopAt(move, move.moveMs / 2).x).toBeCloseTo(72);
 		expect(hopAt(move, move.moveMs / 4).x).toBeCloseTo(144 * 0.0625);
 		expect(hopAt(move, move.moveMs)).toEqual({ x: 144, phase: 'done' });
+	});
+});
+
+describe('placeOnGround', () => {
+	// A ground of 400 px for glimmets 72 px wide: places from 0 to 328.
+	const ground = { from: 0, to: 400 };
+	const at = (left: number, width = 72) => ({ left, width });
+	it.each<[string, number, { left: number; width: number }[], number, Ground?]>([
+		['nothing in the way: the near end of the ground', 900, [], 328],
+		['from beyond the left end', -300, [], 0],
+		['beside the one standing at the end', 900, [at(328)], 256],
+		['past a row of them, into the first free place', 900, [at(328), at(250), at(170, 54)], 98],
+		['clear of one that stands near the end', 900, [at(300)], 228],
+		// 36 px gaps: between two neighbours, rather than on the one at the end
+		['the place that overlaps least when none is free', 900, [at(0), at(108), at(216), at(324)], 288],
+		['a ground narrower than the glimmet: its left end', 900, [], 0, { from: 0, to: 60 }],
+	])('%s', (_case, x, others, place, on = ground) => {
+		expect(placeOnGround(x, 72, on, others)).toBe(place);
 	});
 });
 

@@ -161,6 +161,33 @@ export function overlapFlags(extents: readonly WalkerExtent[]): boolean[] {
 	});
 }
 
+// Where a glimmet left standing beyond a narrowed ground comes back onto it: the place nearest
+// where it stood that overlaps the other standing glimmets least, so glimmets brought back
+// together stand side by side as their slots keep them, never on one another. All x values
+// share one origin.
+export function placeOnGround(at: number, width: number, ground: Ground, others: readonly { left: number; width: number }[]): number {
+	const lo = ground.from;
+	const hi = Math.max(lo, ground.to - width);
+	const near = clamp(at, lo, hi);
+	const overlap = (x: number) =>
+		others.reduce((sum, other) => sum + Math.max(0, Math.min(x + width, other.left + other.width) - Math.max(x, other.left)), 0);
+	// The overlap changes its slope only where an edge meets another's, so its least value
+	// nearest `near` lies on one of these.
+	const candidates = [near, lo, hi];
+	for (const other of others) candidates.push(other.left - width, other.left, other.left + other.width - width, other.left + other.width);
+	let best = near;
+	let least = overlap(near);
+	for (const x of candidates) {
+		if (x < lo || x > hi) continue;
+		const cost = overlap(x);
+		if (cost < least || (cost === least && Math.abs(x - near) < Math.abs(best - near))) {
+			best = x;
+			least = cost;
+		}
+	}
+	return best;
+}
+
 export function canHop(state: string, mood: string): boolean {
 	if (state === 'leaving' || state === 'gone') return false;
 	return !(state === 'done' && mood === 'alert');

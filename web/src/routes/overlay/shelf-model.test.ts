@@ -58,6 +58,8 @@ function shelf(glimmets: GlimmetView[], { width = 1440, reducedMotion = false } 
 
 const worker = (sessionId = 'a', fields: Partial<GlimmetView> = {}) => glimmetView({ sessionId, state: 'working', ...fields });
 const sleeper = (sessionId = 'a') => glimmetView({ sessionId, state: 'done', hushed: true });
+const ask: AskView = { id: 7, tool: 'Bash', text: 'npm test', danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false };
+const asking = (sessionId: string, fields: Parameters<typeof glimmetView>[0] = {}) => glimmetView({ sessionId, state: 'needsYou', bubble: 'Bash', ask, ...fields });
 const find = (records: ShelfRecords, frame: ReturnType<ReturnType<typeof shelf>['view']>, id = 'a') =>
 	frame.views.find((view) => view.slot.glimmet.sessionId === id)!;
 
@@ -144,6 +146,44 @@ describe('a recomputation of the shelf', () => {
 		expect(screenX(400, 'b')).toBe(712);
 		const [glimmet] = view(420).hitBoxes;
 		expect(glimmet.x + glimmet.width).toBeLessThanOrEqual(800);
+	});
+
+	it.each([
+		['narrowed step by step', [1000, 700, 420]],
+		['narrowed at once', [420]],
+	])('brings standing glimmets back onto the ground apart, and leaves those on it where they stand: %s', (_case, widths) => {
+		// At 1920 px: an idle glimmet dragged to the far right, a sleeper at 1204 px and the
+		// owner of an ask panel at 693 px (a shiba, whose alert is one still frame).
+		const glimmets = [glimmetView({ sessionId: 'idle' }), sleeper('nap'), asking('ask', { appearance: { character: 'shiba' } })];
+		const { view, records, resize } = shelf(glimmets, { width: 1920 });
+		let clock = 0;
+		const places = () => new Map(view(clock).views.map((slot) => [slot.slot.glimmet.sessionId, slot.slot.left + slot.glimmetAt]));
+		for (const [id, x] of [['idle', 1832], ['nap', 1204], ['ask', 693]] as const) {
+			const slot = find(records, view(clock), id);
+			const from = slot.slot.left + slot.glimmetAt + 10;
+			pressGlimmet(records, slot, 1, from, true);
+			dragGlimmet(records, slot, 1, x + 10);
+			view((clock += 20));
+			releaseGrab(records, 1);
+		}
+		let stood = places();
+		expect([...stood.values()]).toEqual([1832, 1204, 693]);
+		for (const width of widths) {
+			resize(width);
+			for (const end = clock + 2000; clock < end; clock += 20) view(clock);
+			const now = places();
+			const right = width - 16 - 72;
+			for (const [id, x] of stood) if (x >= 16 && x <= right) expect(now.get(id), id).toBe(x);
+			const spans = [...now.values()].sort((a, b) => a - b);
+			expect(spans[0]).toBeGreaterThanOrEqual(16);
+			expect(spans[2]).toBeLessThanOrEqual(right);
+			// 72 px wide each: side by side, none on another
+			expect(spans[1] - spans[0]).toBeGreaterThanOrEqual(72);
+			expect(spans[2] - spans[1]).toBeGreaterThanOrEqual(72);
+			// and the shelf rests again
+			expect(view(clock).awakeReason).toBe('nothing');
+			stood = now;
+		}
 	});
 
 	it.each([
@@ -259,8 +299,6 @@ describe('clicks, hops and drags on the shelf', () => {
 });
 
 describe('ask panels on the shelf', () => {
-	const ask: AskView = { id: 7, tool: 'Bash', text: 'npm test', danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false };
-	const asking = (sessionId: string, fields: Parameters<typeof glimmetView>[0] = {}) => glimmetView({ sessionId, state: 'needsYou', bubble: 'Bash', ask, ...fields });
 	const panelOf = (frame: ReturnType<ReturnType<typeof shelf>['view']>) => frame.placed.find((bubble) => bubble.entry.kind === 'ask')!;
 
 	it('take a press only once the panel as drawn has stood still for 400 ms', () => {

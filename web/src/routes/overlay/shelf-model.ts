@@ -22,6 +22,7 @@ import {
 	leashRange,
 	OVERLAP_CLOCK_FACTOR,
 	overlapFlags,
+	placeOnGround,
 	roamStep,
 	settleValue,
 	SETTLE_MS,
@@ -217,6 +218,19 @@ function advanceSettle(records: Map<string, Timed<Settle>>, key: string, target:
 	return settleValue(settle, duration);
 }
 
+const onGround = (ground: Slot['ground'], at: number, width: number) => at >= ground.from && at <= Math.max(ground.from, ground.to - width);
+
+// The other glimmets standing on the slot's ground, in slot x, as the last views left them:
+// those earlier in slot order are already back on it; those still beyond it come back after.
+function standingOnGround(records: ShelfRecords, slot: Slot): { left: number; width: number }[] {
+	const others: { left: number; width: number }[] = [];
+	for (const [id, extent] of records.extents) {
+		const left = extent.left - slot.left;
+		if (id !== slot.glimmet.sessionId && !extent.walking && onGround(slot.ground, left, extent.width)) others.push({ left, width: extent.width });
+	}
+	return others;
+}
+
 function slotView(records: ShelfRecords, slot: Slot, look: Look | undefined, clock: number, flagged: boolean, reducedMotion: boolean): SlotView {
 	const id = slot.glimmet.sessionId;
 	const appearance = slot.glimmet.appearance;
@@ -262,11 +276,11 @@ function slotView(records: ShelfRecords, slot: Slot, look: Look | undefined, clo
 	if (turn !== undefined && hold && !standing) hold = turnLane(hold, turn, walkMs);
 
 	const lane = standing ? still(slot.lane) : slot.lane;
-	// A narrower shelf may leave a glimmet that stands beyond its ground: it glides back on. A
-	// hop or a drag in progress keeps its own course.
+	// A narrower shelf may leave a glimmet that stands beyond its ground: it glides back on,
+	// beside the glimmets standing there. A hop or a drag in progress keeps its own course.
 	let pulled = 0;
-	if (hold && lane.range === 0 && !grab && hopped?.phase !== 'wake' && hopped?.phase !== 'move') {
-		const at = Math.min(Math.max(hold.at, slot.ground.from), Math.max(slot.ground.from, slot.ground.to - slot.glimmetWidth));
+	if (hold && lane.range === 0 && !grab && hopped?.phase !== 'wake' && hopped?.phase !== 'move' && !onGround(slot.ground, hold.at, slot.glimmetWidth)) {
+		const at = placeOnGround(hold.at, slot.glimmetWidth, slot.ground, standingOnGround(records, slot));
 		pulled = hold.at - at;
 		hold = { ...hold, at };
 	}
