@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { glimmetView, subagentView } from '../../src/lib/view-fixtures';
 import type { AskView, GlimmetView, Rect, Snapshot } from '../../src/lib/types';
 import { endingAnimations, type OpenedPage } from './harness';
-import { harnessPerFile } from './per-file';
+import { harnessPerFile, shoot } from './per-file';
 import type { MockPageOptions } from './mock-channel';
 
 const harness = harnessPerFile();
@@ -17,7 +17,7 @@ declare global {
 
 // The page runs on Playwright's fake clock, paused from the start: timers, animation frames and
 // both clocks move only when the test says so, however long the machine takes between steps.
-async function openOverlay(snapshot: Snapshot, extra: Partial<MockPageOptions> = {}, height = 340): Promise<OpenedPage> {
+async function openOverlay(snapshot: Snapshot, extra: Partial<MockPageOptions> = {}, { width = 1440, height = 340 } = {}): Promise<OpenedPage> {
 	const opened = await harness.open(
 		'/overlay',
 		{ label: 'overlay-0', snapshot, ...extra },
@@ -26,7 +26,7 @@ async function openOverlay(snapshot: Snapshot, extra: Partial<MockPageOptions> =
 			prepare: async (page) => {
 				// Pausing installs the fake clock: the page's Date starts at START, performance.now() at 0.
 				await page.clock.pauseAt(START);
-				await page.setViewportSize({ width: 1440, height });
+				await page.setViewportSize({ width, height });
 			},
 		},
 	);
@@ -131,6 +131,64 @@ describe('the overlay shelf', () => {
 	});
 });
 
+describe('a narrowing shelf', () => {
+	it('brings the glimmets standing beyond its ground back onto it side by side, and leaves those on it where they stand', async () => {
+		const ask: AskView = { id: 3, tool: 'Bash', text: 'npm test', danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false };
+		// A shiba's alert is one still frame, so the narrowed shelf comes to rest.
+		const glimmets = [
+			glimmetView({ sessionId: 'idle', project: 'idle' }),
+			sleeper('nap'),
+			glimmetView({ sessionId: 'ask', project: 'ask', state: 'needsYou', bubble: 'Bash', ask, appearance: { character: 'shiba' } }),
+		];
+		const opened = await openOverlay({ glimmets }, {}, { width: 1920 });
+		const { page } = opened;
+		const places = () =>
+			page.locator('.glimmet-btn').evaluateAll((buttons) =>
+				Object.fromEntries(buttons.map((button) => [button.getAttribute('aria-label') ?? '', Math.round(button.getBoundingClientRect().x)])),
+			);
+		await until(page, () => page.locator('.glimmet-btn').count(), 3);
+		await page.clock.runFor(1000);
+		// At 1920 px: the idle glimmet dragged to the far right, the sleeper to 1204 px and the
+		// ask panel's owner to 693 px.
+		for (const [label, x] of [['idle: idle', 1832], ['nap: done', 1204], ['ask: needsYou', 693]] as const) {
+			const box = (await page.locator(`.glimmet-btn[aria-label="${label}"]`).boundingBox())!;
+			await page.mouse.move(box.x + 10, box.y + 10);
+			await page.mouse.down();
+			for (let step = 1; step <= 8; step++) {
+				await page.mouse.move(box.x + 10 + ((x - box.x) * step) / 8, box.y + 10);
+				await page.clock.runFor(40);
+			}
+			await page.mouse.up();
+			await page.clock.runFor(100);
+		}
+		let stood = await places();
+		expect(stood).toEqual({ 'idle: idle': 1832, 'nap: done': 1204, 'ask: needsYou': 693 });
+
+		for (const width of [1000, 700, 420]) {
+			await page.setViewportSize({ width, height: 340 });
+			// The page lays the row out anew once it hears the resize.
+			const rowRight = () => page.locator('.slot').evaluateAll((slots) => Math.max(...slots.map((slot) => slot.getBoundingClientRect().right)));
+			await until(page, rowRight, width - 16);
+			await page.clock.runFor(3000);
+			const now = await places();
+			const right = width - 16 - 72;
+			for (const [label, x] of Object.entries(stood)) if (x >= 16 && x <= right) expect(now[label], label).toBe(x);
+			const lefts = Object.values(now).sort((a, b) => a - b);
+			expect(lefts[0]).toBeGreaterThanOrEqual(16);
+			expect(lefts[2]).toBeLessThanOrEqual(right);
+			expect([lefts[1] - lefts[0], lefts[2] - lefts[1]].every((gap) => gap >= 72), JSON.stringify(now)).toBe(true);
+			await shoot(opened, `narrowed-shelf-${width}`);
+			stood = now;
+		}
+		// Back on the ground and still, the shelf asks for no more frames.
+		await countFrameRequests(page);
+		await page.clock.runFor(3000);
+		expect(await page.evaluate(() => window.frameRequests)).toBe(0);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
 describe('hit boxes', () => {
 
 	it('equal the elements’ boxes while glimmets walk, hop and are dragged', async () => {
@@ -195,7 +253,7 @@ describe('long bubbles and ask panels', () => {
 				subagents: [subagentView({ toolUseId: 't1', bubble: long('dist', 120), bubbleDanger: true })],
 			}),
 		];
-		const opened = await openOverlay({ glimmets }, { answers: { shelf_room: 700 } }, 700);
+		const opened = await openOverlay({ glimmets }, { answers: { shelf_room: 700 } }, { height: 700 });
 		const { page } = opened;
 		await until(page, () => page.locator('.bubble, .ask').count(), 3);
 		await page.clock.runFor(1500);
