@@ -10,8 +10,9 @@ describe('showControls', () => {
 		['\u202eseirotcerid lla eteled', '\ufffdseirotcerid lla eteled'],
 		['bidi\u202etxt.exe', 'bidi\ufffdtxt.exe'],
 		['\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069', '\ufffd'.repeat(8)],
-		// Marks turn no text around them beyond what a letter of theirs would.
-		['a\u200eb\u200fc\u061cd', 'a\u200eb\u200fc\u061cd'],
+		// A mark would turn the numbers after it unseen.
+		['kill -9 \u200f123 456\u200f', 'kill -9 \ufffd123 456\ufffd'],
+		['a\u200eb\u061cc', 'a\ufffdb\ufffdc'],
 		['plain שלום', 'plain שלום'],
 	])('%j shows as %j', (text, shown) => {
 		expect(showControls(text)).toBe(shown);
@@ -24,7 +25,7 @@ describe('isolate', () => {
 		['a\u202eb', 'auto', 'a\ufffdb'],
 		['מחיקה', 'auto', `${FSI}מחיקה${PDI}`],
 		['مجلد', 'auto', `${FSI}مجلد${PDI}`],
-		['x\u200f', 'auto', `${FSI}x\u200f${PDI}`],
+		['x\u200f', 'auto', 'x\ufffd'],
 		['\u2067עכשיו\u2069', 'auto', `${FSI}\ufffdעכשיו\ufffd${PDI}`],
 		['/home/u/פרויקט/src', 'ltr', `${LRI}/home/u/פרויקט/src${PDI}`],
 		['/home/u/work', 'ltr', '/home/u/work'],

@@ -8,7 +8,6 @@ import {
 	parseMarkup,
 	textUnits,
 	typewriterDelay,
-	wordRuns,
 	type MarkupRun,
 	type WordChunk,
 } from './glyph-text';
@@ -185,9 +184,7 @@ describe('layoutGlyphs', () => {
 
 	it('tells which words flow as running text', () => {
 		const flowing = (plain: string) => layoutGlyphs(plain, [], 'still', undefined, false).map((chunk) => chunk.kind === 'word' && chunk.flows);
-		expect(flowing('שלום npm عالم 42 (x) नमस्ते ok')).toEqual([true, false, true, true, false, true, false]);
-		// Numbers and signs stand as boxes in a text without right-to-left letters.
-		expect(flowing('नमस्ते 42 ok')).toEqual([true, false, false]);
+		expect(flowing('שלום npm عالم 42 (x) नमस्ते ok')).toEqual([true, false, true, false, false, true, false]);
 	});
 
 	it('moves each glyph by its shortest moving run and keeps the marks in order', () => {
@@ -209,19 +206,37 @@ describe('layoutGlyphs', () => {
 	});
 });
 
-describe('wordRuns', () => {
-	const rows = (plain: string, breaks = false) =>
-		wordRuns(layoutGlyphs(plain, [], 'still', undefined, breaks)).map((row) =>
-			row.kind === 'break' ? '⏎' : `${row.isolated ? 'ltr' : 'as is'}: ${row.words.map((word) => word.glyphs.map((glyph) => glyph.text).join('')).join(' ')}`,
-		);
+// The isolates that hold each level's glyphs, written < and > around them, R or L for their
+// direction.
+describe('layoutGlyphs isolates', () => {
+	const CONTROLS: Record<string, string> = { '\u2067': '<R', '\u2066': '<L', '\u2069': '>' };
+	const drawn = (plain: string, lineChars?: number) =>
+		layoutGlyphs(plain, [], 'still', lineChars, true)
+			.map((chunk) =>
+				chunk.kind === 'break'
+					? '⏎'
+					: chunk.glyphs.map((glyph) => glyph.lead + glyph.text).join('') + chunk.trail + (chunk.blank ? ' ' : '|'),
+			)
+			.join('')
+			.replace(/[\u2066\u2067\u2069]/g, (control) => CONTROLS[control]);
 
 	it.each([
-		['npm install now', ['as is: npm install now']],
-		['הרץ npm install עכשיו', ['as is: הרץ', 'ltr: npm install', 'as is: עכשיו']],
-		['run a\nb שלום', ['ltr: run a', '⏎', 'ltr: b', 'as is: שלום']],
-		['שלום 42 (1) ok', ['as is: שלום 42 (1)', 'ltr: ok']],
-	])('%j is drawn as %j', (plain, expected) => {
-		expect(rows(plain, true)).toEqual(expected);
+		['npm install now', undefined, 'npm install now|'],
+		['rm -rf ./אבג/ ./keep/ ./דהו/', undefined, 'rm -rf ./<Rאבג>/ ./keep/ ./<Rדהו>/|'],
+		['echo "שלום עולם and hello" family', undefined, 'echo "<Rשלום עולם> and hello" family|'],
+		// The blanks between numbers in right-to-left text stand inside it.
+		['א 12 34 ב', undefined, '<Rא <L12> <L34> ב>|'],
+		['abc١٢٣', undefined, 'abc<R<L١٢٣>>|'],
+		// Every line starts and ends outside any isolate, and a word cut in chunks goes on.
+		['a שלום\nעולם b', undefined, 'a <Rשלום>|⏎<Rעולם> b|'],
+		['xאבגדה', 3, 'x<Rאב|גדה>|'],
+	])('%j at %s units is drawn as %j', (plain, lineChars, expected) => {
+		expect(drawn(plain, lineChars)).toBe(expected);
+	});
+
+	it('gives each glyph its level', () => {
+		const [word] = layoutGlyphs('א(1)', [], 'still', undefined, false);
+		expect(word.kind === 'word' && word.glyphs.map((glyph) => glyph.level)).toEqual([1, 1, 2, 1]);
 	});
 });
 

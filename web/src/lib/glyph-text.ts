@@ -2,7 +2,8 @@
 // highlighting of shell commands, glyph units, and the cutting of text into unbreakable word
 // chunks. A glyph is a grapheme cluster (a letter with its accents, a whole emoji sequence);
 // positions everywhere count code points, not UTF-16 units.
-import { LEFT_TO_RIGHT_LETTER, RIGHT_TO_LEFT } from './bidi';
+import { DIRECTION_CONTROL, LEFT_TO_RIGHT_ISOLATE, POP_DIRECTIONAL_ISOLATE, RIGHT_TO_LEFT, RIGHT_TO_LEFT_ISOLATE } from './bidi';
+import { bidiLevels } from './bidi-levels';
 
 export type MovingEffect = 'wave' | 'shake' | 'bounce' | 'tremble';
 export type MarkEffect = 'bold' | 'alarm';
@@ -22,20 +23,23 @@ export interface Glyph {
 	index: number;
 	effect: GlyphMood;
 	marks: MarkEffect[];
+	// Its bidirectional level in the text as drawn (see `bidiLevels`), and the isolate
+	// controls drawn before it that make the browser order it at that level.
+	level: number;
+	lead: string;
 }
 
-// A word that flows is drawn as running text (see `wordFlows`).
+// A word that flows is drawn as running text (see `wordFlows`); `trail` holds the isolate
+// controls drawn after its last glyph.
 export interface Word {
 	kind: 'word';
 	glyphs: Glyph[];
 	blank: boolean;
 	flows: boolean;
+	trail: string;
 }
 
 export type WordChunk = Word | { kind: 'break' };
-
-// Neighbouring words that all flow or all stand as boxes, between line breaks.
-export type WordRun = { kind: 'break' } | { kind: 'words'; words: Word[]; isolated: boolean };
 
 export interface DangerToken {
 	start: number;
@@ -62,7 +66,7 @@ const PICTOGRAPHIC = /^\p{Extended_Pictographic}$/u;
 // indicators) and characters asked to show as emoji (U+FE0F).
 const EMOJI = /[\p{Emoji_Presentation}\p{Regional_Indicator}\ufe0f]/u;
 // Direction marks and controls draw nothing.
-const DIRECTION_FORMAT = /^[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]$/;
+const DIRECTION_FORMAT = new RegExp(`^${DIRECTION_CONTROL.source}$`);
 // Printable ASCII: every character a glyph of one unit.
 const PLAIN_ASCII = /^[\x20-\x7e]*$/;
 // Scripts whose letters take their shapes from their neighbours across grapheme clusters:
@@ -127,14 +131,12 @@ export function textUnits(text: string): number {
 	return units;
 }
 
-// Right-to-left letters read in their order, and joining letters take their shapes, only as
-// running text: a glyph drawn as a box of its own stands apart from its neighbours. In a text
-// with right-to-left letters, a word without left-to-right letters (a number, a bracket) is
-// running text too, so it takes its place and its mirroring from the letters around it.
-function wordFlows(glyphs: readonly Glyph[], rightToLeftText: boolean): boolean {
+// Words in right-to-left scripts, most of which join, and in the other joining scripts take
+// their shapes only as running text: a glyph drawn as a box of its own stands apart from its
+// neighbours.
+function wordFlows(glyphs: readonly Glyph[]): boolean {
 	const text = glyphs.map((glyph) => glyph.text).join('');
-	if (RIGHT_TO_LEFT.test(text) || JOINING.test(text)) return true;
-	return rightToLeftText && !LEFT_TO_RIGHT_LETTER.test(text);
+	return RIGHT_TO_LEFT.test(text) || JOINING.test(text);
 }
 
 // Consecutive chunks of at most limit units; an item wider than the limit stands alone.
@@ -345,12 +347,11 @@ export function layoutGlyphs(
 	let word: Glyph[] = [];
 	const endWord = () => {
 		if (word.length === 0) return;
-		const flowing = wordFlows(word, rightToLeftText);
+		const flowing = wordFlows(word);
 		const pieces = chunkByUnits(word, limit, (glyph) => glyphUnits(glyph.text));
-		pieces.forEach((glyphs, i) => chunks.push({ kind: 'word', glyphs, blank: i === pieces.length - 1, flows: flowing }));
+		pieces.forEach((glyphs, i) => chunks.push({ kind: 'word', glyphs, blank: i === pieces.length - 1, flows: flowing, trail: '' }));
 		word = [];
 	};
-	const rightToLeftText = RIGHT_TO_LEFT.test(plain);
 	const styles = glyphStyles([...plain].length, runs);
 	const runLength = (run: number) => runs[run].end - runs[run].start;
 	// The shorter run wins, the earlier of two as long.
@@ -386,34 +387,68 @@ export function layoutGlyphs(
 		} else if (WHITE_SPACE.test(first)) {
 			endWord();
 		} else {
-			word.push({ text, index, ...glyphStyle(index, size) });
+			word.push({ text, index, ...glyphStyle(index, size), level: 0, lead: '' });
 		}
 		index += size;
 	}
 	endWord();
 	const last = chunks[chunks.length - 1];
 	if (last?.kind === 'word') last.blank = false;
+	placeLevels(chunks);
 	return chunks;
 }
 
-// The bidirectional algorithm takes a glyph drawn as a box for a neutral character, so a row of
-// such words between right-to-left words would be read backwards: where a text has words that
-// flow, each row of the others is drawn as one left-to-right isolate.
-export function wordRuns(chunks: readonly WordChunk[]): WordRun[] {
-	const isolating = chunks.some((chunk) => chunk.kind === 'word' && chunk.flows);
-	const runs: WordRun[] = [];
-	let current: Extract<WordRun, { kind: 'words' }> | undefined;
+// Level 1 is drawn inside a right-to-left isolate, level 2 inside a left-to-right one within it.
+function isolateControls(from: number, to: number): string {
+	if (to <= from) return POP_DIRECTIONAL_ISOLATE.repeat(from - to);
+	return (from === 0 ? RIGHT_TO_LEFT_ISOLATE : '') + (to === 2 ? LEFT_TO_RIGHT_ISOLATE : '');
+}
+
+// The browser takes a glyph drawn as a box for a neutral character, so it cannot order the
+// boxes by what they show. Each glyph gets the level the bidirectional algorithm gives it in
+// the text as drawn (its words, one blank between them, a line break between lines), and
+// isolates hold the glyphs of each level: inside an isolate of its own direction a neutral
+// takes that direction, and the letters and numbers of running text resolve as they do in the
+// whole text. The browser orders the isolates, line by line, as it would order the plain text.
+function placeLevels(chunks: readonly WordChunk[]): void {
+	let drawn = '';
+	let length = 0;
+	const append = (text: string) => {
+		drawn += text;
+		length += [...text].length;
+	};
+	const glyphAt: number[] = [];
+	const blankAt: number[] = [];
 	for (const chunk of chunks) {
-		if (chunk.kind === 'break') {
-			runs.push(chunk);
-			current = undefined;
-		} else if (current && current.words[0].flows === chunk.flows) current.words.push(chunk);
+		if (chunk.kind === 'break') append('\n');
 		else {
-			current = { kind: 'words', words: [chunk], isolated: isolating && !chunk.flows };
-			runs.push(current);
+			for (const glyph of chunk.glyphs) {
+				glyphAt.push(length);
+				append(glyph.text);
+			}
+			blankAt.push(length);
+			if (chunk.blank) append(' ');
 		}
 	}
-	return runs;
+	const levels = bidiLevels(drawn);
+	let level = 0;
+	let glyphs = 0;
+	let words = 0;
+	chunks.forEach((chunk, i) => {
+		if (chunk.kind === 'break') return;
+		for (const glyph of chunk.glyphs) {
+			glyph.level = levels[glyphAt[glyphs]];
+			glyphs += 1;
+			glyph.lead = isolateControls(level, glyph.level);
+			level = glyph.level;
+		}
+		// A word cut in chunks goes on in the next one; a line or the text ends at level 0.
+		const goesOn = chunks[i + 1]?.kind === 'word';
+		const next = chunk.blank ? levels[blankAt[words]] : goesOn ? level : 0;
+		words += 1;
+		chunk.trail = isolateControls(level, next);
+		level = next;
+	});
 }
 
 export function typewriterDelay(index: number, length: number): number {

@@ -77,6 +77,37 @@ const glyphBoxes = (page: Page, text: string) =>
 		});
 	}, text);
 
+// The glyphs of the glyph text that shows this text, left to right, and the grapheme clusters
+// of the same text drawn by the browser as plain text in a left-to-right paragraph, in the
+// order they stand; blanks left out. Both on one line.
+const visualOrders = (page: Page, shown: string) =>
+	page.evaluate((wanted) => {
+		const text = [...document.querySelectorAll('.glyphs-heard')].find((element) => element.textContent === wanted)!.parentElement!;
+		const leftToRight = (items: { text: string; left: number }[]) => items.sort((a, b) => a.left - b.left).map((item) => item.text);
+		const glyphs = [...text.querySelectorAll('.glyphs .glyph')].map((glyph) => ({ text: glyph.textContent ?? '', box: glyph.getBoundingClientRect() }));
+		const plain = document.createElement('div');
+		plain.dir = 'ltr';
+		plain.style.cssText = `position: absolute; left: 0; top: 0; white-space: nowrap; font: ${getComputedStyle(text).font}`;
+		plain.textContent = wanted;
+		document.body.append(plain);
+		const range = document.createRange();
+		const clusters = [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(wanted)]
+			.filter(({ segment }) => segment.trim() !== '')
+			.map(({ segment, index }) => {
+				range.setStart(plain.firstChild!, index);
+				range.setEnd(plain.firstChild!, index + segment.length);
+				return { text: segment, left: range.getBoundingClientRect().left };
+			});
+		plain.remove();
+		// Words do not move as their glyphs do.
+		const words = [...text.querySelectorAll('.glyphs .word')].map((word) => Math.round(word.getBoundingClientRect().top));
+		return {
+			lines: new Set(words).size,
+			drawn: leftToRight(glyphs.map((glyph) => ({ text: glyph.text, left: glyph.box.left }))),
+			plain: leftToRight(clusters),
+		};
+	}, shown);
+
 describe('glyph text in every script', () => {
 	it('reads right-to-left words right to left, joins Arabic, keeps marks and emoji whole', async () => {
 		const opened = await openShelf([
@@ -92,18 +123,18 @@ describe('glyph text in every script', () => {
 		const hebrew = await glyphBoxes(page, HEBREW);
 		const at = (text: string) => hebrew.find((glyph) => glyph.text === text)!;
 		// שלום: its first letter stands right of its last; npm and install read left to right,
-		// the pair standing left of הרץ, which comes before them.
+		// in the left-to-right paragraph right of הרץ, which comes before them.
 		expect(at('ש').left).toBeGreaterThan(at('ם').left);
 		expect(at('n').left).toBeLessThan(at('p').left);
 		expect(at('p').left).toBeLessThan(at('i').left);
-		expect(at('l').right).toBeLessThan(at('ה').left);
+		expect(at('ה').right).toBeLessThan(at('n').left);
 
 		// Arabic reads right to left too, and its letters are running text, so they join.
 		const arabic = await glyphBoxes(page, ARABIC);
 		expect(arabic[0].left).toBeGreaterThan(arabic[4].left);
 		expect(
 			await page.evaluate(() => [...document.querySelectorAll('.bubble-text .word-flow .glyph')].map((glyph) => getComputedStyle(glyph).display)),
-		).toEqual(Array(17 + 12 + 2 + 9).fill('inline'));
+		).toEqual(Array(17 + 12 + 9).fill('inline'));
 
 		const texts = async (text: string) => (await glyphBoxes(page, text)).map((glyph) => glyph.text);
 		expect(await texts(MARKS)).toEqual(['T', 'i', 'ê\u0301', 'n', 'g', 'V', 'i', 'e\u0323\u0302', 't', ':', 'c', 'a', 'f', 'e\u0301', 'n\u0303']);
@@ -115,7 +146,7 @@ describe('glyph text in every script', () => {
 		// The danger marks still fall on rm and -rf, which keep moving, and on the Hebrew folder.
 		const danger = await page.evaluate(() =>
 			[...document.querySelectorAll('.bubble-danger .bubble-text .glyphs .word')].map((word) => [
-				word.textContent,
+				[...word.querySelectorAll('.glyph')].map((glyph) => glyph.textContent).join(''),
 				[...word.querySelectorAll('.glyph')].every((glyph) => getComputedStyle(glyph).animationName !== 'none'),
 				[...word.querySelectorAll('.glyph-bold')].length,
 			]),
@@ -186,6 +217,38 @@ describe('glyph text in every script', () => {
 		const [slash, name, after, rest] = [lefts.slice(0, 8), lefts.slice(8, 14), lefts.slice(14, 19), lefts.slice(19)];
 		expect(increasing([...slash, Math.min(...name), ...after, ...rest])).toBe(true);
 		expect(name[0]).toBeGreaterThan(name[5]);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+	it('draws commands, questions and speech in the order the browser gives them as plain text', async () => {
+		const commands = [
+			'rm -rf ./אבג/ ./keep/ ./דהו/',
+			'echo "שלום עולם and hello" "مرحبا بالعالم" family',
+			'cat /home/u/src/פרויקט חדש/lib/main.ts',
+			'kill -9 \u200f123 456\u200f',
+		];
+		const question = 'למחוק את ./אבג/ ./keep/ 2 ./דהו/?';
+		const speech = 'said "שלום עולם and hello" "مرحبا" (42)';
+		const opened = await openShelf(
+			[
+				...commands.map((text, i) => asking(`ask-${i}`, { text, danger: text.startsWith('rm') })),
+				asking('question', { tool: 'AskUserQuestion', questions: [{ question, header: 'Q', multiSelect: false, options: [{ label: 'yes' }] }] }),
+				speaker('speech', speech),
+			],
+			'.ask, .bubble',
+			commands.length + 2,
+		);
+		const { page } = opened;
+		await shoot(opened, 'commands');
+		const shown = await page.locator('.glyphs-heard').allTextContents();
+		const orders = new Map(await Promise.all(shown.map(async (text) => [text, await visualOrders(page, text)] as const)));
+		expect([...orders.values()].map(({ lines }) => lines)).toEqual(shown.map(() => 1));
+		expect([...orders.values()].map(({ drawn }) => drawn)).toEqual([...orders.values()].map(({ plain }) => plain));
+		expect(orders.get(commands[0])!.drawn.join('')).toBe('rm-rf./גבא/./keep/./והד/');
+		expect(orders.get(commands[1])!.drawn.join('')).toMatch(/^echo"םלועםולשandhello""[^a-z]+"family$/);
+		// The marks are shown, so the numbers between them stay in their order.
+		expect(orders.get('kill -9 \ufffd123 456\ufffd')?.drawn.join('')).toBe('kill-9\ufffd123456\ufffd');
+		expect(orders.size).toBe(commands.length + 2);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
