@@ -99,6 +99,7 @@ void look_at_settings_folders(SettingsWatcher& watcher) {
     for (const std::string& lost : take_lost_folders(*watcher.current)) add_folder(watcher.pending, lost);
     std::erase_if(watcher.pending, [&](const std::string& folder) {
       if (!watch_folder(*watcher.current, folder)) return false;
+      watcher.told_unwatchable.erase(folder);
       log("now watching {} for settings", folder);
       return true;
     });
@@ -114,11 +115,16 @@ void look_at_settings_folders(SettingsWatcher& watcher) {
     return;
   }
   std::vector<std::string> pending;
+  std::set<std::string> told = watcher.told_unwatchable;
   try {
     for (const std::string& folder : folders) {
       if (auto added = watch_folder(*made, folder); !added) {
-        log("cannot watch {} for settings, will retry: {}", folder, added.error().message);
+        if (told.insert(folder).second) {
+          log("cannot watch {} for settings, will retry: {}", folder, added.error().message);
+        }
         pending.push_back(folder);
+      } else if (told.erase(folder) > 0) {
+        log("now watching {} for settings", folder);
       }
     }
   } catch (...) {
@@ -129,6 +135,7 @@ void look_at_settings_folders(SettingsWatcher& watcher) {
   if (watcher.current) stop_watcher(*watcher.current);
   watcher.watched = std::move(folders);
   watcher.pending = std::move(pending);
+  watcher.told_unwatchable = std::move(told);
   watcher.current = std::move(*made);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct SettingsWatcher {
   std::optional<std::vector<std::string>> watched;  // what the current watcher was made for
   std::vector<std::string> pending;                 // folders of `watched` not watched yet
   std::optional<DebouncedWatcher> current;
+  // Folders the log has called unwatchable and that have not been watched since: each
+  // new watcher tries them again without saying so again.
+  std::set<std::string> told_unwatchable;
 };
 
 // The folders to watch, in order of first addition, each once: the app's config

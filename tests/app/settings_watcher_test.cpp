@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -226,6 +227,53 @@ TEST_F(SettingsWatcherTest, AFolderThatAppearsLaterIsWatchedByALaterLook) {
   write_file(added / ".glimmets.json", "{}");
   ASSERT_TRUE(snapshots_reach(2));
   ::testing::internal::GetCapturedStderr();
+}
+
+// Every new session changes the folder list and so makes a new watcher, which tries every
+// missing folder again: the log says so once per folder, and again only once that folder
+// has been watched in between.
+TEST_F(SettingsWatcherTest, AFolderThatCannotBeWatchedIsToldOnceUntilItHasBeenWatched) {
+  fs::path gone = home / "gone";
+  auto session_in = [&](const fs::path& cwd) {
+    state.registry->lock_quietly()->project_entries.emplace(ProjectKey{(home / ".claude").string(), cwd.string()},
+                                                            std::nullopt);
+  };
+  // How often each line of a log names each folder.
+  auto count = [](const std::string& log, const std::string& says) {
+    std::map<std::string, int> told;
+    for (size_t at = log.find(says); at != std::string::npos; at = log.find(says, at + 1)) {
+      size_t from = at + says.size();
+      told[log.substr(from, log.find(" for settings", from) - from)] += 1;
+    }
+    return told;
+  };
+  const std::string cannot = "[glimmets] cannot watch ";
+  const std::string now = "[glimmets] now watching ";
+
+  std::string log;
+  for (int i = 0; i < 20; ++i) {
+    session_in(gone / std::to_string(i));
+    log += look();
+  }
+  std::map<std::string, int> once{{gone.string(), 1}};
+  for (int i = 0; i < 20; ++i) once[(gone / std::to_string(i)).string()] = 1;
+  EXPECT_EQ(count(log, cannot), once);
+  EXPECT_EQ(watcher.pending.size(), 21u);
+
+  // Watched at last, then gone again: that is news once more.
+  fs::create_directories(gone / "0");
+  log = look();
+  EXPECT_EQ(count(log, now), (std::map<std::string, int>{{gone.string(), 1}, {(gone / "0").string(), 1}}));
+  EXPECT_EQ(count(log, cannot), (std::map<std::string, int>{}));
+  fs::remove_all(gone);
+  session_in(home / "elsewhere");
+  log = look();
+  EXPECT_EQ(count(log, cannot), (std::map<std::string, int>{{gone.string(), 1},
+                                                            {(gone / "0").string(), 1},
+                                                            {(home / "elsewhere").string(), 1}}));
+  EXPECT_EQ(look(), "");  // retried quietly
+  session_in(home / "other");
+  EXPECT_EQ(look(), cannot + (home / "other").string() + " for settings, will retry: No such file or directory (os error 2)\n");
 }
 
 TEST_F(SettingsWatcherTest, APanicInOneReloadStillReloadsTheNextPathOfTheBatch) {
