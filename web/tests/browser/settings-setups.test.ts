@@ -139,6 +139,54 @@ describe('the projects', () => {
 		await page.close();
 	});
 
+	// The desktop shows a title as a tool tip in the direction of the element that holds it: a
+	// path read right to left moves its leading "/" to the end and turns a ">" into a "<".
+	it('cuts a long path from the left, its end in view, and keeps every path’s tool tip left to right', async () => {
+		const deep = `${HOME}/src/${'nested/'.repeat(12)}<b>odd>`;
+		const overview = settingsOverview();
+		overview.projects.push({ projectDir: deep, file: `${deep}/.glimmets.json`, configDir: `${HOME}/.claude`, patch: { sound: true }, warnings: [], error: null });
+		const opened = await openSettings({ overview });
+		const { page } = opened;
+		// Each path with a title: the title, the direction it is read in, and for a path drawn cut,
+		// whether its first and last characters stand outside and inside the box it is cut to.
+		const paths = () =>
+			page.evaluate(() =>
+				[...document.querySelectorAll('[title^="/"]')].map((element) => {
+					const cut = element.querySelector('.cut') ?? element;
+					const text = cut.firstChild;
+					const shown = cut.getBoundingClientRect();
+					const at = (from: number, to: number) => {
+						const range = document.createRange();
+						range.setStart(text as Node, from);
+						range.setEnd(text as Node, to);
+						return range.getBoundingClientRect();
+					};
+					const length = text?.textContent?.length ?? 0;
+					const ends = element.classList.contains('path') && length > 2 ? { first: at(1, 2).left >= shown.left, last: at(length - 2, length - 1).right <= shown.right + 0.5 } : undefined;
+					return { title: element.getAttribute('title'), direction: getComputedStyle(element).direction, ends };
+				}),
+			);
+
+		await page.locator('nav.tabs button', { hasText: 'Projects' }).click();
+		await expect.poll(() => page.locator('button.row .row-name').allTextContents()).toContain('<b>odd>');
+		const listed = await paths();
+		expect(listed.filter((path) => path.direction !== 'ltr')).toEqual([]);
+		expect(listed).toContainEqual({ title: deep, direction: 'ltr', ends: { first: false, last: true } });
+		expect(listed).toContainEqual({ title: `${HOME}/src/scratch`, direction: 'ltr', ends: { first: true, last: true } });
+
+		await page.keyboard.press('Control+k');
+		await page.keyboard.type('odd');
+		await expect.poll(() => page.getByRole('dialog').locator('.hit-name').allTextContents()).toEqual(['<b>odd>']);
+		const found = await paths();
+		expect(found.filter((path) => path.direction !== 'ltr')).toEqual([]);
+		expect(found.filter((path) => path.title === deep && path.ends)).toEqual([
+			{ title: deep, direction: 'ltr', ends: { first: false, last: true } },
+			{ title: deep, direction: 'ltr', ends: { first: false, last: true } },
+		]);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
 	it('adds a running session’s folder as a project', async () => {
 		const opened = await openSettings();
 		const { page } = opened;
