@@ -397,6 +397,58 @@ describe('the preview stage', () => {
 		await page.close();
 	});
 
+	// Every part of the stage, at every point of the Zs' drift, with the badge, the followers and
+	// a Large glimmet at the window's widths: nothing stands or drifts outside the card.
+	it.each([1120, 820])('keeps every figure, badge and Z inside its card at %i px', async (width) => {
+		const overview = settingsOverview();
+		overview.defaults.patch = {}; // ten subagents: "+7" and three followers
+		const opened = await openSettings({ overview });
+		const { page } = opened;
+		await page.emulateMedia({ reducedMotion: 'no-preference' });
+		await page.setViewportSize({ width, height: 860 });
+		const outside = () =>
+			page.evaluate(() => {
+				const found: string[] = [];
+				for (const stage of document.querySelectorAll('aside .stage')) {
+					const card = stage.getBoundingClientRect();
+					const animations = stage.getAnimations({ subtree: true });
+					animations.forEach((animation) => animation.pause());
+					for (let time = 0; time <= 3600; time += 100) {
+						animations.forEach((animation) => (animation.currentTime = time));
+						for (const part of stage.querySelectorAll('.glimmet, .glimmet-z, .extra')) {
+							const box = part.getBoundingClientRect();
+							const inside = box.left >= card.left - 0.5 && box.right <= card.right + 0.5 && box.top >= card.top - 0.5 && box.bottom <= card.bottom + 0.5;
+							if (!inside) found.push(`${part.className || part.textContent} at ${time} ms`);
+						}
+					}
+					animations.forEach((animation) => animation.play());
+				}
+				return [...new Set(found)];
+			});
+		const size = (name: string) => page.getByRole('group', { name: 'Glimmet size' }).getByRole('button', { name });
+		const glimmet = page.locator('aside .floor > .glimmet').last();
+
+		await page.locator('button.general').click();
+		for (const [name, drawn] of [['Small', '54px'], ['Medium', '72px'], ['Large', '90px']]) {
+			await size(name).click();
+			await expect.poll(() => glimmet.evaluate((box) => (box as HTMLElement).style.width)).toBe(drawn);
+			await expect.poll(() => page.locator('aside .glimmet-z').count()).toBe(2);
+			await expect.poll(outside).toEqual([]);
+		}
+		await shoot(opened, `preview-large-${width}`);
+
+		// The project's pair: the layer below and the project's own, both Large and asleep.
+		await page.locator('button.setup', { hasText: 'default' }).click();
+		await page.locator('nav.tabs button', { hasText: 'Projects' }).click();
+		await page.locator('button.row', { hasText: 'lighthouse' }).click();
+		await size('Large').click();
+		await page.getByRole('group', { name: 'When a turn finishes' }).getByRole('button', { name: /Sleep/ }).click();
+		await expect.poll(() => page.locator('aside .glimmet-z').count()).toBe(2);
+		await expect.poll(outside).toEqual([]);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
 	it('names a character without artwork and draws it as the crab', async () => {
 		const overview = settingsOverview();
 		overview.setups[2].patch = { character: 'robot' };

@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import type { ScreenEntry } from '$lib/types';
-import { clampWhole, displayDetailLine, displayLabel, duplicateDisplayNames, layoutDisplays, previewFollowers, secondsRange, subagentsRange } from './controls';
+import {
+	clampWhole,
+	displayDetailLine,
+	displayLabel,
+	duplicateDisplayNames,
+	followerZoom,
+	layoutDisplays,
+	previewFollowers,
+	secondsRange,
+	subagentsRange,
+} from './controls';
 
 describe('clampWhole', () => {
 	it.each([
@@ -71,5 +81,28 @@ describe('the preview’s followers', () => {
 		const crowd = previewFollowers({ maxVisibleSubagents: most, sizeByModel, size });
 		expect([crowd.extra, crowd.followers.map((follower) => follower.width)]).toEqual([extra, widths]);
 		expect(crowd.followers.map((follower) => follower.family)).toEqual(['opus', 'sonnet', 'haiku'].slice(0, widths.length));
+	});
+});
+
+describe('the followers’ zoom', () => {
+	const large = previewFollowers({ maxVisibleSubagents: 10, sizeByModel: true, size: 'L' }).followers;
+	const small = previewFollowers({ maxVisibleSubagents: 10, sizeByModel: true, size: 'S' }).followers;
+	it.each([
+		['fit as they are', 300, 30, 54, small],
+		['were never measured', 0, 30, 90, large],
+		['are none', 200, 0, 90, []],
+	] as const)('stays 1 when the followers %s', (_case, floor, badge, glimmet, followers) => {
+		expect(followerZoom(floor, badge, glimmet, followers)).toBe(1);
+	});
+
+	it.each([
+		['with the badge', 212, 31],
+		['without it', 180, 0],
+	])('shrinks crowded followers %s until the floor holds them, the glimmet keeping its size', (_case, floor, badge) => {
+		const zoom = followerZoom(floor, badge, 90, large);
+		expect(zoom).toBeLessThan(1);
+		const gaps = (large.length + (badge > 0 ? 1 : 0)) * 8;
+		const drawn = large.reduce((sum, follower) => sum + follower.width * zoom, 0);
+		expect(badge + gaps + drawn + 90).toBeCloseTo(floor, 6);
 	});
 });

@@ -100,6 +100,11 @@ export function previewStates(appearance: Pick<Appearance, 'onDone'>): PreviewSt
 
 // The followers stand smaller than on the shelf so three of them and the glimmet fit the stage.
 const FOLLOWER_SCALE = 0.55;
+// The space between the figures on a floor.
+const FLOOR_GAP = 8;
+// How far a sleeping sprite's Zs reach past its right edge: the larger one sits 14 px beyond it
+// and drifts 10 px further, growing a little on the way.
+export const Z_REACH = 26;
 const FOLLOWER_FAMILIES: readonly ModelFamily[] = ['opus', 'sonnet', 'haiku'];
 const SHOWN_FOLLOWERS = 3;
 
@@ -118,4 +123,14 @@ export function previewFollowers(appearance: Pick<Appearance, 'maxVisibleSubagen
 			width: Math.round(subagentSize(family, appearance.sizeByModel, appearance.size).width * FOLLOWER_SCALE),
 		})),
 	};
+}
+
+// The zoom that lets the badge, the followers and the glimmet stand side by side in a floor this
+// wide: 1 where they fit as they are (or before the floor is measured), else the followers
+// shrink, so a large glimmet keeps its size and nothing stands outside the stage.
+export function followerZoom(floor: number, badge: number, glimmet: number, followers: readonly { width: number }[]): number {
+	const natural = followers.reduce((sum, follower) => sum + follower.width, 0);
+	if (floor <= 0 || natural === 0) return 1;
+	const gaps = (followers.length + (badge > 0 ? 1 : 0)) * FLOOR_GAP;
+	return Math.min(1, Math.max(0, (floor - badge - glimmet - gaps) / natural));
 }
