@@ -198,6 +198,30 @@ describe('the projects', () => {
 	});
 });
 
+describe('what the page says of setups and projects', () => {
+	it('names every agent where Claude, Codex and Gemini setups are listed, and what makes a project where a session runs outside one', async () => {
+		const running = glimmetView({ sessionId: 'g', configDir: `${HOME}/.gemini`, cwd: `${HOME}/src/kite`, project: 'kite', state: 'working' });
+		const opened = await openSettings({ snapshot: { glimmets: [running] } });
+		const { page } = opened;
+		await page.locator('button.general').click();
+		await expect.poll(() => page.locator('section.card').filter({ has: page.getByRole('heading', { name: 'Setups', exact: true }) }).locator('> .desc').textContent()).toBe(
+			'Each Claude, Codex or Gemini config folder is a setup with its own glimmet. Found ones appear on their own; add any that were missed.',
+		);
+		expect(await page.locator('section[aria-label="Hook program"] .desc').textContent()).toBe(
+			'Connected setups run this program from their hooks. You only need it when debugging.',
+		);
+
+		await page.locator('button.setup', { hasText: 'gemini' }).click();
+		await page.locator('nav.tabs button', { hasText: 'Projects' }).click();
+		await expect.poll(() => page.locator('.session .session-name').allTextContents()).toEqual(['kite']);
+		expect(await page.locator('p.empty').textContent()).toBe(
+			'No projects yet. A project appears here once a session under gemini runs inside a folder that has a .glimmets.json, or when you add a running session above.',
+		);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
 describe('quick find', () => {
 	it('opens on Ctrl+K, moves with the arrow keys and opens the hit on Enter', async () => {
 		const opened = await openSettings();
