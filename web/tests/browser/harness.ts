@@ -89,7 +89,9 @@ export interface OpenedPage {
 	policyHeader: string | undefined;
 }
 
-export async function startHarness(): Promise<Harness> {
+// A browser drawing at a device pixel ratio other than 1 lays its pages out as a screen of that
+// ratio does (it snaps borders to its device pixels); the page reports the same ratio.
+export async function startHarness(devicePixelRatio = 1): Promise<Harness> {
 	const policy = metaPolicy(await readFile(join(dist, 'index.html'), 'utf8'));
 	const channel = await mockChannelScript();
 	const server: Server = createServer(async (request, response) => {
@@ -117,14 +119,14 @@ export async function startHarness(): Promise<Harness> {
 	const browser: Browser = await chromium.launch({
 		executablePath: '/usr/bin/chromium',
 		headless: true,
-		args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
+		args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', ...(devicePixelRatio === 1 ? [] : [`--force-device-scale-factor=${devicePixelRatio}`])],
 	});
 
 	return {
 		origin,
 		policy,
 		async open(path, options, serving = { policyHeader: true }) {
-			const page = await browser.newPage();
+			const page = await browser.newPage({ deviceScaleFactor: devicePixelRatio });
 			const problems: string[] = [];
 			page.on('console', (message) => {
 				if (message.type() === 'error') problems.push(`console: ${message.text()}`);

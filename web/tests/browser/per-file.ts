@@ -6,10 +6,10 @@ import { startHarness, type Harness, type OpenedPage } from './harness';
 export const SHOTS = process.env.GLIMMETS_SHOTS;
 
 // One harness for all of a test file's tests: started before the first, closed after the last.
-export function harnessPerFile(): Harness {
+export function harnessPerFile(devicePixelRatio = 1): Harness {
 	let started: Harness | undefined;
 	beforeAll(async () => {
-		started = await startHarness();
+		started = await startHarness(devicePixelRatio);
 		if (SHOTS) await mkdir(SHOTS, { recursive: true });
 	});
 	afterAll(async () => {
