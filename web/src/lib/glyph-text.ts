@@ -341,6 +341,8 @@ export function layoutGlyphs(
 	mood: GlyphMood,
 	lineChars: number | undefined,
 	breaks: boolean,
+	// How many units a glyph takes as drawn, where the page measured it.
+	unitsOf: (glyph: string) => number = glyphUnits,
 ): WordChunk[] {
 	const limit = lineChars === undefined ? Infinity : Math.max(1, Math.floor(lineChars));
 	const chunks: WordChunk[] = [];
@@ -348,7 +350,7 @@ export function layoutGlyphs(
 	const endWord = () => {
 		if (word.length === 0) return;
 		const flowing = wordFlows(word);
-		const pieces = chunkByUnits(word, limit, (glyph) => glyphUnits(glyph.text));
+		const pieces = chunkByUnits(word, limit, (glyph) => unitsOf(glyph.text));
 		pieces.forEach((glyphs, i) => chunks.push({ kind: 'word', glyphs, blank: i === pieces.length - 1, flows: flowing, trail: '' }));
 		word = [];
 	};

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { AskView, Appearance, Snapshot } from '../../src/lib/types';
 import { glimmetView } from '../../src/lib/view-fixtures';
+import type { Page } from 'playwright-core';
 import type { OpenedPage } from './harness';
 import { harnessPerFile } from './per-file';
 
@@ -20,6 +21,19 @@ function waiting(ask: Partial<AskView>, appearance: Partial<Appearance> = {}): S
 	};
 	return { glimmets: [glimmetView({ state: 'needsYou', bubble: 'Bash', ask: view, appearance })] };
 }
+
+// Draws the page in another monospace font stack, set on the root before the page first
+// measures its advance.
+async function useFont(page: Page, family: string): Promise<void> {
+	await page.addInitScript((family) => {
+		const set = () => document.documentElement?.style.setProperty('--glimmets-mono', family);
+		if (!document.documentElement) new MutationObserver(set).observe(document, { childList: true });
+		set();
+	}, family);
+}
+
+// DejaVu Sans behind the page font draws ✓ and ✗ 1.4 advances wide.
+const WIDE_MARKS = "'Liberation Mono', 'DejaVu Sans'";
 
 const header = (opened: OpenedPage) => opened.page.locator('.ask .ask-header-text').textContent();
 const buttons = (opened: OpenedPage) => opened.page.locator('.ask .ask-button').allTextContents();
@@ -43,78 +57,108 @@ describe('the ask panel on the overlay', () => {
 		await page.close();
 	});
 
-	// Ǆ counts one unit but draws more than twice the monospace advance, so the estimate lets the
-	// text stand in one line while the drawn line runs out of the box.
+	// A style the estimate does not know draws the text wider than it was measured, so the text
+	// the estimate lets stand in one line runs out of its box.
 	it.each([
 		[false, 'Review in the terminal', ['Deny']],
 		[true, 'Claude wants to use Bash', ['Allow', 'Deny']],
 	])('an overflowing text with allowUnseen %s shows %j', async (allowUnseen, face, offered) => {
-		const opened = await harness.open('/overlay', { label: 'overlay-1', snapshot: waiting({ allowUnseen, text: 'Ǆ'.repeat(40) }) });
+		const opened = await harness.open('/overlay', { label: 'overlay-1', snapshot: { glimmets: [] } });
+		const { page } = opened;
+		await expect.poll(() => page.evaluate(() => window.mockCore.calls.some((call) => call.command === 'get_snapshot'))).toBe(true);
+		await page.addStyleTag({ content: '.ask-text .glyph { padding-right: 4px }' });
+		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), waiting({ allowUnseen, text: 'x'.repeat(40) }));
 		await expect.poll(() => header(opened)).toBe(face);
 		expect(await buttons(opened)).toEqual(offered);
-		expect(await opened.page.locator('.ask .ask-text').getAttribute('title')).toBe('Ǆ'.repeat(40));
+		expect(await page.locator('.ask .ask-text').getAttribute('title')).toBe('x'.repeat(40));
 		expect(opened.problems).toEqual([]);
-		await opened.page.close();
+		await page.close();
 	});
 
-	// Two commands of every length from 30 to 55 characters, cut from real-looking command lines.
-	const commands = Array.from({ length: 26 }, (_, i) => 30 + i).flatMap((length) =>
-		['git diff --stat -- src/routes/overlay/ask-panel.test.ts', 'npm run test -- --reporter=verbose web/tests/browser/x'].map((line) =>
-			line.slice(0, length).replace(/ $/, '_'),
-		),
-	);
+	const clusters = (text: string) => Array.from(new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text), (piece) => piece.segment);
+	// Every length from 30 to 55 glyphs of a line; a cut that ends in a blank ends in "_" instead.
+	const cuts = (line: string) => Array.from({ length: 26 }, (_, i) => clusters(line).slice(0, 30 + i).join('').replace(/ $/, '_'));
+	const commands = [
+		'git diff --stat -- src/routes/overlay/ask-panel.test.ts',
+		'npm run test -- --reporter=verbose web/tests/browser/x',
+		'echo "नमस्ते दुनिया, यह एक छोटा परीक्षण है" > hello.txt && cat hello.txt',
+		'echo "สวัสดีชาวโลก นี่คือการทดสอบภาษาไทย" > hello.txt && cat hello.txt',
+	].flatMap(cuts);
+	const questions = [
+		'Keep the ✓ and ✗ markers in the report table? ✓ marks the rows kept, ✗ the dropped ones.',
+		'क्या रिपोर्ट तालिका में सही और गलत के निशान रखें? हाँ चुनें तो दोनों निशान रहेंगे।',
+	].flatMap(cuts);
+	const question = (text: string) => ({ question: text, header: 'Markers', options: [{ label: 'Yes' }, { label: 'No' }], multiSelect: false });
 
-	// A paranoid ask (never allowed unseen) offers Allow only for a text that is drawn whole.
+	// A paranoid ask (never allowed unseen) offers Allow only for a text that is drawn whole; a
+	// question offers its options whatever its text, so it must be drawn whole too. Glyphs the
+	// page font lacks (✓ ✗, Devanagari, Thai) are drawn by fallback fonts of other advances.
 	it.each([
 		['the pages’ own monospace font', undefined],
 		['a system font of another advance', 'DejaVu Sans Mono'],
-	])('draws every one-line command of 30 to 55 characters whole, in %s and at every text size', async (_, font) => {
+		['a fallback font that draws ✓ and ✗ wider', WIDE_MARKS],
+	])('draws commands and questions of 30 to 55 glyphs whole, in no more lines than measured, in %s at every text size', async (_, font) => {
 		const opened = await harness.open(
 			'/overlay',
 			{ label: 'overlay-0', snapshot: { glimmets: [] } },
 			{
 				policyHeader: true,
 				prepare: async (page) => {
-					if (!font) return;
-					// Before the page's first measurement of the advance, on the root as soon as it exists.
-					await page.addInitScript((family) => {
-						const set = () => document.documentElement?.style.setProperty('--glimmets-mono', family);
-						if (!document.documentElement) new MutationObserver(set).observe(document, { childList: true });
-						set();
-					}, font);
+					if (font) await useFont(page, font);
 				},
 			},
 		);
 		const { page } = opened;
 		// Events sent before the page listens are lost; it listens before it asks for its first snapshot.
 		await expect.poll(() => page.evaluate(() => window.mockCore.calls.some((call) => call.command === 'get_snapshot'))).toBe(true);
-		const shown = (['small', 'medium', 'big', 'huge'] as const).flatMap((bubbleTextSize) =>
-			commands.map((text, i) => ({ text, snapshot: waiting({ id: i, text, allowUnseen: false }, { bubbleTextSize }) })),
+		// The fixture draws what it is about: each script in a font of another advance than the page font's.
+		const shares = await page.evaluate(() => {
+			const context = document.createElement('canvas').getContext('2d')!;
+			context.font = `500 100px ${getComputedStyle(document.documentElement).getPropertyValue('--glimmets-mono')}`;
+			const share = (text: string) => context.measureText(text).width / context.measureText('x'.repeat([...text].length)).width;
+			return [share('नमस्ते'), share('สวัสดี')];
+		});
+		for (const share of shares) expect(Math.abs(share - 1)).toBeGreaterThan(0.05);
+		const shown = (['small', 'medium', 'big', 'huge'] as const).flatMap((bubbleTextSize) => [
+			...commands.map((text, i) => ({ text, header: 'Claude wants to use Bash', zoom: bubbleTextSize, snapshot: waiting({ id: i, text, allowUnseen: false }, { bubbleTextSize }) })),
+			...questions.map((text, i) => ({
+				text,
+				header: 'Markers',
+				zoom: bubbleTextSize,
+				snapshot: waiting({ id: 1000 + i, tool: 'AskUserQuestion', questions: [question(text)] }, { bubbleTextSize }),
+			})),
+		]);
+		const zooms = { small: 1, medium: 1.15, big: 1.3, huge: 1.5 };
+		// In the page, one panel after another: what of each is not whole, or not in the lines
+		// it was measured at, or offers no Allow for a command; nothing when all is well.
+		const faults = await page.evaluate(
+			async ({ panels, zooms }) => {
+				const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+				const found: string[] = [];
+				for (const { text, header, zoom, snapshot } of panels) {
+					window.mockCore.send('glimmets://snapshot', snapshot);
+					while (document.querySelector('.ask-text')?.getAttribute('title') !== text) await turn();
+					// The overflow test runs as the panel is drawn; its answer shows a turn later.
+					await turn();
+					const element = document.querySelector<HTMLElement>('.ask-text')!;
+					const box = element.getBoundingClientRect();
+					const lines = Number(element.style.getPropertyValue('--lines'));
+					const line = 17 * zooms[zoom];
+					// Each glyph's line by its middle: fallback fonts stand taller or lower in a line.
+					const glyphs = [...element.querySelectorAll('.glyphs .glyph')].map((glyph) => glyph.getBoundingClientRect());
+					const drawnLines = new Set(glyphs.map((glyph) => Math.floor((glyph.top + glyph.height / 2 - box.top) / line))).size;
+					const wrong = [
+						document.querySelector('.ask-header-text')!.textContent !== header && 'another face',
+						(element.scrollHeight > element.clientHeight || element.scrollWidth > element.clientWidth) && 'overflowing',
+						glyphs.some((glyph) => glyph.right > box.right + 0.5) && 'cut',
+						drawnLines > lines && `${drawnLines} lines drawn, ${lines} measured`,
+					].filter(Boolean);
+					if (wrong.length > 0) found.push(`${zoom} ${JSON.stringify(text)}: ${wrong.join(', ')}`);
+				}
+				return found;
+			},
+			{ panels: shown, zooms },
 		);
-		// In the page, one panel after another: what of each is not a whole one-line text with
-		// Allow offered, nothing when all is well.
-		const faults = await page.evaluate(async (panels) => {
-			const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
-			const found: string[] = [];
-			for (const { text, snapshot } of panels) {
-				window.mockCore.send('glimmets://snapshot', snapshot);
-				while (document.querySelector('.ask-text')?.getAttribute('title') !== text) await turn();
-				// The overflow test runs as the panel is drawn; its answer shows a turn later.
-				await turn();
-				const element = document.querySelector('.ask-text')!;
-				const box = element.getBoundingClientRect();
-				const glyphs = [...element.querySelectorAll('.glyphs .glyph')].map((glyph) => glyph.getBoundingClientRect());
-				const wrong = [
-					document.querySelector('.ask-header-text')!.textContent !== 'Claude wants to use Bash' && 'no Allow',
-					(element.scrollHeight > element.clientHeight || element.scrollWidth > element.clientWidth) && 'overflowing',
-					glyphs.some((glyph) => glyph.top !== glyphs[0].top) && 'wrapped',
-					glyphs.some((glyph) => glyph.right > box.right || glyph.bottom > box.bottom) && 'cut',
-				].filter(Boolean);
-				if (wrong.length > 0) found.push(`${snapshot.glimmets[0].appearance.bubbleTextSize} ${JSON.stringify(text)}: ${wrong.join(' ')}`);
-			}
-			return found;
-		}, shown);
-		expect(commands.length).toBeGreaterThanOrEqual(40);
 		expect(faults).toEqual([]);
 		expect(opened.problems).toEqual([]);
 		await page.close();

@@ -343,10 +343,12 @@ describe('the pointer on bubbles and ask panels', () => {
 	it('waits again before taking a press when the panel turns from its review face to Allow and Deny', async () => {
 		const ask = (text: string): AskView => ({ id: 41, tool: 'Bash', text, danger: false, allowable: true, allowUnseen: false, questions: [], fromSubagent: false });
 		const waiting = (text: string): Snapshot => ({ glimmets: [glimmetView({ sessionId: 'w', state: 'needsYou', bubble: 'Bash', ask: ask(text) })] });
-		// Ǆ draws wider than the advance the panel was measured with, so the text runs out of
-		// its box and a review face stands in; forty x fit the same measured panel.
-		const opened = await openOverlay(waiting('Ǆ'.repeat(40)));
+		// A style the estimate does not know draws forty X wider than they were measured, so the
+		// text runs out of its box and a review face stands in; forty x fit the same measured panel.
+		const opened = await openOverlay({ glimmets: [] });
 		const { page } = opened;
+		await page.addStyleTag({ content: '.ask-text[title^="X"] .glyph { padding-right: 4px }' });
+		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), waiting('X'.repeat(40)));
 		const buttons = () => page.locator('.ask .ask-button').allTextContents();
 		await until(page, buttons, ['Deny']);
 		await page.clock.runFor(1000);

@@ -157,6 +157,19 @@ describe('fitAsk', () => {
 		}
 	});
 
+	// A fallback font draws ✓ one and a half advances wide: a line of them that counts 43 units
+	// is drawn in 56, on two lines, and measured so.
+	const marks = '✓✓ '.repeat(13).trim();
+	it.each([
+		['a command', permission({ text: `echo ${marks}` }), 'Claude wants to use Bash'],
+		['a question', asking({ ...question('Marks', ['Yes', 'No']), question: `Keep ${marks}` }), 'Marks'],
+	])('measures %s in glyphs its font lacks as drawn, and offers its buttons', (_, ask, header) => {
+		const textWidth = (text: string) => [...text].reduce((sum, char) => sum + (char === '✓' ? 1.5 : 1), 0);
+		expect(fitAsk(ask, EMPTY_PROGRESS, A, undefined, 340).box.lines).toBe(1);
+		const { face, box } = fitAsk(ask, EMPTY_PROGRESS, A, undefined, 340, 1, { textWidth });
+		expect([face.header, box.lines, box.width]).toEqual([header, 2, 460]);
+	});
+
 	it('grows the text up to 20 lines where the room allows', () => {
 		const text = Array.from({ length: 30 }, (_, i) => `line ${i}`).join('\n');
 		expect(fitAsk(permission({ text }), EMPTY_PROGRESS, A, undefined, 2000).box.lines).toBe(20);

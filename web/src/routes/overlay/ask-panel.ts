@@ -1,8 +1,21 @@
 // The ask panel's faces, their measuring and the turning of presses into replies.
 import { isolate, showControls } from '$lib/bidi';
-import { textUnits } from '$lib/glyph-text';
 import type { AskView, Reply } from '$lib/types';
-import { ASK_PANEL, charsPerLine, countLines, drawnAdvance, lineHeight, measureBubble, HEADER_ROW, type Box } from './metrics';
+import {
+	ASK_PANEL,
+	charsPerLine,
+	countLines,
+	drawnAdvance,
+	drawnUnits,
+	lineHeight,
+	lineUnits,
+	measureBubble,
+	unitsPerLine,
+	HEADER_ROW,
+	type Box,
+	type TextUnits,
+	type TextWidth,
+} from './metrics';
 
 export interface AskProgress {
 	// One list of chosen option indexes per question already answered.
@@ -23,6 +36,12 @@ export interface AskFace {
 	rows: AskButton[][];
 }
 
+// What the page measured of how it draws a panel: the widths of glyphs its font lacks. Without
+// them, glyphs count their units.
+export interface AskDrawing {
+	textWidth?: TextWidth;
+}
+
 export const EMPTY_PROGRESS: AskProgress = { picks: [], ticked: [] };
 
 // Button chrome: 24 px of padding and 3 of border; rows sit in the panel's 2 × 14 px padding.
@@ -36,6 +55,7 @@ const BUTTON_HEIGHT = 36;
 const DESCRIBED_HEIGHT = 40;
 const DESCRIPTION_LINE = 14;
 const DESCRIPTION_LINES = 3;
+const LABEL_WEIGHT = 700;
 const TEXT_LINE = lineHeight(ASK_PANEL);
 const CHROME = 2 * ASK_PANEL.padY + HEADER_ROW;
 const MOST_TEXT_LINES = 20;
@@ -45,9 +65,16 @@ const SLACK = 1e-9;
 const ALLOW: AskButton = { kind: 'allow', label: 'Allow' };
 const DENY: AskButton = { kind: 'deny', label: 'Deny' };
 
+const textAdvance = (advance: number) => (advance * ASK_PANEL.fontSize) / 12;
+
 // Measured as the text is drawn, so a text the estimate lets stand whole is never cut.
 export function askAdvance(advance: number, zoom = 1): number {
-	return drawnAdvance((advance * ASK_PANEL.fontSize) / 12, zoom);
+	return drawnAdvance(textAdvance(advance), zoom);
+}
+
+// The panel text's glyphs as drawn.
+export function askUnits(advance: number, zoom: number, drawing: AskDrawing): TextUnits {
+	return drawnUnits(textAdvance(advance), zoom, drawing.textWidth);
 }
 
 export function askCharsPerLine(advance: number, zoom = 1): number {
@@ -94,29 +121,34 @@ function labelText(button: AskButton): string {
 	return button.kind === 'option' && button.toggle ? TICK + button.label : button.label;
 }
 
-const fits = (width: number, advance: number) => Math.max(1, Math.floor(width / advance + SLACK));
+// The units of a line, not rounded down: glyphs drawn by fallback fonts take shares of a unit.
+const fits = (width: number, advance: number) => Math.max(1, width / advance + SLACK);
 
-export function measureAsk(face: AskFace, advance: number, more: string | undefined, limit: number, zoom = 1): Box {
+export function measureAsk(face: AskFace, advance: number, more: string | undefined, limit: number, zoom = 1, drawing: AskDrawing = {}): Box {
 	const labelAdvance = askAdvance(advance, zoom);
-	const noteAdvance = (advance * 11) / 12;
+	const noteFont = (advance * 11) / 12;
+	const noteAdvance = drawnAdvance(noteFont, zoom);
+	const labelUnits = drawnUnits(textAdvance(advance), zoom, drawing.textWidth, LABEL_WEIGHT);
+	const noteUnits = drawnUnits(noteFont, zoom, drawing.textWidth);
 	const buttonWidth = (button: AskButton) => {
-		const label = Math.ceil(labelAdvance * textUnits(labelText(button)) - SLACK) + BUTTON_CHROME;
+		const label = Math.ceil(labelAdvance * lineUnits(labelText(button), labelUnits) - SLACK) + BUTTON_CHROME;
 		if (button.kind !== 'option' || button.description === undefined) return label;
-		return Math.max(label, Math.ceil(noteAdvance * textUnits(button.description) - SLACK) + BUTTON_CHROME);
+		return Math.max(label, Math.ceil(noteAdvance * lineUnits(button.description, noteUnits) - SLACK) + BUTTON_CHROME);
 	};
 	const rowWidth = (row: AskButton[]) => row.reduce((sum, button) => sum + buttonWidth(button), 0) + ROW_GAP * (row.length - 1) + PANEL_PAD;
 	const rowHeight = (row: AskButton[], width: number) => {
 		const inner = width - PANEL_PAD - BUTTON_CHROME;
 		const [only] = row;
 		const single = row.length === 1 && only.kind === 'option';
-		const extra = single ? (countLines(labelText(only), fits(inner, labelAdvance)) - 1) * TEXT_LINE : 0;
+		const extra = single ? (countLines(labelText(only), fits(inner, labelAdvance), false, labelUnits) - 1) * TEXT_LINE : 0;
 		if (!single || only.description === undefined) return BUTTON_HEIGHT + extra;
-		return DESCRIBED_HEIGHT + extra + DESCRIPTION_LINE * Math.min(DESCRIPTION_LINES, countLines(only.description, fits(inner, noteAdvance)));
+		const notes = Math.min(DESCRIPTION_LINES, countLines(only.description, fits(inner, noteAdvance), false, noteUnits));
+		return DESCRIBED_HEIGHT + extra + DESCRIPTION_LINE * notes;
 	};
 	const rowsHeight = (width: number) => face.rows.reduce((sum, row) => sum + rowHeight(row, width), 0);
 	const before = Math.min(Math.max(MIN_PANEL_WIDTH, ...face.rows.map(rowWidth)), ASK_PANEL.maxWidth);
 	const maxLines = Math.min(MOST_TEXT_LINES, Math.max(2, Math.floor((limit - rowsHeight(before) - CHROME) / TEXT_LINE)));
-	const text = measureBubble(face.text, { ...ASK_PANEL, maxLines }, labelAdvance, { header: face.header, tokens: more });
+	const text = measureBubble(face.text, { ...ASK_PANEL, maxLines }, labelAdvance, { header: face.header, tokens: more, units: askUnits(advance, zoom, drawing) });
 	const width = Math.min(Math.max(before, text.width), ASK_PANEL.maxWidth);
 	return { width, lines: text.lines, height: text.height + rowsHeight(width) };
 }
@@ -129,12 +161,14 @@ export function fitAsk(
 	more: string | undefined,
 	limit: number,
 	zoom = 1,
+	drawing: AskDrawing = {},
 ): { face: AskFace; box: Box } {
 	const face = askFace(ask, progress);
-	const box = measureAsk(face, advance, more, limit, zoom);
-	if (!hasAllow(face) || ask.allowUnseen || countLines(face.text, askCharsPerLine(advance, zoom), true) <= box.lines) return { face, box };
+	const box = measureAsk(face, advance, more, limit, zoom, drawing);
+	const fullLines = () => countLines(face.text, unitsPerLine(ASK_PANEL, askAdvance(advance, zoom)), true, askUnits(advance, zoom, drawing));
+	if (!hasAllow(face) || ask.allowUnseen || fullLines() <= box.lines) return { face, box };
 	const review = askFace(ask, progress, true);
-	return { face: review, box: measureAsk(review, advance, more, limit, zoom) };
+	return { face: review, box: measureAsk(review, advance, more, limit, zoom, drawing) };
 }
 
 export function pressAskButton(ask: AskView, progress: AskProgress, button: AskButton): { reply: Reply } | { progress: AskProgress } {

@@ -4,7 +4,7 @@ import { PAPER } from '$lib/colors';
 import { parseMarkup } from '$lib/glyph-text';
 import { FAMILY_LABELS, familyLabel, subagentBubble } from '$lib/sizes';
 import type { Appearance, AskView, GlimmetView, SubagentView } from '$lib/types';
-import { EMPTY_PROGRESS, askCharsPerLine, askSignature, fitAsk, moreText, type AskFace, type AskProgress } from './ask-panel';
+import { EMPTY_PROGRESS, askCharsPerLine, askSignature, askUnits, fitAsk, moreText, type AskDrawing, type AskFace, type AskProgress } from './ask-panel';
 import type { BubbleBox } from './layout';
 import type { Look } from './looks';
 import {
@@ -68,6 +68,8 @@ export interface AskDrawn {
 	signature: string;
 	lines: number;
 	lineChars: number;
+	// How many units each glyph of the text takes as drawn.
+	glyphUnits: (glyph: string) => number;
 	more?: string;
 	background: string;
 	// The owner's name the panel's accessible name starts with.
@@ -83,7 +85,7 @@ export type BubbleEntry =
 	| (BubbleBox & { kind: 'subagent'; drawn: BubbleDrawn })
 	| (BubbleBox & { kind: 'ask'; sessionId: string; drawn: AskDrawn });
 
-export interface EntryContext {
+export interface EntryContext extends AskDrawing {
 	// Measured 12 px and 11 px advances of the monospace font.
 	advance12: number;
 	advance11: number;
@@ -248,7 +250,7 @@ export function askEntry(glimmet: GlimmetView, ask: AskView, look: Look, slot: {
 	const ownerTop = glimmetOwnerTop(glimmet, slot.spriteHeight);
 	const progress = context.askProgress.get(ask.id) ?? EMPTY_PROGRESS;
 	const more = moreText(glimmet.moreAsks);
-	const { face, box } = fitAsk(ask, progress, context.advance12, more, (context.room - ownerTop - GLIMMET_REST) / zoom, zoom);
+	const { face, box } = fitAsk(ask, progress, context.advance12, more, (context.room - ownerTop - GLIMMET_REST) / zoom, zoom, context);
 	return {
 		kind: 'ask',
 		...glimmetPlace(glimmet, slot.ownerX, ownerTop, box, zoom),
@@ -259,6 +261,7 @@ export function askEntry(glimmet: GlimmetView, ask: AskView, look: Look, slot: {
 			signature: askSignature(ask, progress, face),
 			lines: box.lines,
 			lineChars: askCharsPerLine(context.advance12, zoom),
+			glyphUnits: askUnits(context.advance12, zoom, context).box,
 			more,
 			background: nightBackground(look.bubbleBackground, context.dark),
 			label: ownerName(glimmet),
@@ -287,13 +290,13 @@ function remembered(memo: EntryMemo | undefined, fresh: EntryMemo, key: string, 
 export function bubbleEntries(slots: readonly EntrySlot[], context: EntryContext, memo?: EntryMemo): BubbleEntry[] {
 	const entries: BubbleEntry[] = [];
 	const fresh: EntryMemo = new Map();
-	const { advance12, advance11, room, dark } = context;
+	const { advance12, advance11, room, dark, textWidth } = context;
 	for (const slot of slots) {
 		const { glimmet, look } = slot;
 		if (look && glimmet.ask && glimmet.state !== 'leaving') {
 			const ask = glimmet.ask;
 			const progress = context.askProgress.get(ask.id);
-			const inputs = ['ask', glimmet, ask, look, slot.spriteHeight, advance12, room, dark, progress];
+			const inputs = ['ask', glimmet, ask, look, slot.spriteHeight, advance12, room, dark, progress, textWidth];
 			entries.push(remembered(memo, fresh, glimmet.sessionId, inputs, slot.ownerX, () => askEntry(glimmet, ask, look, slot, context))!);
 		} else if (
 			look?.bubble &&

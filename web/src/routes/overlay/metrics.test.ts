@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { layoutGlyphs } from '$lib/glyph-text';
 import {
 	ASK_PANEL,
 	DREAM_BUBBLE,
@@ -8,6 +9,7 @@ import {
 	charsPerLine,
 	commandCharsPerLine,
 	countLines,
+	drawnUnits,
 	fallbackAdvance,
 	fitBubble,
 	lineHeight,
@@ -48,6 +50,36 @@ describe('countLines', () => {
 		['one\ntwo', 5, false, 2],
 	])('%j at %i units (breaks %s) takes %i lines', (text, units, breaks, lines) => {
 		expect(countLines(text, units, breaks)).toBe(lines);
+	});
+});
+
+describe('countLines with glyphs measured as drawn', () => {
+	// A fallback font draws ✓ and ✗ one and a half advances wide; an advance of 8 px keeps
+	// every width a whole number of layout units.
+	const units = drawnUnits(8, 1, (text) => [...text].reduce((sum, char) => sum + ('✓✗'.includes(char) ? 1.5 : 1), 0));
+
+	it.each([
+		// 1.5 + 1 + 3 + 1 + 1.5 + 1 + 2 units: one more than the line holds.
+		['✓ and ✗ ok', 10, 1, 2],
+		// 12 units of one word: cut after six marks, as the glyph text cuts it.
+		['✓'.repeat(8), 10, 1, 2],
+		['✓'.repeat(20), 10, 2, 4],
+		// Shares of a unit count against a line's room, not against its whole units.
+		['✓ abc', 5.5, 1, 1],
+		// An emoji stands in a box of two units, whatever its font's advance.
+		['ok 🙂', 4.5, 2, 2],
+	])('%j at %d units: %i lines counted, %i as drawn', (text, perLine, counted, drawn) => {
+		expect(countLines(text, perLine)).toBe(counted);
+		expect(countLines(text, perLine, false, units)).toBe(drawn);
+	});
+
+	it('cuts a long word where the glyph text cuts it', () => {
+		const chunks = layoutGlyphs('✓'.repeat(20), [], 'still', 10, false, units.box);
+		expect(chunks.map((chunk) => (chunk.kind === 'word' ? chunk.glyphs.length : 0))).toEqual([6, 6, 6, 2]);
+	});
+
+	it('measures a one-line text as wide as it is drawn', () => {
+		expect(measureBubble('Keep the ✓ and ✗ markers', ASK_PANEL, 8, { units }).width).toBe(Math.ceil(8 * 25) + 28);
 	});
 });
 

@@ -1,6 +1,7 @@
 // Boxes of bubbles and ask panels, computed from character units and one measured advance of
-// the monospace font: text is never measured in the document.
-import { chunkByUnits, glyphUnits, graphemes, splitTextLines, textUnits } from '$lib/glyph-text';
+// the monospace font, and from the widths the page measured of glyphs its font lacks: text is
+// never measured in the document.
+import { glyphUnits, isEmoji, layoutGlyphs, splitTextLines, textUnits } from '$lib/glyph-text';
 import type { Appearance } from '$lib/types';
 
 export interface BubbleMetrics {
@@ -36,6 +37,30 @@ const SLACK = 1e-9;
 const ADVANCE_SAMPLE = 'abcdefghijklmnopqrstuvwxyz0123456789 /.-_';
 // The layout engine sizes each glyph's box in 1/64 px, rounding up.
 const LAYOUT_UNITS_PER_PX = 64;
+// Text the page font draws at its advance, each character one unit.
+const PLAIN_ASCII = /^[\x20-\x7e]*$/;
+// The weight of bubble and ask text.
+const TEXT_WEIGHT = 500;
+// Widths are measured large, where the canvas's rounding is lost in the share.
+const WIDTH_SIZE = 100;
+// The most widths the page remembers; it forgets them all at once past that.
+const WIDTH_MEMO = 4096;
+
+// How wide the page draws a text in its monospace font stack at a weight, in advances of that
+// font: glyphs the font lacks come from fallback fonts of other advances, and letters that join
+// are shaped together. Measured by the page (`measureTextWidth`).
+export type TextWidth = (text: string, weight: number) => number;
+
+// Widths of glyph text as drawn at one font size, weight and text zoom, in units of the drawn advance.
+export interface TextUnits {
+	// A glyph in a box of its own.
+	box(glyph: string): number;
+	// Glyphs drawn as running text.
+	run(text: string): number;
+}
+
+// Without a measurement, each glyph counts its units.
+const COUNTED_UNITS: TextUnits = { box: glyphUnits, run: textUnits };
 
 export interface MeasureOptions {
 	header?: string;
@@ -43,6 +68,8 @@ export interface MeasureOptions {
 	stats?: string;
 	command?: string;
 	commandLines?: number;
+	// How the text's glyphs are drawn; counted when absent.
+	units?: TextUnits;
 }
 
 export interface Box {
@@ -59,33 +86,86 @@ export function fallbackAdvance(metrics: BubbleMetrics): number {
 	return metrics.fontSize * metrics.advanceRatio;
 }
 
+// The units a line holds, not rounded down: glyphs drawn by fallback fonts take shares of a unit.
+export function unitsPerLine(metrics: BubbleMetrics, advance: number): number {
+	return (metrics.maxWidth - 2 * metrics.padX) / advance + SLACK;
+}
+
 export function charsPerLine(metrics: BubbleMetrics, advance: number): number {
-	return Math.max(1, Math.floor((metrics.maxWidth - 2 * metrics.padX) / advance + SLACK));
+	return Math.max(1, Math.floor(unitsPerLine(metrics, advance)));
 }
 
 export function commandCharsPerLine(metrics: BubbleMetrics, advance: number): number {
 	return charsPerLine(metrics, (advance * COMMAND_FONT) / metrics.fontSize);
 }
 
-export function countLines(text: string, unitsPerLine: number, breaks = false): number {
-	if (breaks) return splitTextLines(text).reduce((sum, piece) => sum + countLines(piece, unitsPerLine), 0);
-	let lines = 1;
-	let used = 0;
-	let started = false;
-	for (const word of text.split(/\s+/u)) {
-		if (word === '') continue;
-		const units = textUnits(word);
-		if (started && used + 1 + units <= unitsPerLine) {
-			used += 1 + units;
-			continue;
+// The widths of glyph text drawn at an advance: each glyph box, and each run of running text,
+// rounded up to whole layout units at the zoomed size; an emoji stands in a box of two units.
+export function drawnUnits(advance: number, zoom: number, width: TextWidth | undefined, weight = TEXT_WEIGHT): TextUnits {
+	if (!width) return COUNTED_UNITS;
+	const unit = drawnAdvance(advance, zoom);
+	const drawn = (share: number) => drawnAdvance(share * advance, zoom) / unit;
+	return {
+		box: (glyph) => (isEmoji(glyph) ? 2 : drawn(width(glyph, weight))),
+		run: (text) => drawn(width(text, weight)),
+	};
+}
+
+// The words of one line of glyph text, each as the widths of its pieces: a word wider than
+// `limit` units is cut into pieces of at most that many, as the glyph text cuts it.
+function lineWords(line: string, limit: number, units: TextUnits): number[][] {
+	if (PLAIN_ASCII.test(line)) {
+		return line
+			.split(' ')
+			.filter((word) => word !== '')
+			.map((word) => (word.length <= limit ? [word.length] : Array.from({ length: Math.ceil(word.length / limit) }, (_, i) => Math.min(limit, word.length - i * limit))));
+	}
+	const words: number[][] = [];
+	let word: number[] = [];
+	for (const chunk of layoutGlyphs(line, [], 'still', limit, false, units.box)) {
+		if (chunk.kind === 'break') continue;
+		const glyphs = chunk.glyphs.map((glyph) => glyph.text);
+		// Running text is laid out a glyph at a time too, each in whole layout units, and shaping
+		// may draw it wider still.
+		const boxes = glyphs.reduce((sum, glyph) => sum + units.box(glyph), 0);
+		word.push(chunk.flows ? Math.max(boxes, units.run(glyphs.join(''))) : boxes);
+		if (chunk.blank) {
+			words.push(word);
+			word = [];
 		}
-		if (started) lines += 1;
-		started = true;
-		if (units > unitsPerLine) {
-			const pieces = chunkByUnits(graphemes(word), unitsPerLine, glyphUnits);
-			lines += pieces.length - 1;
-			used = textUnits(pieces[pieces.length - 1].join(''));
-		} else used = units;
+	}
+	if (word.length > 0) words.push(word);
+	return words;
+}
+
+// Units of one line of glyph text, its words one blank apart.
+export function lineUnits(line: string, units: TextUnits): number {
+	if (PLAIN_ASCII.test(line)) return line.length;
+	const words = lineWords(line, Infinity, units);
+	return words.reduce((sum, word) => sum + word[0], Math.max(0, words.length - 1));
+}
+
+// A greedy wrap, as the page wraps glyph text: a word follows a blank, its pieces follow each
+// other, and whatever does not fit on the line starts the next.
+export function countLines(text: string, unitsPerLine: number, breaks = false, units: TextUnits = COUNTED_UNITS): number {
+	const limit = Math.max(1, Math.floor(unitsPerLine));
+	let lines = 0;
+	for (const line of breaks ? splitTextLines(text) : [text]) {
+		lines += 1;
+		let used = 0;
+		let started = false;
+		for (const word of lineWords(line, limit, units)) {
+			word.forEach((piece, i) => {
+				const gap = i === 0 ? 1 : 0;
+				if (started && used + gap + piece <= unitsPerLine) {
+					used += gap + piece;
+					return;
+				}
+				if (started) lines += 1;
+				started = true;
+				used = piece;
+			});
+		}
 	}
 	return lines;
 }
@@ -96,15 +176,15 @@ export function headerText(header: string | undefined, tokens: string | undefine
 }
 
 function measureWithCommand(text: string, metrics: BubbleMetrics, advance: number, options: MeasureOptions): Box & { commandLines: number } {
+	const units = options.units ?? COUNTED_UNITS;
 	const pieces = metrics.lineBreaks ? splitTextLines(text) : [text];
 	// A loop, not a spread: an ask's text may hold more lines than a call takes arguments.
-	const widest = pieces.reduce((most, piece) => Math.max(most, textUnits(piece)), 0);
+	const widest = pieces.reduce((most, piece) => Math.max(most, lineUnits(piece, units)), 0);
 	const natural = Math.ceil(advance * widest - SLACK) + 2 * metrics.padX;
-	const perLine = charsPerLine(metrics, advance);
 	const lines =
 		natural <= metrics.maxWidth && pieces.length === 1
 			? 1
-			: Math.min(metrics.maxLines ?? DEFAULT_MAX_LINES, Math.max(2, countLines(text, perLine, metrics.lineBreaks)));
+			: Math.min(metrics.maxLines ?? DEFAULT_MAX_LINES, Math.max(2, countLines(text, unitsPerLine(metrics, advance), metrics.lineBreaks, units)));
 	const sideWidth = (side: string | undefined, size: number) =>
 		side ? Math.ceil((textUnits(side) * advance * size) / metrics.fontSize - SLACK) + 2 * metrics.padX : 0;
 	const header = headerText(options.header, options.tokens);
@@ -153,12 +233,49 @@ export function zoomBox<T extends { width: number; height: number }>(box: T, zoo
 	return { ...box, width: Math.ceil(box.width * zoom - SLACK), height: Math.ceil(box.height * zoom - SLACK) };
 }
 
-// The average advance of the pages' monospace font at a size, or undefined without a canvas.
-export function measureAdvance(fontSize: number): number | undefined {
+// A canvas to measure with and the pages' monospace font stack, or undefined without a canvas.
+function measuring(): { context: CanvasRenderingContext2D; family: string } | undefined {
 	if (typeof document === 'undefined') return undefined;
 	const context = document.createElement('canvas').getContext('2d');
 	if (!context) return undefined;
-	const family = getComputedStyle(document.documentElement).getPropertyValue('--glimmets-mono').trim() || 'monospace';
-	context.font = `500 ${fontSize}px ${family}`;
+	return { context, family: getComputedStyle(document.documentElement).getPropertyValue('--glimmets-mono').trim() || 'monospace' };
+}
+
+function sampleAdvance(context: CanvasRenderingContext2D): number {
 	return context.measureText(ADVANCE_SAMPLE).width / ADVANCE_SAMPLE.length;
+}
+
+// The average advance of the pages' monospace font at a size, or undefined without a canvas.
+export function measureAdvance(fontSize: number): number | undefined {
+	const canvas = measuring();
+	if (!canvas) return undefined;
+	canvas.context.font = `${TEXT_WEIGHT} ${fontSize}px ${canvas.family}`;
+	return sampleAdvance(canvas.context);
+}
+
+// Widths of texts in the pages' monospace font stack as the page draws them, measured as they
+// are asked for; undefined without a canvas.
+export function measureTextWidth(): TextWidth | undefined {
+	const canvas = measuring();
+	if (!canvas) return undefined;
+	const { context, family } = canvas;
+	const advances = new Map<number, number>();
+	const shares = new Map<string, number>();
+	return (text, weight) => {
+		if (PLAIN_ASCII.test(text)) return text.length;
+		const key = `${weight} ${text}`;
+		let share = shares.get(key);
+		if (share === undefined) {
+			context.font = `${weight} ${WIDTH_SIZE}px ${family}`;
+			let advance = advances.get(weight);
+			if (advance === undefined) {
+				advance = sampleAdvance(context);
+				advances.set(weight, advance);
+			}
+			share = context.measureText(text).width / advance;
+			if (shares.size >= WIDTH_MEMO) shares.clear();
+			shares.set(key, share);
+		}
+		return share;
+	};
 }

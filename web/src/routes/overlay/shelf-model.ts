@@ -6,7 +6,7 @@ import { playbackFor, stillAnimates, type Playback, type PlaybackEntry } from '$
 import { spriteHeight } from '$lib/sizes';
 import type { Mood } from '$lib/sprites';
 import type { Rect } from '$lib/types';
-import type { AskProgress } from './ask-panel';
+import type { AskDrawing, AskProgress } from './ask-panel';
 import { bubbleEntries, pruneDismissed, type BubbleEntry, type EntryMemo } from './bubble-text';
 import { placeBubbles, stemPath, type ShelfLayout, type Slot } from './layout';
 import type { Look } from './looks';
@@ -180,6 +180,8 @@ export interface ShelfInputs {
 	dark: boolean;
 	advance12: number;
 	advance11: number;
+	// What the page measured of how it draws ask panels.
+	drawing?: AskDrawing;
 }
 
 export interface ShelfFrame {
@@ -359,6 +361,7 @@ export function computeShelf(records: ShelfRecords, inputs: ShelfInputs): ShelfF
 			})),
 		})),
 		{
+			...inputs.drawing,
 			advance12: inputs.advance12,
 			advance11: inputs.advance11,
 			room,
