@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { AskView, Appearance, Snapshot } from '../../src/lib/types';
+import type { AskView, Appearance, Question, Rect, Snapshot } from '../../src/lib/types';
 import { glimmetView } from '../../src/lib/view-fixtures';
 import type { Page } from 'playwright-core';
 import type { OpenedPage } from './harness';
-import { harnessPerFile } from './per-file';
+import { harnessPerFile, SHOTS } from './per-file';
 
 const harness = harnessPerFile();
 
@@ -161,6 +161,75 @@ describe('the ask panel on the overlay', () => {
 		);
 		expect(faults).toEqual([]);
 		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
+describe('the ask panel’s hit box', () => {
+	const twice = harnessPerFile(2);
+	const START = 1_700_000_000_000;
+	const question = (text: string): Question => ({ question: text, header: 'Markers', options: [{ label: 'Yes' }, { label: 'No' }], multiSelect: false });
+	const choose = (multiSelect: boolean, options: Question['options']): Partial<AskView> => ({
+		tool: 'AskUserQuestion',
+		questions: [{ question: 'Which tools may it use?', header: 'Tools', options, multiSelect }],
+	});
+	const panels: [string, Partial<AskView>][] = [
+		['Allow and Deny', {}],
+		['the ✓ and ✗ question', { tool: 'AskUserQuestion', questions: [question('Keep the ✓ and ✗ markers in the report table?')] }],
+		['a question in Devanagari', { tool: 'AskUserQuestion', questions: [question('क्या रिपोर्ट तालिका में सही और गलत के निशान रखें?')] }],
+		['a four-option multi-select', choose(true, [{ label: 'Read' }, { label: 'Write' }, { label: 'Edit' }, { label: 'Bash' }])],
+		[
+			'described and wrapping options',
+			choose(false, [
+				{ label: 'Keep the ✓ and ✗ markers in the report table and in the summary that follows it', description: 'Both marks stay as they are.' },
+				{ label: 'रिपोर्ट तालिका में सही और गलत के निशान रखें', description: 'दोनों निशान वैसे ही रहेंगे।' },
+			]),
+		],
+	];
+
+	// A 1.5 px border is drawn in whole device pixels: 1 px at one device pixel per CSS pixel, and
+	// less than 1.5 × the zoom at most zooms on two. The panel reports the box it is drawn in.
+	it.each([
+		[1, harness],
+		[2, twice],
+	])('covers the panel as drawn at a device pixel ratio of %i, at every text size', async (ratio, opened) => {
+		const { page, problems } = await opened.open(
+			'/overlay',
+			{ label: 'overlay-0', snapshot: { glimmets: [] } },
+			{
+				policyHeader: true,
+				prepare: async (page) => {
+					await useFont(page, WIDE_MARKS);
+					await page.clock.pauseAt(START);
+				},
+			},
+		);
+		// The page's clock moves only as the test moves it; a minute of it only catches a hang.
+		const listening = () => page.evaluate(() => window.mockCore.calls.some((call) => call.command === 'get_snapshot'));
+		for (let ran = 0; ran < 60_000 && !(await listening()); ran += 50) await page.clock.runFor(50);
+		expect(await listening()).toBe(true);
+		const faults: string[] = [];
+		for (const bubbleTextSize of ['small', 'medium', 'big', 'huge'] as const) {
+			for (const [name, ask] of panels) {
+				await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), waiting(ask, { bubbleTextSize }));
+				// Hit boxes go out at most every 250 ms, and the panel settles where it is placed.
+				await page.clock.runFor(2000);
+				const drawn = await page.locator('.ask').evaluate((panel) => panel.getBoundingClientRect().toJSON() as DOMRect);
+				const sent = (await page.evaluate(() => window.mockCore.calls.filter((call) => call.command === 'set_hit_boxes').at(-1)?.args)) as { rects: Rect[] };
+				const rect = sent.rects.reduce((top, each) => (each.y < top.y ? each : top));
+				const [above, below] = [drawn.y - rect.y, rect.y + rect.height - drawn.bottom];
+				// Whole pixels around a box drawn in fractions of one: less than a pixel over in all.
+				if (Math.abs(rect.x - drawn.x) > 0.5 || Math.abs(rect.width - drawn.width) > 1 || above < -0.5 || below < -0.5 || above + below >= 1) {
+					faults.push(`${bubbleTextSize} ${name}: ${JSON.stringify(rect)} around ${JSON.stringify(drawn)}`);
+				}
+				if (SHOTS && name.includes('question') && (bubbleTextSize === 'small' || bubbleTextSize === 'big')) {
+					const clip = { x: rect.x - 8, y: rect.y - 8, width: rect.width + 16, height: rect.height + 16 };
+					await page.screenshot({ path: `${SHOTS}/ask-${name.split(' ').at(-1)}-${bubbleTextSize}-${ratio}x.png`, clip });
+				}
+			}
+		}
+		expect(faults).toEqual([]);
+		expect(problems).toEqual([]);
 		await page.close();
 	});
 });

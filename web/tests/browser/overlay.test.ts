@@ -270,8 +270,7 @@ describe('long bubbles and ask panels', () => {
 			{ kind: 'bubble-text', lines: 20, height: 20 * 16 },
 			{ kind: 'bubble-text small', lines: 20, height: 20 * 14 },
 		]);
-		// Each box covers its element: a 1.5 px border is drawn 1 px wide at one device pixel per
-		// CSS pixel, so a panel's rows may be drawn a pixel shorter than they are measured.
+		// Each box covers its element, in whole pixels around a box drawn in fractions of one.
 		const last = (await calls(page, 'set_hit_boxes')).at(-1) as { rects: Rect[] };
 		const drawn = byPlace(await measured(page));
 		const uncovered = byPlace(last.rects).filter((rect, i) => {

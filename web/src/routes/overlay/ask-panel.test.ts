@@ -130,6 +130,22 @@ describe('measureAsk', () => {
 		// The header row "Claude wants to use Bash  +2 more" (33 units at 9 px) is wider than the 200 px floor.
 		expect(measured).toEqual({ width: 207, lines: 1, height: 20 + 12 + 17 + 36 });
 	});
+
+	// The page draws a 1.5 px border in whole device pixels: 1 px at one device pixel per CSS
+	// pixel, 1 / 1.15 px at the medium size.
+	it.each([
+		['Allow and Deny', askFace(permission(), EMPTY_PROGRESS), 1],
+		['four options and Send', askFace(asking(question('Tools', ['Read', 'Write', 'Edit', 'Bash'], true)), EMPTY_PROGRESS), 5],
+	])('measures the rows of %s with their borders as drawn', (_, shown, rows) => {
+		for (const [zoom, border] of [
+			[1, 1],
+			[TEXT_ZOOM.medium, 1 / TEXT_ZOOM.medium],
+		]) {
+			const styled = measureAsk(shown, A, undefined, 1000, zoom).height;
+			const drawn = measureAsk(shown, A, undefined, 1000, zoom, { buttonBorders: new Map([[zoom, border]]) }).height;
+			expect(styled - drawn).toBeCloseTo(rows * 2 * (1.5 - border), 9);
+		}
+	});
 });
 
 describe('fitAsk', () => {

@@ -3,12 +3,14 @@ import { isolate, showControls } from '$lib/bidi';
 import type { AskView, Reply } from '$lib/types';
 import {
 	ASK_PANEL,
+	TEXT_ZOOM,
 	charsPerLine,
 	countLines,
 	drawnAdvance,
 	drawnUnits,
 	lineHeight,
 	lineUnits,
+	measureBorder,
 	measureBubble,
 	unitsPerLine,
 	HEADER_ROW,
@@ -36,23 +38,28 @@ export interface AskFace {
 	rows: AskButton[][];
 }
 
-// What the page measured of how it draws a panel: the widths of glyphs its font lacks. Without
-// them, glyphs count their units.
+// What the page measured of how it draws a panel: the widths of glyphs its font lacks, and the
+// button border at each text zoom. Without them, glyphs count their units and borders their style.
 export interface AskDrawing {
 	textWidth?: TextWidth;
+	buttonBorders?: ReadonlyMap<number, number>;
 }
 
 export const EMPTY_PROGRESS: AskProgress = { picks: [], ticked: [] };
 
-// Button chrome: 24 px of padding and 3 of border; rows sit in the panel's 2 × 14 px padding.
-const BUTTON_CHROME = 27;
+// The border of a button as styled; the page draws it in whole device pixels.
+export const BUTTON_BORDER = 1.5;
+// Buttons have 12 px of padding either side; rows sit in the panel's 2 × 14 px padding.
+const BUTTON_PAD_X = 12;
 const ROW_GAP = 8;
 const PANEL_PAD = 2 * ASK_PANEL.padX;
 const MIN_PANEL_WIDTH = 200;
 // A row as drawn: 6 px above it, then the button's 17 px line in 5 px of padding (6 with a
-// description, whose 14 px lines sit 2 px below the label) and 1.5 px of border, top and bottom.
-const BUTTON_HEIGHT = 36;
-const DESCRIBED_HEIGHT = 40;
+// description, whose 14 px lines sit 2 px below the label) inside its border, top and bottom.
+const ROW_MARGIN = 6;
+const BUTTON_PAD_Y = 5;
+const DESCRIBED_PAD_Y = 6;
+const DESCRIPTION_GAP = 2;
 const DESCRIPTION_LINE = 14;
 const DESCRIPTION_LINES = 3;
 const LABEL_WEIGHT = 700;
@@ -75,6 +82,17 @@ export function askAdvance(advance: number, zoom = 1): number {
 // The panel text's glyphs as drawn.
 export function askUnits(advance: number, zoom: number, drawing: AskDrawing): TextUnits {
 	return drawnUnits(textAdvance(advance), zoom, drawing.textWidth);
+}
+
+// The border as the page draws it at each text zoom, or undefined without a document.
+export function measureButtonBorders(): Map<number, number> | undefined {
+	const borders = new Map<number, number>();
+	for (const zoom of Object.values(TEXT_ZOOM)) {
+		const border = measureBorder(BUTTON_BORDER, zoom);
+		if (border === undefined) return undefined;
+		borders.set(zoom, border);
+	}
+	return borders;
 }
 
 export function askCharsPerLine(advance: number, zoom = 1): number {
@@ -130,20 +148,23 @@ export function measureAsk(face: AskFace, advance: number, more: string | undefi
 	const noteAdvance = drawnAdvance(noteFont, zoom);
 	const labelUnits = drawnUnits(textAdvance(advance), zoom, drawing.textWidth, LABEL_WEIGHT);
 	const noteUnits = drawnUnits(noteFont, zoom, drawing.textWidth);
+	const border = drawing.buttonBorders?.get(zoom) ?? BUTTON_BORDER;
+	const chrome = 2 * BUTTON_PAD_X + 2 * border;
 	const buttonWidth = (button: AskButton) => {
-		const label = Math.ceil(labelAdvance * lineUnits(labelText(button), labelUnits) - SLACK) + BUTTON_CHROME;
+		const label = Math.ceil(labelAdvance * lineUnits(labelText(button), labelUnits) - SLACK) + chrome;
 		if (button.kind !== 'option' || button.description === undefined) return label;
-		return Math.max(label, Math.ceil(noteAdvance * lineUnits(button.description, noteUnits) - SLACK) + BUTTON_CHROME);
+		return Math.max(label, Math.ceil(noteAdvance * lineUnits(button.description, noteUnits) - SLACK) + chrome);
 	};
 	const rowWidth = (row: AskButton[]) => row.reduce((sum, button) => sum + buttonWidth(button), 0) + ROW_GAP * (row.length - 1) + PANEL_PAD;
 	const rowHeight = (row: AskButton[], width: number) => {
-		const inner = width - PANEL_PAD - BUTTON_CHROME;
+		const inner = width - PANEL_PAD - chrome;
 		const [only] = row;
 		const single = row.length === 1 && only.kind === 'option';
 		const extra = single ? (countLines(labelText(only), fits(inner, labelAdvance), false, labelUnits) - 1) * TEXT_LINE : 0;
-		if (!single || only.description === undefined) return BUTTON_HEIGHT + extra;
+		const plain = ROW_MARGIN + TEXT_LINE + 2 * border + extra;
+		if (!single || only.description === undefined) return plain + 2 * BUTTON_PAD_Y;
 		const notes = Math.min(DESCRIPTION_LINES, countLines(only.description, fits(inner, noteAdvance), false, noteUnits));
-		return DESCRIBED_HEIGHT + extra + DESCRIPTION_LINE * notes;
+		return plain + 2 * DESCRIBED_PAD_Y + DESCRIPTION_GAP + DESCRIPTION_LINE * notes;
 	};
 	const rowsHeight = (width: number) => face.rows.reduce((sum, row) => sum + rowHeight(row, width), 0);
 	const before = Math.min(Math.max(MIN_PANEL_WIDTH, ...face.rows.map(rowWidth)), ASK_PANEL.maxWidth);

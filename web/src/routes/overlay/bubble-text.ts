@@ -290,13 +290,13 @@ function remembered(memo: EntryMemo | undefined, fresh: EntryMemo, key: string, 
 export function bubbleEntries(slots: readonly EntrySlot[], context: EntryContext, memo?: EntryMemo): BubbleEntry[] {
 	const entries: BubbleEntry[] = [];
 	const fresh: EntryMemo = new Map();
-	const { advance12, advance11, room, dark, textWidth } = context;
+	const { advance12, advance11, room, dark, textWidth, buttonBorders } = context;
 	for (const slot of slots) {
 		const { glimmet, look } = slot;
 		if (look && glimmet.ask && glimmet.state !== 'leaving') {
 			const ask = glimmet.ask;
 			const progress = context.askProgress.get(ask.id);
-			const inputs = ['ask', glimmet, ask, look, slot.spriteHeight, advance12, room, dark, progress, textWidth];
+			const inputs = ['ask', glimmet, ask, look, slot.spriteHeight, advance12, room, dark, progress, textWidth, buttonBorders];
 			entries.push(remembered(memo, fresh, glimmet.sessionId, inputs, slot.ownerX, () => askEntry(glimmet, ask, look, slot, context))!);
 		} else if (
 			look?.bubble &&

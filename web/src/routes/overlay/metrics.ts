@@ -279,3 +279,16 @@ export function measureTextWidth(): TextWidth | undefined {
 		return share;
 	};
 }
+
+// How wide the page draws a border of `width` CSS pixels at a text zoom, in CSS pixels at factor
+// 1: in whole device pixels, at least one. Laid out unzoomed at the zoomed width, as the zoom
+// would lay it out, and read from the layout. Undefined without a document.
+export function measureBorder(width: number, zoom: number): number | undefined {
+	if (typeof document === 'undefined' || !document.body) return undefined;
+	const probe = document.createElement('div');
+	probe.style.cssText = `position: absolute; visibility: hidden; border-top: ${width * zoom}px solid`;
+	document.body.append(probe);
+	const drawn = probe.getBoundingClientRect().height / zoom;
+	probe.remove();
+	return drawn > 0 ? drawn : undefined;
+}
