@@ -137,6 +137,9 @@ struct Shell {
       make_tray;
   std::function<void(const std::string& id, bool checked)> set_tray_check;
   std::function<std::optional<bool>(const std::string& id)> tray_check;
+  // Whether the tray's icon shows: false before it is made and where no tray host runs
+  // (one may start later). Main thread only.
+  std::function<bool()> tray_shown;
 
   // Launch at login: starts the program with no arguments.
   std::function<Result<bool>()> autostart_enabled;

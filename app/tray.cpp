@@ -17,8 +17,8 @@ TraySpec tray_spec(bool launch_at_login) {
       .tooltip = "Glimmmets",
       .items = {
           {TrayItem::plain, "settings", "Settings\u2026", false},
-          {TrayItem::check, "hide-glimmets", "Hide glimmets", false},
-          {TrayItem::check, "launch-at-login", "Launch at login", launch_at_login},
+          {TrayItem::check, kHideGlimmetsItem, "Hide glimmets", false},
+          {TrayItem::check, kLaunchAtLoginItem, "Launch at login", launch_at_login},
           {TrayItem::separator, "", "", false},
           {TrayItem::quit, "quit", "Quit Glimmmets", false},
       }};
@@ -43,6 +43,24 @@ void show_and_focus(const Shell& shell, const std::string& label) {
   if (shell.focus_window) shell.focus_window(label);
 }
 
+void set_glimmets_hidden(const Shell& shell, const AppState& state, bool hidden) {
+  std::vector<std::string> labels;
+  if (state.windows) {
+    auto windows = state.windows->lock_quietly();
+    for (const auto& [key, label] : windows->labels) labels.push_back(label);
+  }
+  for (const auto& label : labels) {
+    if (!shell.has_window(label)) continue;
+    if (hidden) {
+      shell.hide_window(label);
+    } else {
+      shell.show_window(label);
+    }
+  }
+  if (state.overlays_hidden) state.overlays_hidden->store(hidden);
+  if (shell.set_tray_check) shell.set_tray_check(kHideGlimmetsItem, hidden);
+}
+
 void on_tray_menu_event(const Shell& shell, const AppState& state, const std::string& id) {
   if (id == "settings") {
     if (shell.has_window("settings")) {
@@ -55,23 +73,9 @@ void on_tray_menu_event(const Shell& shell, const AppState& state, const std::st
       return;
     }
     show_and_focus(shell, "settings");
-  } else if (id == "hide-glimmets") {
-    bool hide = shell.tray_check && shell.tray_check(id).value_or(false);
-    std::vector<std::string> labels;
-    if (state.windows) {
-      auto windows = state.windows->lock_quietly();
-      for (const auto& [key, label] : windows->labels) labels.push_back(label);
-    }
-    for (const auto& label : labels) {
-      if (!shell.has_window(label)) continue;
-      if (hide) {
-        shell.hide_window(label);
-      } else {
-        shell.show_window(label);
-      }
-    }
-    if (state.overlays_hidden) state.overlays_hidden->store(hide);
-  } else if (id == "launch-at-login") {
+  } else if (id == kHideGlimmetsItem) {
+    set_glimmets_hidden(shell, state, shell.tray_check && shell.tray_check(id).value_or(false));
+  } else if (id == kLaunchAtLoginItem) {
     bool on = shell.tray_check && shell.tray_check(id).value_or(false);
     auto& change = on ? shell.enable_autostart : shell.disable_autostart;
     auto changed = change ? change() : fail("launch at login is not available here");

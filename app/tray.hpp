@@ -9,6 +9,10 @@
 // choice does.
 namespace glimmets {
 
+// The check items, which the settings window's switches keep in step.
+inline constexpr const char* kHideGlimmetsItem = "hide-glimmets";
+inline constexpr const char* kLaunchAtLoginItem = "launch-at-login";
+
 // The settings window: label "settings" on "/settings", 1120 x 780; its page may write
 // the clipboard, for the hook program's Copy.
 WindowSpec settings_window_spec();
@@ -22,6 +26,10 @@ Result<void> build_tray(const Shell& shell, const AppState& state);
 
 // One menu choice, on the main thread; failures are logged.
 void on_tray_menu_event(const Shell& shell, const AppState& state, const std::string& id);
+
+// Hides or shows every open overlay and sets the hidden flag that overlays opened later
+// follow; the tray's "Hide glimmets" mark, where there is one, says the same. Main thread.
+void set_glimmets_hidden(const Shell& shell, const AppState& state, bool hidden);
 
 // Shows, then focuses a window.
 void show_and_focus(const Shell& shell, const std::string& label);

@@ -37,7 +37,7 @@ struct CommandSpec {
   std::vector<ArgSpec> args;              // in the order they are read
 };
 
-// The 28 commands, in the order of the permission table.
+// The 30 commands, in the order of the permission table.
 std::span<const CommandSpec> command_specs();
 const CommandSpec* find_command(std::string_view name);
 

@@ -9,6 +9,7 @@
 
 #include "app/overlay_windows.hpp"
 #include "app/speech_connect.hpp"
+#include "app/tray.hpp"
 #include "commands/glimmet_commands.hpp"
 #include "core/paths.hpp"
 #include "core/projects.hpp"
@@ -73,6 +74,8 @@ void list_settings(const SettingsApp& app, const CommandCall&, const Json&, cons
     return read.value_or(OverviewScreens{});
   };
   if (shell.autostart_enabled) sources.autostart = shell.autostart_enabled;
+  if (shell.tray_shown) sources.tray_shown = shell.tray_shown;
+  sources.glimmets_hidden = [&app] { return app.state.overlays_hidden && app.state.overlays_hidden->load(); };
   Json overview = settings_overview(*app.state.registry, *app.state.prefs, sources);
   // A path that is not UTF-8 cannot be sent as a JSON string.
   if (auto written = write_compact_strict(overview); !written) return answer(std::unexpected(written.error()));
@@ -182,6 +185,26 @@ void set_autostart(const SettingsApp& app, const CommandCall&, const Json& args,
   answer(Json(*enabled));
 }
 
+// The tray's "Hide glimmets", for a desktop that shows no tray.
+void hide_glimmets_body(const SettingsApp& app, const CommandCall&, const Json& args, const Responder& answer) {
+  if (!app.shell.has_window || !app.shell.hide_window || !app.shell.show_window) {
+    return answer(fail("this desktop cannot hide windows"));
+  }
+  bool hidden = args.at("hidden").get<bool>();
+  (void)run_on_main<bool>(app.shell, [&app, hidden] {
+    set_glimmets_hidden(app.shell, app.state, hidden);
+    return true;
+  });
+  answer(Json(nullptr));
+}
+
+// The tray's "Quit Glimmmets": the process ends as that item ends it.
+void quit_app(const SettingsApp& app, const CommandCall&, const Json&, const Responder& answer) {
+  if (!app.shell.quit) return answer(fail("this desktop cannot end the app"));
+  app.shell.quit(0);
+  answer(Json(nullptr));
+}
+
 void set_paranoid(const SettingsApp& app, const CommandCall&, const Json& args, const Responder& answer) {
   bool enabled = args.at("enabled").get<bool>();
   Result<void> written;
@@ -264,6 +287,7 @@ void add_settings_commands(Dispatcher& dispatcher, const Shell& shell, AppState 
       {"set_paranoid", set_paranoid},     {"set_screen", set_screen},
       {"set_screen_for", set_screen_for}, {"connect_setup", connect_hooks_body},
       {"disconnect_setup", disconnect_hooks_body}, {"connect_speech", connect_speech},
+      {"set_glimmets_hidden", hide_glimmets_body}, {"quit_app", quit_app},
   };
   // These edit an agent's configuration or the app's setup list, waiting on file locks
   // and flushes that other programs share; connect_speech runs a program of its own.

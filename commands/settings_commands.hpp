@@ -9,12 +9,10 @@
 #include "setups/speech_install.hpp"
 
 // The settings window's commands: the overview, saving the three panes, adding and
-// hiding setups and projects, the screen choices, paranoid mode, launch at login, and
-// connecting a setup's hooks and speech server.
+// hiding setups and projects, the screen choices, paranoid mode, launch at login,
+// connecting a setup's hooks and speech server, and the tray's items for a desktop
+// that shows no tray.
 namespace glimmets {
-
-// The tray's "Launch at login" check item, which set_autostart keeps in step.
-inline constexpr const char* kLaunchAtLoginItem = "launch-at-login";
 
 // A folder text as the user typed it: trimmed; "~" is the home folder and "~/rest"
 // lies in it; anything else is taken as it is.
@@ -22,8 +20,8 @@ std::string expand_folder(std::string_view text, const std::string& home);
 
 // Adds list_settings, save_setup, save_project, save_defaults, add_folder,
 // remove_setup, add_project, set_autostart, set_paranoid, set_screen, set_screen_for,
-// connect_setup, disconnect_setup and connect_speech. `recorded_start` tells the
-// speech registration when each agent process was first seen. connect_setup,
+// connect_setup, disconnect_setup, connect_speech, set_glimmets_hidden and quit_app.
+// `recorded_start` tells the speech registration when each agent process was first seen. connect_setup,
 // disconnect_setup, remove_setup, add_folder and add_project answer from the commands'
 // worker thread, connect_speech from a thread of its own, when their work ends. The
 // shell must outlive the dispatcher.

@@ -690,6 +690,7 @@ Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
     if (found == d.tray_actions.end() || !found->second->isCheckable()) return std::nullopt;
     return found->second->isChecked();
   };
+  shell.tray_shown = [&d] { return d.tray != nullptr && QSystemTrayIcon::isSystemTrayAvailable(); };
   shell.autostart_enabled = autostart_enabled;
   shell.enable_autostart = enable_autostart;
   shell.disable_autostart = disable_autostart;

@@ -165,6 +165,9 @@ Json settings_overview(Guarded<Registry>& shared_registry, Guarded<Prefs>& share
   overview["binary"] = to_valid_utf8(program);
   overview["autostart"] = autostart;
   overview["paranoid"] = paranoid;
+  // Where no tray shows, the window offers the tray's items.
+  overview["trayShown"] = sources.tray_shown && sources.tray_shown();
+  overview["glimmetsHidden"] = sources.glimmets_hidden && sources.glimmets_hidden();
   overview["hasDebugPanel"] = false;
   // Linux keeps no list of programs allowed to read other programs' data.
   overview["diskAccess"] = "unsupported";

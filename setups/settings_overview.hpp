@@ -12,7 +12,7 @@
 
 // Everything the settings window shows, in one answer: the setups with their hook and
 // speech states, the projects, the defaults, the screens with the screen choices,
-// launch at login and paranoid mode. Building it changes nothing but the settings
+// launch at login, paranoid mode, and whether a tray shows and the glimmets are hidden. Building it changes nothing but the settings
 // cache, which it fills as it reads.
 namespace glimmets {
 
@@ -27,6 +27,9 @@ struct OverviewScreens {
 struct OverviewSources {
   std::function<OverviewScreens()> screens;
   std::function<Result<bool>()> autostart;
+  // Whether the tray's icon shows, and whether the glimmets are hidden.
+  std::function<bool()> tray_shown;
+  std::function<bool()> glimmets_hidden;
 };
 
 // The overview as JSON, keys in the window's order. Takes the registry and prefs locks

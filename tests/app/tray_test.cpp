@@ -98,6 +98,14 @@ TEST(TrayMenu, HideGlimmetsHidesOpenOverlaysAndSetsTheFlag) {
   fake.click("hide-glimmets");
   EXPECT_FALSE(state.overlays_hidden->load());
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"hide overlay-0", "show overlay-0"}));
+
+  // The settings window hides them too: the tray's mark follows, so its next click shows them.
+  fake.calls.clear();
+  set_glimmets_hidden(fake.shell, state, true);
+  EXPECT_TRUE(fake.checks["hide-glimmets"]);
+  fake.click("hide-glimmets");
+  EXPECT_FALSE(state.overlays_hidden->load());
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"hide overlay-0", "show overlay-0"}));
 }
 
 TEST(TrayMenu, LaunchAtLoginFailureUndoesTheClick) {

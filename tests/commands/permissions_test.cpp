@@ -51,7 +51,7 @@ TEST(MayCall, EachWindowKindGetsExactlyItsCommands) {
   EXPECT_EQ(allowed("overlay-12"), overlay);
   EXPECT_EQ(allowed("main"), debug);
   auto settings = allowed("settings");
-  EXPECT_EQ(settings.size(), 17u);
+  EXPECT_EQ(settings.size(), 19u);
   for (auto refused : {"answer_ask", "set_hit_boxes", "simulate"}) EXPECT_FALSE(settings.contains(refused));
   EXPECT_TRUE(allowed("overlay").empty());
   EXPECT_TRUE(allowed("Overlay-1").empty());
@@ -67,12 +67,12 @@ TEST(MayCall, EveryWindowMayUseTheShellsOwnOperationsAndUnknownNamesNobody) {
   EXPECT_EQ(not_allowed_text("answer_ask"), "Command answer_ask not allowed by ACL");
 }
 
-// The permission table and the dispatcher must name the same 28 commands.
+// The permission table and the dispatcher must name the same 30 commands.
 TEST(MayCall, TableAndDispatcherAgree) {
   std::vector<std::string_view> table(command_names().begin(), command_names().end());
   std::vector<std::string_view> dispatched;
   for (const auto& spec : command_specs()) dispatched.push_back(spec.name);
-  EXPECT_EQ(table.size(), 28u);
+  EXPECT_EQ(table.size(), 30u);
   EXPECT_EQ(table, dispatched);
 }
 

@@ -341,6 +341,41 @@ TEST(SetAutostart, AnswersTheStateReadBackAndTicksTheTray) {
   EXPECT_EQ(s.broadcasts(), 0);
 }
 
+// Where no tray shows, the settings window stands in for its "Hide glimmets" and quit.
+TEST(TrayItems, HideAndQuitActAsTheTraysAndTheOverviewTellsWhetherATrayShows) {
+  Settings s;
+  s.state.windows->lock()->labels = {{"DP-1|1920x1080|0,0", "overlay-0"}};
+  s.fake.windows["overlay-0"];
+  s.fake.shell.hide_window = [&](const std::string& label) { s.fake.calls.push_back("hide " + label); };
+  std::vector<std::string> ticks;
+  s.fake.shell.set_tray_check = [&](const std::string& id, bool on) { ticks.push_back(fmt::format("{} {}", id, on)); };
+  auto overview = [&](const char* key) { return (*s.call("list_settings"))[key]; };
+  EXPECT_EQ(overview("trayShown"), Json(false)) << "a shell without a tray";
+  EXPECT_EQ(overview("glimmetsHidden"), Json(false));
+
+  EXPECT_EQ(s.call("set_glimmets_hidden", R"({"hidden":true})"), Json(nullptr));
+  EXPECT_TRUE(s.state.overlays_hidden->load());
+  EXPECT_EQ(overview("glimmetsHidden"), Json(true));
+  EXPECT_EQ(s.call("set_glimmets_hidden", R"({"hidden":false})"), Json(nullptr));
+  EXPECT_FALSE(s.state.overlays_hidden->load());
+  EXPECT_EQ(s.fake.take_calls(), (std::vector<std::string>{"hide overlay-0", "show overlay-0"}));
+  EXPECT_EQ(ticks, (std::vector<std::string>{"hide-glimmets true", "hide-glimmets false"}));
+  s.fake.shell.tray_shown = [] { return true; };
+  EXPECT_EQ(overview("trayShown"), Json(true));
+
+  EXPECT_EQ(s.error_of("quit_app", "{}"), "this desktop cannot end the app");
+  std::vector<int> quits;
+  s.fake.shell.quit = [&](int status) { quits.push_back(status); };
+  EXPECT_EQ(s.call("quit_app"), Json(nullptr));
+  EXPECT_EQ(quits, std::vector<int>{0});
+  for (const char* command : {"quit_app", "set_glimmets_hidden"}) {
+    EXPECT_EQ(s.call(command, R"({"hidden":true})", "overlay-0").error().message,
+              fmt::format("Command {} not allowed by ACL", command));
+  }
+  EXPECT_EQ(quits.size(), 1u);
+  EXPECT_EQ(s.broadcasts(), 0);
+}
+
 TEST(ConnectSpeech, AnswersOnceWhenTheRegistrationEnds) {
   Settings s;
   write_file(s.home / ".gemini/settings.json", "{}");

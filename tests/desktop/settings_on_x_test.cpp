@@ -288,6 +288,57 @@ TEST(SettingsOnX, CopyPutsTheHookProgramsPathOnTheXClipboard) {
       << "the clipboard holds " << pasted.value_or("nothing") << "; see " << app.shots().last();
 }
 
+// Where no tray shows, the General pane has the tray menu's "Hide glimmets" and quit.
+TEST(SettingsOnX, WithoutATrayTheWindowHidesTheGlimmetsAndQuitsTheApp) {
+  RealApp app("tray-items");
+  fs::create_directories(app.home() / "proj");
+  ASSERT_TRUE(app.start());
+  std::optional<Box> window;
+  ASSERT_TRUE(testing::poll_until([&] { return (window = settings_window(app)).has_value(); }))
+      << "the settings window did not open";
+  // The card's switch is the topmost one, off; Quit is the outlined button on its row.
+  const Rgb off = rgb("#CFC9BB"), on = kInk;
+  auto switch_in = [&](const QImage& image, Rgb fill) -> std::optional<Box> {
+    for (const Patch& patch : testing::patches(image, *window, fill, 300)) {
+      const Box& b = patch.box;
+      // The knob and its shadow take a bite out of one end.
+      if (b.width >= 20 && b.width <= 46 && b.height >= 18 && b.height <= 28 && patch.fill() > 0.5) return b;
+    }
+    return std::nullopt;
+  };
+  QImage shot;
+  auto card = testing::look_for(app.shots(), "tray-menu", shot, [&](const QImage& image) -> std::optional<std::pair<Box, Box>> {
+    auto hide = switch_in(image, off);
+    if (!hide) return std::nullopt;
+    for (const Box& b : outlined_buttons(image, *window, kLineStrong)) {
+      if (b.x > hide->right() && std::abs(b.center_y() - hide->center_y()) <= 4) return std::pair(*hide, b);
+    }
+    return std::nullopt;
+  });
+  ASSERT_TRUE(card) << "no Hide glimmets switch with a Quit button beside it; see " << app.shots().last();
+  auto [hide, quit] = *card;
+
+  ASSERT_EQ(app.hook(app.home() / ".claude", write_compact(Json{{"hook_event_name", "SessionStart"},
+                                                                {"session_id", "proj"},
+                                                                {"cwd", (app.home() / "proj").string()}})),
+            0);
+  Box band{testing::kLeftMonitor.x, testing::kLeftMonitor.bottom() - kBandHeight, testing::kLeftMonitor.width,
+           kBandHeight};
+  auto glimmet_shown = [&](const QImage& image) { return testing::count_pixels(image, band, kClay) >= 150; };
+  ASSERT_TRUE(testing::look_for(app.shots(), "shelf", shot, glimmet_shown)) << "no glimmet; see " << app.shots().last();
+  ASSERT_TRUE(testing::click_on_app(app.pid(), hide.center_x(), hide.center_y()));
+  EXPECT_TRUE(testing::look_for(app.shots(), "hidden", shot, [&](const QImage& image) {
+    return switch_in(image, on) && testing::count_pixels(image, band, kClay) == 0;
+  })) << "the glimmet still shows, or the switch is off; see " << app.shots().last();
+  ASSERT_TRUE(testing::click_on_app(app.pid(), hide.center_x(), hide.center_y()));
+  EXPECT_TRUE(testing::look_for(app.shots(), "shown", shot, [&](const QImage& image) {
+    return switch_in(image, off) && glimmet_shown(image);
+  })) << "the glimmet did not come back; see " << app.shots().last();
+
+  ASSERT_TRUE(testing::click_on_app(app.pid(), quit.center_x(), quit.center_y()));
+  EXPECT_EQ(app.ended(), 0) << testing::read_file(app.log("app.log")).value_or("");
+}
+
 // The sidebar's agent marks below the brand, each in its setup's colour: where the
 // topmost mark of `colour` is, if one shows.
 std::optional<int> mark_at(const QImage& image, Box window, Rgb colour) {

@@ -470,6 +470,8 @@ class RealApp {
   const TempDir& root() const { return root_; }
   Screenshots& shots() { return *shots_; }
   pid_t pid() const { return app_.pid(); }
+  // The app's exit status once it has ended by itself; none while it runs.
+  std::optional<int> ended(std::chrono::seconds limit = std::chrono::seconds(90)) { return app_.ended(limit); }
   fs::path socket() const { return home() / ".glimmets" / "glimmets-glimmets-e2e.sock"; }
 
   // What the app and the processes that talk to it see.

@@ -49,7 +49,7 @@ TEST(SettingsOverview, KeysInTheWindowsOrderWithNothingKnown) {
   Overview o;
   Json overview = o.build();
   EXPECT_EQ(keys_of(overview), (std::vector<std::string>{"setups", "projects", "binary", "autostart", "paranoid",
-                                                         "hasDebugPanel", "diskAccess", "screens", "screen",
+                                                         "trayShown", "glimmetsHidden", "hasDebugPanel", "diskAccess", "screens", "screen",
                                                          "assignments", "defaults"}));
   EXPECT_EQ(write_compact(overview["setups"]), "[]");
   EXPECT_EQ(write_compact(overview["projects"]), "[]");

@@ -173,6 +173,9 @@ export interface SettingsOverview {
 	binary: string;
 	autostart: boolean;
 	paranoid: boolean;
+	// Whether the tray's icon shows; where none does, the window offers its items.
+	trayShown: boolean;
+	glimmetsHidden: boolean;
 	hasDebugPanel: boolean;
 	diskAccess: DiskAccess;
 	screens: ScreenEntry[];

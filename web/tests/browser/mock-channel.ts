@@ -33,6 +33,8 @@ const SETTINGS_COMMANDS = [
 	'set_screen_for',
 	'set_paranoid',
 	'set_autostart',
+	'set_glimmets_hidden',
+	'quit_app',
 	'open_disk_access_settings',
 	'open_debug_panel',
 ];

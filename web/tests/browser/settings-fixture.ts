@@ -105,6 +105,8 @@ export function settingsOverview(): SettingsOverview {
 		binary: '/opt/glimmmets/glimmmets',
 		autostart: true,
 		paranoid: false,
+		trayShown: true,
+		glimmetsHidden: false,
 		hasDebugPanel: false,
 		diskAccess: 'missing',
 		screens: SCREENS,

@@ -363,6 +363,30 @@ describe('the General pane’s cards', () => {
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
+
+	it('offers the tray menu’s items only where no tray shows, and the switch shows what the core says after it reloads', async () => {
+		const overview = { ...settingsOverview(), trayShown: false };
+		const opened = await openSettings({ overview });
+		const { page } = opened;
+		await page.locator('button.general').click();
+		const card = page.locator('section[aria-label="Tray menu"]');
+		await expect.poll(() => card.count()).toBe(1);
+		const hide = card.getByRole('switch', { name: 'Hide glimmets' });
+		expect(await hide.getAttribute('aria-checked')).toBe('false');
+		await page.evaluate(() => (window.mockCoreOptions.overview!.glimmetsHidden = true));
+		await hide.click();
+		await expect.poll(() => hide.getAttribute('aria-checked')).toBe('true');
+		await card.getByRole('button', { name: 'Quit Glimmmets' }).click();
+		await expect.poll(() => calls(opened, 'quit_app')).toHaveLength(1);
+		expect(await calls(opened, 'set_glimmets_hidden')).toEqual([{ hidden: true }]);
+
+		// A tray host that has come meanwhile takes the items back at the next reload.
+		await page.evaluate(() => (window.mockCoreOptions.overview!.trayShown = true));
+		await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+		await expect.poll(() => card.count()).toBe(0);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
 });
 
 describe('the preview stage', () => {

@@ -9,6 +9,9 @@ export const EMPTY_OVERVIEW: SettingsOverview = {
 	binary: '',
 	autostart: false,
 	paranoid: false,
+	// Nothing to stand in for until the core says that no tray shows.
+	trayShown: true,
+	glimmetsHidden: false,
 	hasDebugPanel: false,
 	diskAccess: 'unsupported',
 	screens: [],

@@ -249,6 +249,24 @@ export class SettingsPage {
 		await this.reloadAfterCommand();
 	}
 
+	// The tray's items, where no tray shows.
+	async switchGlimmetsHidden(hidden: boolean): Promise<void> {
+		try {
+			await invoke('set_glimmets_hidden', { hidden });
+		} catch (failure) {
+			this.showFailure(failure);
+		}
+		await this.reloadAfterCommand();
+	}
+
+	async quitApp(): Promise<void> {
+		try {
+			await invoke('quit_app');
+		} catch (failure) {
+			this.showFailure(failure);
+		}
+	}
+
 	// No reload: the window's focus, when the user comes back, reloads.
 	async openDiskAccess(): Promise<void> {
 		try {

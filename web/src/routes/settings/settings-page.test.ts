@@ -46,7 +46,21 @@ function startCore(stored: SettingsOverview): Core {
 		if (name === 'get_snapshot') return { glimmets: [] };
 		return name === 'list_settings' ? structuredClone(core.stored) : null;
 	};
-	const names = ['get_snapshot', 'list_settings', 'save_setup', 'save_project', 'save_defaults', 'set_screen', 'set_screen_for', 'set_autostart', 'set_paranoid', 'open_disk_access_settings', 'open_debug_panel'];
+	const names = [
+		'get_snapshot',
+		'list_settings',
+		'save_setup',
+		'save_project',
+		'save_defaults',
+		'set_screen',
+		'set_screen_for',
+		'set_autostart',
+		'set_paranoid',
+		'set_glimmets_hidden',
+		'open_disk_access_settings',
+		'open_debug_panel',
+		'quit_app',
+	];
 	core.mock = createMockCore({
 		label: 'settings',
 		commands: Object.fromEntries(names.map((name) => [name, body(name)])),
@@ -303,6 +317,14 @@ describe('screens and app switches', () => {
 			[{ command: 'set_paranoid', args: { enabled: false } }],
 			'cannot remember paranoid mode: read-only',
 		],
+		['hiding the glimmets', (p) => p.switchGlimmetsHidden(true), {}, [{ command: 'set_glimmets_hidden', args: { hidden: true } }], ''],
+		[
+			'hiding the glimmets where windows cannot hide',
+			(p) => p.switchGlimmetsHidden(true),
+			{ set_glimmets_hidden: 'this desktop cannot hide windows' },
+			[{ command: 'set_glimmets_hidden', args: { hidden: true } }],
+			'this desktop cannot hide windows',
+		],
 	])('%s: the command, then a reload, and its failure text', async (_case, routine, failing, sent, message) => {
 		core.failing = failing;
 		await routine(page);
@@ -313,6 +335,7 @@ describe('screens and app switches', () => {
 	it.each<[string, Routine, string]>([
 		['open_disk_access_settings', (p) => p.openDiskAccess(), 'no URL opener'],
 		['open_debug_panel', (p) => p.openDebugPanel(), 'no debug panel'],
+		['quit_app', (p) => p.quitApp(), 'this desktop cannot end the app'],
 	])('%s shows its failure and does not reload', async (command, routine, failure) => {
 		core.failing[command] = failure;
 		await routine(page);
