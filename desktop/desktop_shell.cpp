@@ -48,9 +48,9 @@ struct DesktopWindow {
   QWebEngineView* view = nullptr;
   bool overlay = false;
   // X11 has no window levels or workspace behaviour flags like the ones the app sets:
-  // an overlay stays above through its window-manager states, and pop-up menus are
-  // override-redirect windows above everything anyway. The numbers are kept so the
-  // app reads back what it set.
+  // an overlay stays above through its window-manager states at every level, and the
+  // page's menu, an override-redirect pop-up that no window manager restacks, shows
+  // above it. The numbers are kept so the app reads back what it set.
   std::int64_t level = 0;
   std::uint64_t behaviour = 0;
   std::uint64_t generation = 0;  // the open that made it (WindowSpec)
@@ -210,9 +210,6 @@ class PlainToolTips : public QObject {
     return true;
   }
 };
-
-// Macs show pop-up menus at this level; an overlay above it would cover its own menu.
-constexpr std::int64_t kPopUpMenuLevel = 101;
 
 // Without a compositing manager the X server draws a clear pixel black: the overlay is
 // cut to its page's boxes (empty until the page reports), or it would blank the
@@ -632,8 +629,9 @@ Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
   shell.set_window_level = [&d](const std::string& label, std::int64_t level) -> Result<void> {
     auto found = d.windows.find(label);
     if (found == d.windows.end()) return fail(fmt::format("no window is labelled {}", label));
+    // The overlay stays in the window manager's layer above other windows: taken out of
+    // it, a window manager puts it behind the focused window, which the overlay never is.
     found->second.level = level;
-    if (found->second.overlay) set_overlay_above(found->second.view, level > kPopUpMenuLevel);
     return {};
   };
   shell.set_window_behaviour = [&d](const std::string& label, std::uint64_t behaviour) -> Result<void> {

@@ -65,10 +65,6 @@ Result<void> use_x_server();
 // and pager), set on the native window while it is unmapped. No-op elsewhere.
 void set_overlay_window_states(QWebEngineView* view);
 
-// X11: an overlay in the window manager's layer above other windows and raised, or out
-// of it so that pop-up menus show above it. No-op elsewhere.
-void set_overlay_above(QWebEngineView* view, bool above);
-
 // X11: whether a compositing manager owns the selection of the window's screen
 // (_NET_WM_CM_S and the screen's number); without one, a window's clear pixels are
 // drawn black. True elsewhere.

@@ -76,17 +76,16 @@ Result<void> use_x_server() {
 
 namespace {
 
-// Adds and removes window-manager states: on the property itself, merged with what is
-// there (a window manager reads it when the window is mapped, and without one it is
-// all there is), and, for a mapped window, through the window manager too.
-void change_states(QWidget* view, std::span<const std::string_view> add, std::span<const std::string_view> remove) {
+// Adds window-manager states: on the property itself, merged with what is there (a
+// window manager reads it when the window is mapped, and without one it is all there
+// is), and, for a mapped window, through the window manager too.
+void add_states(QWidget* view, std::span<const std::string_view> names) {
   xcb_connection_t* connection = x_connection();
   if (connection == nullptr || view == nullptr) return;
   auto window = static_cast<xcb_window_t>(view->winId());
   xcb_atom_t state = atom(connection, "_NET_WM_STATE");
-  std::vector<xcb_atom_t> added, removed;
-  for (auto name : add) added.push_back(atom(connection, name));
-  for (auto name : remove) removed.push_back(atom(connection, name));
+  std::vector<xcb_atom_t> added;
+  for (auto name : names) added.push_back(atom(connection, name));
   std::vector<xcb_atom_t> states;
   auto current = reply(xcb_get_property_reply(
       connection, xcb_get_property(connection, 0, window, state, XCB_ATOM_ATOM, 0, 1024), nullptr));
@@ -94,19 +93,14 @@ void change_states(QWidget* view, std::span<const std::string_view> add, std::sp
     auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(current.get()));
     states.assign(atoms, atoms + xcb_get_property_value_length(current.get()) / 4);
   }
-  std::erase_if(states, [&](xcb_atom_t name) { return std::ranges::find(removed, name) != removed.end(); });
   for (xcb_atom_t name : added) {
     if (std::ranges::find(states, name) == states.end()) states.push_back(name);
   }
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
                       static_cast<std::uint32_t>(states.size()), states.data());
   if (view->isVisible()) {
-    constexpr std::uint32_t kRemove = 0, kAdd = 1, kFromApplication = 1;
-    for (auto [action, names] : {std::pair{kAdd, &added}, std::pair{kRemove, &removed}}) {
-      for (xcb_atom_t name : *names) {
-        ask_window_manager(connection, window, state, {action, name, 0, kFromApplication, 0});
-      }
-    }
+    constexpr std::uint32_t kAdd = 1, kFromApplication = 1;
+    for (xcb_atom_t name : added) ask_window_manager(connection, window, state, {kAdd, name, 0, kFromApplication, 0});
   }
   xcb_flush(connection);
 }
@@ -118,23 +112,13 @@ void set_overlay_window_states(QWebEngineView* view) {
   if (connection == nullptr || view == nullptr) return;
   constexpr std::array<std::string_view, 3> kStates = {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
                                                        "_NET_WM_STATE_SKIP_PAGER"};
-  change_states(view, kStates, {});
+  add_states(view, kStates);
   auto window = static_cast<xcb_window_t>(view->winId());
   xcb_atom_t desktop = atom(connection, "_NET_WM_DESKTOP");
   std::uint32_t all = 0xFFFFFFFF;  // on every desktop
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
   if (view->isVisible()) ask_window_manager(connection, window, desktop, {all, 1, 0, 0, 0});
   xcb_flush(connection);
-}
-
-void set_overlay_above(QWebEngineView* view, bool above) {
-  constexpr std::array<std::string_view, 1> kAbove = {"_NET_WM_STATE_ABOVE"};
-  if (above) {
-    change_states(view, kAbove, {});
-    if (view != nullptr && view->isVisible()) view->raise();
-  } else {
-    change_states(view, {}, kAbove);
-  }
 }
 
 bool compositing_manager_running(QWidget* view) {

@@ -44,6 +44,7 @@
 #include "support/temp_dir.hpp"
 #include "qt_wait.hpp"
 #include "test_pages.hpp"
+#include "x_user.hpp"
 
 namespace glimmets {
 namespace {
@@ -682,26 +683,42 @@ TEST(ShellOperations, HideShowFocusAndCloseActOnTheCallingWindowOnly) {
   close_all({"stranger"});
 }
 
-// An overlay steps out of the layer above other windows while its menu is open, and
-// comes back raised.
-TEST(OverlayWindow, HoldsBelowMenusAndComesBackOnTop) {
-  QWebEngineView* overlay = open_connected(overlay_spec("overlay-4"));
+// Pop-up menus are override-redirect windows, which the X server stacks as they come and no
+// window manager moves: an overlay keeps its place in the layer above other windows
+// whatever level it asks for, and the menu it pops up still shows above it. Under a window
+// manager, lowering it out of that layer put it behind the focused window.
+TEST(OverlayWindow, StaysAboveOtherWindowsAndBelowItsMenuAtEveryLevel) {
   QWebEngineView* other = open_connected(WindowSpec{.label = "settings", .route = "/settings", .title = "Glimmmets",
                                                     .width = 600, .height = 400, .x = 0.0, .y = 600.0});
+  QWebEngineView* overlay = open_connected(overlay_spec("overlay-4"));  // 600x200 at 10,700
   ASSERT_TRUE(overlay && other);
+  other->activateWindow();
   XConnection x;
   auto window = static_cast<xcb_window_t>(overlay->winId());
-  auto above = [&](xcb_window_t lower) {
+  auto above = [&](xcb_window_t upper, xcb_window_t lower) {
     auto order = x.stacking();
-    auto top = std::ranges::find(order, window), bottom = std::ranges::find(order, lower);
+    auto top = std::ranges::find(order, testing::top_level_of(x.c, upper)), bottom = std::ranges::find(order, testing::top_level_of(x.c, lower));
     return top != order.end() && bottom != order.end() && top > bottom;
   };
+  auto settings_window = static_cast<xcb_window_t>(other->winId());
+  ASSERT_TRUE(wait_until([&] { return x.states(window).contains("_NET_WM_STATE_ABOVE"); }));
+  ASSERT_TRUE(wait_until([&] { return above(window, settings_window); }));
+
   ASSERT_TRUE(shell->set_window_level("overlay-4", 100));
-  EXPECT_TRUE(wait_until([&] { return !x.states(window).contains("_NET_WM_STATE_ABOVE"); }));
-  EXPECT_FALSE(above(static_cast<xcb_window_t>(other->winId())));
+  ASSERT_EQ(std::system("xdotool mousemove 300 780"), 0);
+  send(overlay, "m", "shell:popup_menu", R"({"items":[{"id":"0","text":"Dismiss","enabled":true}]})");
+  QMenu* menu = open_menu();
+  ASSERT_NE(menu, nullptr);
+  auto menu_window = static_cast<xcb_window_t>(menu->winId());
+  EXPECT_TRUE(wait_until([&] { return above(menu_window, window); })) << "the menu is under its overlay";
+  EXPECT_TRUE(x.states(window).contains("_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(above(window, settings_window)) << "the overlay went under the window beside it";
+  ASSERT_EQ(std::system("xdotool key Escape"), 0);
+  EXPECT_EQ(reply_to(overlay, "m"), R"({"ok":true,"payload":"null"})");
+
   ASSERT_TRUE(shell->set_window_level("overlay-4", 1000));
-  EXPECT_TRUE(wait_until([&] { return x.states(window).contains("_NET_WM_STATE_ABOVE"); }));
-  EXPECT_TRUE(wait_until([&] { return above(static_cast<xcb_window_t>(other->winId())); }));
+  EXPECT_TRUE(x.states(window).contains("_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(above(window, settings_window));
   EXPECT_EQ(shell->native_window("overlay-4")->level, 1000);
   close_all({"overlay-4", "settings"});
 }

@@ -102,6 +102,16 @@ TEST(ShelfOnX, EachOverlayDrawsItsScreensGlimmetsInTheirColours) {
       << "the overlay is not see-through";
 }
 
+// A session "asking" in `folder` that waits for its user: its glimmet stands still under a
+// bubble in its own colour.
+::testing::AssertionResult wait_for_user(RealApp& app, const fs::path& claude, const fs::path& folder) {
+  bool sent = app.hook(claude, session_event("SessionStart", "asking", folder)) == 0 &&
+              app.hook(claude, write_compact(Json{{"hook_event_name", "Notification"}, {"session_id", "asking"},
+                                                  {"cwd", folder.string()}, {"notification_type", "permission_prompt"},
+                                                  {"message", "Claude needs your permission to use Bash"}})) == 0;
+  return sent ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "a hook run failed";
+}
+
 // Where a click falls on the overlay's empty part: a spot showing the window below all
 // around it, clear of every box the page may report there (a sprite's box holds clear
 // pixels around the character, and the core lets the pointer in 6 px around each box).
@@ -128,12 +138,7 @@ TEST(ShelfOnX, APressOnABubbleReleasedOutsideItLeavesTheStripClickThrough) {
   fs::create_directories(folder);
   app.put_on_right_monitor({folder});
   ASSERT_TRUE(app.start());
-  // A glimmet waiting for its user stands still under a bubble in its own colour.
-  ASSERT_EQ(app.hook(claude, session_event("SessionStart", "asking", folder)), 0);
-  ASSERT_EQ(app.hook(claude, write_compact(Json{{"hook_event_name", "Notification"}, {"session_id", "asking"},
-                                                 {"cwd", folder.string()}, {"notification_type", "permission_prompt"},
-                                                 {"message", "Claude needs your permission to use Bash"}})),
-            0);
+  ASSERT_TRUE(wait_for_user(app, claude, folder));
 
   QImage shot;
   std::optional<Box> seen;
@@ -168,6 +173,113 @@ TEST(ShelfOnX, APressOnABubbleReleasedOutsideItLeavesTheStripClickThrough) {
   ASSERT_TRUE(through) << "the overlay kept the pointer over its empty part; see " << app.shots().last();
   EXPECT_TRUE(testing::poll_until([&] { return catcher.presses().size() > before; }))
       << "the click on the overlay's empty part never reached the window below";
+}
+
+// ---------------------------------------------------------------- stacking under a window manager
+
+// The glimmet's bubble: a patch of its colour above the band, wide and tall enough for a line.
+std::optional<Box> bubble_in(const QImage& image, Box monitor) {
+  Box above{monitor.x, monitor.bottom() - 340, monitor.width, 340 - kBandHeight};
+  for (const Patch& patch : testing::patches(image, above, kClay, 400)) {
+    if (patch.box.width >= 80 && patch.box.height >= 20) return patch.box;
+  }
+  return std::nullopt;
+}
+
+// The glimmet itself: the largest patch of its colour in the band.
+std::optional<Box> glimmet_in(const QImage& image, Box monitor) {
+  std::optional<Patch> largest;
+  for (const Patch& patch : testing::patches(image, bottom_band(monitor), kClay, 150)) {
+    if (!largest || patch.pixels > largest->pixels) largest = patch;
+  }
+  return largest ? std::optional(largest->box) : std::nullopt;
+}
+
+// A pop-up shown at `near`: a small override-redirect window on the screen, as menus are,
+// with a corner or an edge at that point.
+std::optional<Box> menu_near(std::pair<int, int> near) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  std::optional<Box> found;
+  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  for (int i = 0; tree != nullptr && i < xcb_query_tree_children_length(tree) && !found; ++i) {
+    xcb_window_t window = xcb_query_tree_children(tree)[i];
+    auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (attributes != nullptr && geometry != nullptr && attributes->override_redirect &&
+        attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry->width < 600 && geometry->height < 400 &&
+        near.first > geometry->x - 40 && near.first < geometry->x + geometry->width + 40 &&
+        near.second > geometry->y - 40 && near.second < geometry->y + geometry->height + 40) {
+      found = Box{geometry->x, geometry->y, geometry->width, geometry->height};
+    }
+    std::free(attributes);
+    std::free(geometry);
+  }
+  std::free(tree);
+  xcb_disconnect(c);
+  return found;
+}
+
+// A maximised window covers the shelf's strip. The shelf stays drawn above it when the
+// window comes, when it is clicked, and while a glimmet's menu (drawn above them both) is
+// open; the X tests without a window manager cannot tell, since the stacking is its work.
+TEST(ShelfUnderAWindowManager, StaysAboveAMaximisedWindowWhileAGlimmetsMenuIsOpen) {
+  if (!testing::window_manager_runs()) GTEST_SKIP() << "no window manager (GLIMMETS_TEST_WM)";
+  RealApp app("shelf-stacking");
+  fs::path claude = app.home() / ".claude", folder = app.home() / "asking";
+  fs::create_directories(claude);
+  fs::create_directories(folder);
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(wait_for_user(app, claude, folder));
+  QImage shot;
+  auto drawn = [&](const QImage& image) { return bubble_in(image, kLeftMonitor) && glimmet_in(image, kLeftMonitor); };
+  ASSERT_TRUE(testing::look_for(app.shots(), "shelf", shot, drawn))
+      << "no glimmet under a bubble; see " << app.shots().last();
+
+  const Rgb editor = rgb("#2E4A62");
+  testing::ClickCatcher window({kLeftMonitor.x, kLeftMonitor.y, 800, 600}, editor, testing::ClickCatcher::maximised);
+  auto covered = [&](const QImage& image) {
+    Box top{kLeftMonitor.x, kLeftMonitor.y + 100, kLeftMonitor.width, 400};
+    return testing::count_pixels(image, top, editor, 0) > top.width * top.height * 9 / 10;
+  };
+  ASSERT_TRUE(testing::look_for(app.shots(), "maximised", shot, covered))
+      << "the window was not maximised over the screen; see " << app.shots().last();
+  EXPECT_TRUE(drawn(shot)) << "the shelf went under a newly mapped window; see " << app.shots().last();
+  // A click on the window focuses and raises it; the window manager lets the press through
+  // to the window once it has.
+  ASSERT_TRUE(testing::xdotool("mousemove --sync 960 300 click 1"));
+  ASSERT_TRUE(testing::poll_until([&] { return !window.presses().empty(); })) << "the click never reached the window";
+  EXPECT_TRUE(testing::look_for(app.shots(), "window-clicked", shot, drawn))
+      << "the shelf went under the window it was clicked; see " << app.shots().last();
+
+  auto glimmet = glimmet_in(shot, kLeftMonitor);
+  ASSERT_TRUE(glimmet);
+  QImage before = shot;
+  std::pair<int, int> at{glimmet->center_x(), glimmet->y + glimmet->height * 2 / 3};
+  ASSERT_TRUE(testing::point_at(app.pid(), at.first, at.second, true));
+  ASSERT_TRUE(testing::xdotool("click 3"));
+  std::optional<Box> menu;
+  ASSERT_TRUE(testing::poll_until([&] { return (menu = menu_near(at)).has_value(); }))
+      << "no menu at the glimmet";
+  // The menu is drawn once none of the window's colour shows where it lies.
+  auto menu_drawn = [&](const QImage& image) { return testing::count_pixels(image, *menu, editor, 0) == 0; };
+  ASSERT_TRUE(testing::look_for(app.shots(), "menu-open", shot, menu_drawn))
+      << "the menu is not drawn above the window; see " << app.shots().last();
+  // Where the menu does not lie over them, the glimmet and its bubble show as before.
+  Box shelf{kLeftMonitor.x, kLeftMonitor.bottom() - 340, kLeftMonitor.width, 340};
+  Box under = testing::clipped(shot, {std::max(shelf.x, menu->x), std::max(shelf.y, menu->y),
+                                      std::min(shelf.right(), menu->right()) - std::max(shelf.x, menu->x),
+                                      std::min(shelf.bottom(), menu->bottom()) - std::max(shelf.y, menu->y)});
+  auto beside_menu = [&](const QImage& image) {
+    return testing::count_pixels(image, shelf, kClay) - testing::count_pixels(image, under, kClay);
+  };
+  ASSERT_GT(beside_menu(before), 1000);
+  EXPECT_GT(beside_menu(shot), beside_menu(before) * 4 / 5)
+      << "the glimmet and its bubble went under the window; see " << app.shots().last();
+  ASSERT_TRUE(testing::xdotool("key Escape"));
+  ASSERT_TRUE(testing::poll_until([&] { return !menu_near(at); })) << "the menu stayed";
+  EXPECT_TRUE(testing::look_for(app.shots(), "menu-closed", shot, drawn))
+      << "the shelf went under the window; see " << app.shots().last();
 }
 
 // ---------------------------------------------------------------- asks

@@ -3,11 +3,14 @@
 # dummy driver: DUMMY0 1920x1080 at 0,0, primary; DUMMY1 1280x1024 at 1920,0), or one
 # 1920x1080 monitor under Xvfb where Xorg cannot start. GLIMMETS_TEST_MONITORS tells the
 # command which it got (GLIMMETS_TEST_ONE_MONITOR=1 asks for Xvfb). The server picks a
-# free display number itself.
+# free display number itself. GLIMMETS_TEST_WM=openbox runs Debian's openbox on it, with
+# its stock configuration, before the command; without it no window manager runs.
 set -uo pipefail
 scratch=$(mktemp -d /tmp/glimmets-x-XXXXXX)
 server=
+manager=
 cleanup() {
+  [ -n "$manager" ] && kill "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   rm -rf "$scratch"
 }
@@ -76,6 +79,26 @@ if [ "$monitors" = 0 ]; then
 fi
 
 export DISPLAY=$display GLIMMETS_TEST_MONITORS=$monitors
+
+# A window manager has taken over once it names its check window on the root window.
+case "${GLIMMETS_TEST_WM:-}" in
+  "") ;;
+  openbox)
+    command -v openbox >/dev/null || { echo "no openbox (scripts/install-deps installs it)" >&2; exit 1; }
+    mkdir -p "$scratch/config"
+    XDG_CONFIG_HOME="$scratch/config" openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml \
+      >"$scratch/openbox.log" 2>&1 &
+    manager=$!
+    for _ in $(seq 600); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      kill -0 "$manager" 2>/dev/null || break
+      sleep 0.1
+    done
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+      { echo "openbox did not start:" >&2; cat "$scratch/openbox.log" >&2; exit 1; }
+    ;;
+  *) echo "GLIMMETS_TEST_WM=$GLIMMETS_TEST_WM: only openbox is known" >&2; exit 1 ;;
+esac
 export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 export QT_LOGGING_RULES="qt.webenginecontext.info=false"
 "$@"

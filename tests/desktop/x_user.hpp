@@ -292,12 +292,26 @@ inline bool xdotool(const std::string& arguments) {
   return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The root window's child that holds `window`: the window itself, or the frame a window
+// manager put it in.
+inline xcb_window_t top_level_of(xcb_connection_t* c, xcb_window_t window) {
+  for (;;) {
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    if (tree == nullptr) return window;
+    xcb_window_t parent = tree->parent, root = tree->root;
+    std::free(tree);
+    if (parent == root || parent == XCB_NONE) return window;
+    window = parent;
+  }
+}
+
 // The top-level window under the pointer as the X server picks it, input shapes included.
-inline std::string window_under_pointer() {
-  std::string out = command_output("xdotool getmouselocation --shell 2>/dev/null");
-  auto at = out.find("WINDOW=");
-  if (at == std::string::npos) return "";
-  return out.substr(at + 7, out.find('\n', at) - at - 7);
+inline xcb_window_t window_under_pointer(xcb_connection_t* c) {
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+  xcb_window_t child = pointer != nullptr ? pointer->child : XCB_NONE;
+  std::free(pointer);
+  return child;
 }
 
 // The visible windows of a process, as xdotool lists them (--all: of that process and
@@ -334,11 +348,17 @@ inline std::optional<Box> window_box(const std::string& id) {
 // switches a moment after the pointer arrives or the boxes change.
 inline bool point_at(pid_t pid, int x, int y, bool taken) {
   if (!xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y))) return false;
-  return poll_until([&] {
-    std::string under = window_under_pointer();
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  bool done = poll_until([&] {
+    xcb_window_t under = window_under_pointer(c);
     auto mine = windows_of(pid);
-    return (std::find(mine.begin(), mine.end(), under) != mine.end()) == taken;
+    bool on_mine = std::any_of(mine.begin(), mine.end(), [&](const std::string& id) {
+      return top_level_of(c, static_cast<xcb_window_t>(std::stoul(id))) == under;
+    });
+    return on_mine == taken;
   });
+  xcb_disconnect(c);
+  return done;
 }
 
 inline bool click_on_app(pid_t pid, int x, int y) { return point_at(pid, x, y, true) && xdotool("click 1"); }
@@ -405,19 +425,29 @@ inline std::optional<std::string> clipboard_text() {
   return text;
 }
 
-// A plain X window of the test's own, in one colour, that notes where it is clicked.
+// A plain X window of the test's own, in one colour, that notes where it is clicked. It
+// stays where it is put, or, `maximised`, is an ordinary program's window that a window
+// manager frames, maximises, focuses and stacks.
 class ClickCatcher {
  public:
-  ClickCatcher(Box box, Rgb colour) {
+  enum Kind { placed, maximised };
+
+  ClickCatcher(Box box, Rgb colour, Kind kind = placed) {
     connection_ = xcb_connect(nullptr, nullptr);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     window_ = xcb_generate_id(connection_);
-    std::uint32_t values[] = {static_cast<std::uint32_t>(colour.r << 16 | colour.g << 8 | colour.b), 1,
-                              XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_EXPOSURE};
+    std::uint32_t values[] = {static_cast<std::uint32_t>(colour.r << 16 | colour.g << 8 | colour.b),
+                              kind == placed ? 1u : 0u, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_EXPOSURE};
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<std::int16_t>(box.x),
                       static_cast<std::int16_t>(box.y), static_cast<std::uint16_t>(box.width),
                       static_cast<std::uint16_t>(box.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    if (kind == maximised) {
+      xcb_atom_t states[] = {atom_of(connection_, "_NET_WM_STATE_MAXIMIZED_VERT"),
+                             atom_of(connection_, "_NET_WM_STATE_MAXIMIZED_HORZ")};
+      xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom_of(connection_, "_NET_WM_STATE"),
+                          XCB_ATOM_ATOM, 32, 2, states);
+    }
     xcb_map_window(connection_, window_);
     xcb_flush(connection_);
   }
@@ -442,6 +472,12 @@ class ClickCatcher {
   xcb_window_t window_ = 0;
   std::vector<std::pair<int, int>> presses_;
 };
+
+// Whether with-display.sh started a window manager (GLIMMETS_TEST_WM).
+inline bool window_manager_runs() {
+  const char* manager = std::getenv("GLIMMETS_TEST_WM");
+  return manager != nullptr && *manager != '\0';
+}
 
 // ---------------------------------------------------------------- the app
 
