@@ -167,7 +167,7 @@ Result<void> open_overlay_window(const Shell& shell, const AppState& state, cons
   if (auto native = raise_native(shell, label)) {
     log("{} level={} behaviour={:#x}", label, native->level, native->behaviour);
   } else {
-    log("no NSWindow for {}: {}", label, native.error().message);
+    log("no native window for {}: {}", label, native.error().message);
   }
 
   std::optional<double> extent = extent_of(state, label);

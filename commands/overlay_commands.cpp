@@ -75,7 +75,7 @@ void hold_below_menus(const Overlays& app, const CommandCall& call, const Json& 
   auto done = run_on_main<bool>(shell, [&shell, label, below] {
     Result<void> set = shell.set_window_level ? shell.set_window_level(label, below ? kBelowMenusLevel : kOverlayLevel)
                                               : fail("this desktop gives no native windows");
-    if (!set) log("no NSWindow for {}", label);
+    if (!set) log("no native window for {}", label);
     return true;
   });
   if (!done) log("could not change the overlay's level: {}", "failed to receive message");

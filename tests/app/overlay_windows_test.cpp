@@ -194,7 +194,10 @@ TEST(OpenOverlayWindow, StaleWindowGoesFirstExtentHiddenFlagAndNoNativeWindow) {
 
   desk.state.overlays_hidden->store(false);
   desk.fake.shell.set_window_level = nullptr;  // a desktop without native windows
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(open_overlay_window(desk.fake.shell, desk.state, "overlay-4", "unplugged|1x1|0,0"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[glimmets] no native window for overlay-4: this desktop gives no native windows\n");
   EXPECT_EQ(desk.fake.take_calls(), (Calls{"open overlay-4 /overlay", "ignore overlay-4 true", "show overlay-4"}))
       << "an unknown screen: not placed, still shown";
 

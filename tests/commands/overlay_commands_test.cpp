@@ -116,7 +116,7 @@ TEST(HoldBelowMenus, DropsAndRaisesTheWindowLevel) {
   page.fake.windows.at("overlay-1").native.reset();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(page.call("hold_below_menus", R"({"below":true})"), Json(nullptr));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[glimmets] no NSWindow for overlay-1\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[glimmets] no native window for overlay-1\n");
 }
 
 }  // namespace
