@@ -115,7 +115,7 @@ describe('the page frame', () => {
 		const { page } = opened;
 		await expect.poll(() => heading(opened)).toBe('General');
 		expect(await page.locator('main .banner.neutral').textContent()).toBe(
-			'No setups found yet. Add a Claude config folder below, or start a Claude session with hooks installed.',
+			'No setups found yet. Add a Claude, Codex or Gemini config folder below, or start a session with hooks installed.',
 		);
 		expect(await page.locator('nav.sidebar .empty').textContent()).toBe('No setups found yet.');
 		await page.evaluate(() => window.mockCore.release());
