@@ -86,7 +86,7 @@ struct Fixture {
     git = glimmets::find_program("git", path ? path : "")->string();
     glimmets::GitRun recording = [this](std::string_view folder, const std::vector<std::string>& arguments) {
       std::vector<std::string> full = {"-C", std::string(folder), "-c", "core.fsmonitor=false", "-c",
-                                       "core.hooksPath=/dev/null", "--no-optional-locks"};
+                                       "core.hooksPath=/dev/null", "--no-optional-locks", "--no-pager"};
       full.insert(full.end(), arguments.begin(), arguments.end());
       commands.push_back(std::move(full));
       return glimmets::run_git(folder, arguments);

@@ -181,7 +181,12 @@ std::optional<BranchReading> branch_reading(std::string_view root, const GitRun&
     return std::nullopt;
   }
 
-  for (const char* argument : {"diff", "--shortstat", "--no-ext-diff", "--no-textconv"}) arguments.emplace_back(argument);
+  // A submodule is a repository of its own: looking into it would run its filter
+  // drivers and file-system monitor, which the options above never reach. On the
+  // command line the choice also wins over the repository's submodule.*.ignore.
+  for (const char* argument : {"diff", "--shortstat", "--no-ext-diff", "--no-textconv", "--ignore-submodules=all"}) {
+    arguments.emplace_back(argument);
+  }
   arguments.push_back(merge_base.output);
   arguments.emplace_back("--");
   arguments.emplace_back(":(exclude,attr:filter=lfs)");

@@ -65,8 +65,10 @@ bool git_usable() { return process_git().program.has_value(); }
 GitOutcome run_git(const GitSetup& setup, std::string_view folder, const std::vector<std::string>& arguments) {
   if (!setup.program) return git_failed();
   ChildRun run{.program = *setup.program, .deadline = setup.deadline};
+  // No file-system monitor, no hooks, no index written behind the caller, no pager:
+  // git reads, and starts nothing that the repository's files name.
   run.args = {"-C", std::string(folder), "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
-              "--no-optional-locks"};
+              "--no-optional-locks", "--no-pager"};
   run.args.insert(run.args.end(), arguments.begin(), arguments.end());
   run.environment = git_environment();
 

@@ -41,8 +41,17 @@ struct ScriptedGit {
   }
 };
 
+// A program that leaves `marker` behind, then goes on with `then`.
+std::string marker_program(const fs::path& path, const fs::path& marker, const std::string& then) {
+  GitMaker::write(path, "#!/bin/sh\ntouch '" + marker.string() + "'\n" + then + "\n");
+  ::chmod(path.c_str(), 0755);
+  return "'" + path.string() + "'";
+}
+
 const char* const kListing = "for-each-ref --merged HEAD --sort=-committerdate --count=10 --format=%(refname) refs/heads refs/remotes";
 const char* const kFilters = "config --null --get-regexp ^filter\\.";
+const std::string kDiff =
+    "diff --shortstat --no-ext-diff --no-textconv --ignore-submodules=all 0123abcdef -- :(exclude,attr:filter=lfs)";
 
 // A clone of a bare "origin" on a branch "feature" made from main with three commits
 // of its own (10 lines added), a working-tree change of 2 lines, eight older branches
@@ -122,10 +131,7 @@ TEST_F(ClonedRepo, NeverLetsTheRepositoryRunAProgram) {
   fs::path markers = dir / "markers";
   fs::create_directories(markers);
   auto program = [&](const std::string& name, const std::string& then) {
-    fs::path path = dir / "programs" / name;
-    GitMaker::write(path, "#!/bin/sh\ntouch '" + (markers / name).string() + "'\n" + then + "\n");
-    ::chmod(path.c_str(), 0755);
-    return "'" + path.string() + "'";
+    return marker_program(dir / "programs" / name, markers / name, then);
   };
   fs::remove(work() / "untracked.txt");
   git.commit(work(), ".gitattributes", "*.txt filter=evil diff=evil\nbig.bin filter=lfs\n", "attributes");
@@ -171,6 +177,58 @@ TEST_F(ClonedRepo, NeverLetsTheRepositoryRunAProgram) {
   std::vector<std::string> written;
   for (const auto& entry : fs::directory_iterator(markers)) written.push_back(entry.path().filename());
   EXPECT_EQ(written, std::vector<std::string>{});
+}
+
+// A superproject on a branch one commit ahead of main, with a submodule "sub" whose
+// own config names a marker-writing program for its files (selected by its own
+// attributes) and whose file has a changed timestamp, so that a look into it re-reads
+// the file. The superproject's config asks for every look into submodules there is.
+TEST(BranchReading, NeverLooksIntoASubmodule) {
+  GitMaker git;
+  if (!git.available()) GTEST_SKIP() << "git is not installed";
+  struct Case {
+    const char* repository;  // whose config names the program
+    const char* key;
+    const char* then;
+  } cases[] = {
+      {"sub", "filter.evil.clean", "cat"},
+      {"sub", "filter.evil.process", "cat"},
+      {".", "core.fsmonitor", "true"},
+      {"sub", "core.fsmonitor", "true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.repository) + " " + c.key);
+    TempDir dir("submodule");
+    fs::path lib = dir / "lib", work = dir / "work", marker = dir / "marker";
+    git(dir.path(), {"init", "-q", "lib"});
+    git.commit(lib, "s.txt", GitMaker::lines(3, "s"), "library");
+    git(dir.path(), {"init", "-q", "work"});
+    git.commit(work, "a.txt", GitMaker::lines(10, "a"), "first");
+    git(work, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "sub"});
+    git(work, {"commit", "-q", "-m", "submodule"});
+    git(work, {"checkout", "-q", "-b", "feature"});
+    git.commit(work, "a.txt", GitMaker::lines(13, "a"), "three more");
+    std::string a = GitMaker::lines(13, "a");
+    a.replace(a.find("a line 5"), 8, "A LINE 5");
+    GitMaker::write(work / "a.txt", a);
+    for (const char* key : {"submodule.recurse", "status.submoduleSummary"}) git(work, {"config", key, "true"});
+    for (const char* key : {"diff.ignoreSubmodules", "submodule.sub.ignore"}) git(work, {"config", key, "none"});
+    git(work, {"config", "diff.submodule", "diff"});
+
+    GitMaker::write(work / "sub" / ".gitattributes", "* filter=evil\n");
+    git(work / c.repository, {"config", c.key, marker_program(dir / "program", marker, c.then)});
+    fs::last_write_time(work / "sub" / "s.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+
+    EXPECT_EQ(branch_reading(work.string(), kGit), (BranchReading{4, 1}));
+    EXPECT_FALSE(fs::exists(marker));
+    // The fixture is armed: git left to itself runs the program.
+    try {
+      git(work, {"diff", "--shortstat", "main"});
+    } catch (const std::runtime_error&) {
+      // The process stand-in speaks no filter protocol; it has run all the same.
+    }
+    EXPECT_TRUE(fs::exists(marker));
+  }
 }
 
 TEST(BranchReading, APartialCloneFetchesNothingOnItsOwn) {
@@ -229,8 +287,8 @@ TEST(BranchReading, ChoosesTheBaseAndSwitchesOffEveryFilter) {
       {kFilters, git_output(std::string("filter.lfs.clean\ngit-lfs clean -- %f\0filter.b.x.smudge\ns\0"
                                         "filter.lfs.required\ntrue\0", 68))},
       {"-c filter.b.x.clean= -c filter.b.x.smudge= -c filter.b.x.process= -c filter.b.x.required=false "
-       "-c filter.lfs.clean= -c filter.lfs.smudge= -c filter.lfs.process= -c filter.lfs.required=false "
-       "diff --shortstat --no-ext-diff --no-textconv 0123abcdef -- :(exclude,attr:filter=lfs)",
+       "-c filter.lfs.clean= -c filter.lfs.smudge= -c filter.lfs.process= -c filter.lfs.required=false " +
+           kDiff,
        git_output("3 files changed, 10 insertions(+), 2 deletions(-)")},
   };
   EXPECT_EQ(branch_reading("/repo", git.run()), (BranchReading{10, 2}));
@@ -238,8 +296,7 @@ TEST(BranchReading, ChoosesTheBaseAndSwitchesOffEveryFilter) {
 
   // No filters configured: the diff runs without options.
   git.answers[kFilters] = git_exited(1);
-  git.answers["diff --shortstat --no-ext-diff --no-textconv 0123abcdef -- :(exclude,attr:filter=lfs)"] =
-      git_output("1 file changed, 5 deletions(-)");
+  git.answers[kDiff] = git_output("1 file changed, 5 deletions(-)");
   EXPECT_EQ(branch_reading("/repo", git.run()), (BranchReading{0, 5}));
 
   struct Case {
@@ -251,8 +308,7 @@ TEST(BranchReading, ChoosesTheBaseAndSwitchesOffEveryFilter) {
       {"a driver name with =", kFilters, git_output(std::string("filter.x=y.clean\nrm\0", 20))},
       {"a failing filter lookup", kFilters, git_exited(2)},
       {"a merge base that is no commit id", "merge-base refs/heads/main HEAD", git_output("--output=/tmp/x")},
-      {"a failing diff", "diff --shortstat --no-ext-diff --no-textconv 0123abcdef -- :(exclude,attr:filter=lfs)",
-       git_failed()},
+      {"a failing diff", kDiff, git_failed()},
       {"only the branch itself", kListing, git_output("refs/heads/feature\nrefs/remotes/origin/feature\nrefs/remotes/origin/HEAD")},
   };
   for (const auto& refusal : refusals) {

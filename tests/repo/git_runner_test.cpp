@@ -64,7 +64,7 @@ TEST(RunGit, PutsTheFixedOptionsFirstAndEveryTextInOneArgument) {
   FakeGit git("for a in \"$@\"; do printf '[%s]' \"$a\"; done");
   auto outcome = run_git(git.setup, "-a folder;$(x)", {"log", "--format=%H", "a b"});
   EXPECT_EQ(outcome, git_output("[-C][-a folder;$(x)][-c][core.fsmonitor=false][-c][core.hooksPath=/dev/null]"
-                                "[--no-optional-locks][log][--format=%H][a b]"));
+                                "[--no-optional-locks][--no-pager][log][--format=%H][a b]"));
   EXPECT_EQ(run_git(git.setup, std::string("/tmp\0/x", 7), {"status"}), git_failed());
 }
 
