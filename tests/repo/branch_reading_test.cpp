@@ -243,18 +243,38 @@ TEST(BranchReading, APartialCloneFetchesNothingOnItsOwn) {
   git(dir / "seed", {"checkout", "-q", "main"});
   git(dir.path(), {"clone", "-q", "--bare", (dir / "seed").string(), "origin"});
   git(dir / "origin", {"config", "uploadpack.allowFilter", "true"});
-  git(dir.path(), {"clone", "-q", "--filter=blob:none", "--branch", "feature", "file://" + (dir / "origin").string(), "work"});
-  // Fetching the base's missing blob would start the upload-pack this config names.
-  fs::path marker = dir / "marker";
-  fs::path program = dir / "upload-pack";
-  GitMaker::write(program, "#!/bin/sh\ntouch '" + marker.string() + "'\nexec git-upload-pack \"$@\"\n");
-  ::chmod(program.c_str(), 0755);
-  git(dir / "work", {"config", "remote.origin.uploadpack", program.string()});
+  // Fetching the base's missing blob would start the program that each config names.
+  struct Case {
+    const char* what;
+    const char* then;  // what the program does after leaving its marker
+    std::vector<std::pair<std::string, std::string>> config;  // {} stands for the program
+  } cases[] = {
+      {"an upload-pack", "exec git-upload-pack \"$@\"", {{"remote.origin.uploadpack", "{}"}}},
+      {"an ssh command", "exit 1", {{"remote.origin.url", "ssh://example.invalid/origin"}, {"core.sshCommand", "{}"}}},
+      {"an ext:: remote", "exit 1", {{"protocol.ext.allow", "always"}, {"remote.origin.url", "ext::{}"}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string tag = std::to_string(++n);
+    fs::path work = dir / ("work-" + tag), marker = dir / ("marker-" + tag), program = dir / ("program-" + tag);
+    git(dir.path(), {"clone", "-q", "--filter=blob:none", "--branch", "feature", "file://" + (dir / "origin").string(),
+                     work.string()});
+    marker_program(program, marker, c.then);
+    for (auto [key, value] : c.config) {
+      if (auto at = value.find("{}"); at != std::string::npos) value.replace(at, 2, program.string());
+      git(work, {"config", key, value});
+    }
 
-  EXPECT_EQ(branch_reading((dir / "work").string(), kGit), std::nullopt) << "the base's content is not here";
-  EXPECT_FALSE(fs::exists(marker));
-  git(dir / "work", {"diff", "--shortstat", "origin/main"});
-  EXPECT_TRUE(fs::exists(marker)) << "git left to itself fetches through the program";
+    EXPECT_EQ(branch_reading(work.string(), kGit), std::nullopt) << "the base's content is not here";
+    EXPECT_FALSE(fs::exists(marker));
+    try {
+      git(work, {"diff", "--shortstat", "origin/main"});
+    } catch (const std::runtime_error&) {
+      // The fetch failed after the program ran.
+    }
+    EXPECT_TRUE(fs::exists(marker)) << "git left to itself fetches through the program";
+  }
 }
 
 TEST(BranchReading, LocalRepositoryWithoutARemote) {
