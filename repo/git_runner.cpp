@@ -54,13 +54,12 @@ GitSetup find_git(const char* path_variable) {
 }
 
 namespace {
+// Found by the first run and kept for the rest of the app run.
 const GitSetup& process_git() {
   static const GitSetup setup = find_git(std::getenv("PATH"));
   return setup;
 }
 }  // namespace
-
-bool git_usable() { return process_git().program.has_value(); }
 
 GitOutcome run_git(const GitSetup& setup, std::string_view folder, const std::vector<std::string>& arguments) {
   if (!setup.program) return git_failed();

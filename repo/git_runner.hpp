@@ -43,10 +43,6 @@ struct GitSetup {
 // none. That exact file is the one later runs start.
 GitSetup find_git(const char* path_variable);
 
-// The process-wide check, made from PATH by the first run that needs it and kept for
-// the rest of the app run.
-bool git_usable();
-
 // git in `folder` (a path text) with `arguments` after the fixed options. Blocks until
 // git ends or its deadline passes.
 GitOutcome run_git(const GitSetup& setup, std::string_view folder, const std::vector<std::string>& arguments);
