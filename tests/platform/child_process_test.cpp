@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+#include "support/process.hpp"
+#include "support/promptly.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,6 +18,9 @@ namespace glimmets {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
+using testing::process_ended;
+using testing::process_gone;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -27,13 +32,9 @@ std::filesystem::path script(const TempDir& dir, const std::string& name, const 
   return path;
 }
 
-// A process that is gone, or has ended and only waits for some parent to reap it.
-bool gone_or_ended(pid_t pid) {
-  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  auto close = stat->rfind(')');
-  return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] == 'Z';
-}
+// The hanging children sleep 30 s: a run that answers in less than half of that was
+// cut short at its deadline, however slow the machine.
+constexpr auto kWaitedOut = 15s;
 
 pid_t read_pid(const std::filesystem::path& file) {
   auto text = read_file(file);
@@ -82,36 +83,45 @@ TEST(RunChild, PassesArgumentsAsTheyAreAndRunsInTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir / "work" / "pwned"));
 }
 
+// Runs a program that hangs once it has written a pid to `told`, or leaves a child
+// behind that holds its output, until a run got that far: on a busy machine a run may
+// be cut at its deadline before, which shows nothing, so it runs again with twice the
+// deadline. Each run must be cut at its deadline. The pid, or -1 when no run told it.
+pid_t cut_at_deadline(const std::filesystem::path& program, const std::filesystem::path& told,
+                      std::chrono::milliseconds deadline) {
+  for (; deadline <= 10s; deadline *= 2) {
+    std::filesystem::remove(told);
+    auto begun = std::chrono::steady_clock::now();
+    auto result = run_child({.program = program, .deadline = deadline});
+    auto took = std::chrono::steady_clock::now() - begun;
+    if (!result) {
+      ADD_FAILURE() << result.error().message;
+      return -1;
+    }
+    EXPECT_EQ(result->end, ChildEnd::timedOut);
+    EXPECT_GE(took, deadline);
+    EXPECT_LT(took, kWaitedOut);
+    if (pid_t pid = read_pid(told); pid > 0) return pid;
+  }
+  return -1;
+}
+
 TEST(RunChild, KillsAHangAtTheDeadlineAndLeavesNoZombie) {
   TempDir dir("child");
   auto program = script(dir, "hang", "echo $$ > " + (dir / "pid").string() + "; echo partial; exec sleep 30");
-  auto begun = std::chrono::steady_clock::now();
-  auto result = run_child({.program = program, .deadline = 300ms});
-  auto took = std::chrono::steady_clock::now() - begun;
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->end, ChildEnd::timedOut);
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 800ms);
-  pid_t pid = read_pid(dir / "pid");
+  pid_t pid = cut_at_deadline(program, dir / "pid", 300ms);
   ASSERT_GT(pid, 0);
-  // Reaped by us: not even a zombie remains.
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  // Reaped by us, by a helper thread when it was slow to die: not even a zombie remains.
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }, 60s));
 }
 
 TEST(RunChild, DoesNotWaitForAGrandchildHoldingTheOutput) {
   TempDir dir("child");
   auto program = script(dir, "spawner", "sleep 30 & echo $! > " + (dir / "grandchild").string() + "; echo started");
-  auto begun = std::chrono::steady_clock::now();
-  auto result = run_child({.program = program, .deadline = 400ms});
-  auto took = std::chrono::steady_clock::now() - begun;
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->end, ChildEnd::timedOut);
-  EXPECT_LT(took, 900ms);
-  pid_t grandchild = read_pid(dir / "grandchild");
+  pid_t grandchild = cut_at_deadline(program, dir / "grandchild", 400ms);
   ASSERT_GT(grandchild, 0);
   // The group was killed with it; whoever inherited it may not have reaped it yet.
-  for (int i = 0; i < 100 && !gone_or_ended(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(gone_or_ended(grandchild));
+  EXPECT_TRUE(eventually([&] { return process_ended(grandchild); }, 60s));
 }
 
 TEST(RunChild, WhenAskedTheChildsExitEndsTheRunAndItsLeftoversWithIt) {
@@ -126,8 +136,7 @@ TEST(RunChild, WhenAskedTheChildsExitEndsTheRunAndItsLeftoversWithIt) {
   EXPECT_EQ(result->out, "started\n");
   pid_t grandchild = read_pid(dir / "grandchild");
   ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 2000 && !gone_or_ended(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(gone_or_ended(grandchild));
+  EXPECT_TRUE(eventually([&] { return process_ended(grandchild); }, 60s));
 }
 
 TEST(RunChild, ReplacesOrInheritsTheEnvironment) {

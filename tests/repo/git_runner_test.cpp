@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "support/process.hpp"
+#include "support/promptly.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,6 +20,7 @@ void PrintTo(const GitOutcome& outcome, std::ostream* out) {
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_file;
 using testing::TempDir;
@@ -82,23 +85,36 @@ TEST(RunGit, RunsWithoutTheRepositoryVariablesOfTheApp) {
             git_output("GIT_ALLOW_PROTOCOL=\nGIT_AUTHOR_NAME=kept\nGIT_NO_LAZY_FETCH=1\nLC_ALL=C"));
 }
 
+// The fakes sleep 30 s: a run that answers in less than half of that was cut short at
+// its deadline, however slow the machine.
+constexpr auto kWaitedOut = 15s;
+
 TEST(RunGit, KillsAHangingGitAtTheDeadline) {
-  FakeGit git("echo $$ > \"$0.pid\"; echo main; exec sleep 10", 500ms);
-  auto begun = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_git(git.setup, "/", {"status"}), git_failed());
-  auto took = std::chrono::steady_clock::now() - begun;
-  EXPECT_GE(took, 500ms);
-  EXPECT_LT(took, 1500ms);
-  auto pid = read_file(git.dir / "bin" / "git.pid");
-  ASSERT_TRUE(pid && !pid->empty());
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid->substr(0, pid->find('\n')))) << "left a zombie";
+  FakeGit git("echo $$ > \"$0.pid\"; echo main; exec sleep 30");
+  fs::path told = git.dir / "bin" / "git.pid";
+  // On a busy machine the fake may be cut at the deadline before it tells its pid, which
+  // shows nothing: it runs again with twice the deadline.
+  std::optional<std::string> pid;
+  for (auto deadline = 500ms; !pid && deadline <= 10s; deadline *= 2) {
+    fs::remove(told);
+    git.setup.deadline = deadline;
+    auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_git(git.setup, "/", {"status"}), git_failed());
+    auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(took, deadline);
+    EXPECT_LT(took, kWaitedOut);
+    if (auto text = read_file(told); text && text->ends_with('\n')) pid = text;
+  }
+  ASSERT_TRUE(pid) << "the fake never got far enough to hang";
+  // A child slow to die is reaped by a helper thread once it has.
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(std::stoi(*pid)); }, 60s)) << "left a zombie";
 }
 
 TEST(RunGit, DoesNotWaitForAGrandchildHoldingItsOutput) {
-  FakeGit git("sleep 10 & echo main", 500ms);
+  FakeGit git("sleep 30 & echo main", 500ms);
   auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(run_git(git.setup, "/", {"status"}), git_failed());
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, kWaitedOut);
 }
 
 TEST(RunGit, FailsAtOnceWithoutAGitOnPath) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +19,26 @@
 #include <utility>
 #include <vector>
 
-// A long-running child for end-to-end tests, talked to line by line.
+#include "platform/process_table.hpp"
+#include "support/promptly.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+// Children for tests: a long-running one for end-to-end tests, talked to line by line,
+// and a named one that only runs; and what /proc tells of a process.
 namespace glimmets::testing {
+
+// Nothing of the process is left, not even a zombie: it has been reaped.
+inline bool process_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// The process has ended: gone, or a zombie that only waits for its parent to reap it.
+inline bool process_ended(pid_t pid) {
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  auto close = stat->rfind(')');
+  return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] == 'Z';
+}
 
 // A child in a process group of its own with its output read line by line; its
 // input stays open until it is dropped.
@@ -106,6 +125,38 @@ class Process {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   bool ended_ = false;  // the child's output has closed: no more lines come
+};
+
+// A copy of sleep under a name of our choosing, running until it is dropped.
+class NamedProcess {
+ public:
+  explicit NamedProcess(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::copy_file("/bin/sleep", path);
+    std::string program = path.string();
+    char* argv[] = {program.data(), const_cast<char*>("60"), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    // The executable link shows the name once the exec is done.
+    started_ = pid_ > 0 && eventually([&] {
+      auto entry = read_process(pid(), {.executable = true});
+      return entry && entry->executable == program;
+    }, std::chrono::seconds(60));
+  }
+  ~NamedProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  NamedProcess(const NamedProcess&) = delete;
+  NamedProcess& operator=(const NamedProcess&) = delete;
+
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  // Runs under its name.
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
 };
 
 }  // namespace glimmets::testing
