@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "support/promptly.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimmets {
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::TempDir;
 using testing::write_file;
 
@@ -33,7 +35,7 @@ struct Batches {
   // The paths of the n-th batch, once it came (none after the hang guard).
   std::optional<std::vector<std::string>> paths(size_t n) {
     std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, 10s, [&] { return got.size() > n; })) return std::nullopt;
+    if (!changed.wait_for(lock, 60s, [&] { return got.size() > n; })) return std::nullopt;
     std::vector<std::string> paths;
     for (const FileEvent& e : got[n].events) paths.insert(paths.end(), e.paths.begin(), e.paths.end());
     return paths;
@@ -50,7 +52,9 @@ TEST(FileWatch, RewritesRenamesDeletionsAndBurstsEachArriveAsOneSettledBatch) {
   const std::string file = (dir / "glimmets.json").string();
   write_file(file, "{}");
   Batches batches;
-  auto watcher = make_debounced_watcher(150ms, batches.handler());
+  // Each step's changes are made long before the debounce time has passed, however slow
+  // the machine, so that each step settles into one batch.
+  auto watcher = make_debounced_watcher(1s, batches.handler());
   ASSERT_TRUE(watcher);
   ASSERT_TRUE(watch_folder(*watcher, dir.path().string()));
 
@@ -88,12 +92,15 @@ TEST(FileWatch, RewritesRenamesDeletionsAndBurstsEachArriveAsOneSettledBatch) {
     ASSERT_TRUE(paths) << step.what;
     EXPECT_EQ(*paths, step.paths) << step.what;
   }
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(batches.count(), n);
+  // A folder made last arrives alone: no step left a batch behind.
+  fs::create_directory(dir / "last");
+  EXPECT_EQ(batches.paths(n++), std::vector<std::string>{(dir / "last").string()});
 
+  // Once stopped, nothing more is handed over, and the watcher's thread ends.
+  std::weak_ptr<WatchState> running = watcher->state;
   stop_watcher(*watcher);
   write_file(file, "after");
-  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(eventually([&] { return running.expired(); }, 60s)) << "the watcher's thread did not end";
   EXPECT_EQ(batches.count(), n);
 }
 
@@ -110,10 +117,10 @@ TEST(FileWatch, AMissingFolderFailsAndARemovedOneIsReportedLost) {
   ASSERT_TRUE(watch_folder(*watcher, (dir / "gone").string()));
   fs::remove(dir / "gone");
   std::vector<std::string> lost;
-  for (int i = 0; i < 500 && lost.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] {
     lost = take_lost_folders(*watcher);
-  }
+    return !lost.empty();
+  }, 60s));
   EXPECT_EQ(lost, (std::vector<std::string>{(dir / "gone").string()}));
   stop_watcher(*watcher);
 }
