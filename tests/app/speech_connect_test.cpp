@@ -1,9 +1,5 @@
 #include "app/speech_connect.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,10 +11,9 @@
 #include "core/sessions.hpp"
 #include "platform/process_table.hpp"
 #include "support/no_account_home.hpp"
+#include "support/process.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace glimmets {
 namespace {
@@ -53,7 +48,8 @@ class SpeechConnect : public ::testing::Test {
     registry_.lock()->setups.push_back(folder.string());
     return folder.string();
   }
-  SpeechConnectContext context() { return {sessions_, registry_, nullptr, 5s}; }
+  // A run of claude ends by itself; the deadline only catches a hang.
+  SpeechConnectContext context() { return {sessions_, registry_, nullptr, 60s}; }
 
   TempDir root_{"speech-connect"};
   ScopedEnv home_;
@@ -94,22 +90,13 @@ TEST_F(SpeechConnect, ConnectsACodexSetupOnItsOwnThread) {
 TEST_F(SpeechConnect, ClaudeIsLookedUpAmongEverySessionsProcesses) {
   std::string folder = add_setup(".claude-work");
   ScopedEnv shell("SHELL", (root_ / "no-shell").c_str());
-  fs::path fake = root_ / "bin" / "claude";
-  fs::create_directories(fake.parent_path());
-  fs::copy_file("/bin/sleep", fake);
-  std::string program = fake.string();
-  char* argv[] = {program.data(), const_cast<char*>("60"), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  for (int i = 0; i < 200; ++i) {
-    auto entry = read_process(static_cast<std::uint32_t>(pid), {.executable = true});
-    if (entry && entry->executable == program) break;
-    std::this_thread::sleep_for(5ms);
-  }
+  std::string program = (root_ / "bin" / "claude").string();
+  testing::NamedProcess claude(program);
+  ASSERT_TRUE(claude.started());
   {
     auto sessions = sessions_.lock();
     glimmet_entry(*sessions, "a").configDir = "/elsewhere/.claude";
-    glimmet_entry(*sessions, "b").pid = static_cast<std::uint32_t>(pid);
+    glimmet_entry(*sessions, "b").pid = claude.pid();
   }
   SpeechConnectContext with_liveness = context();
   with_liveness.recorded_start = [](std::uint32_t p) -> std::optional<std::uint64_t> {
@@ -119,8 +106,6 @@ TEST_F(SpeechConnect, ClaudeIsLookedUpAmongEverySessionsProcesses) {
   connect_speech_task({folder, true}, with_liveness, answer.callback());
   std::string text = answer.text();
   EXPECT_TRUE(text.starts_with("claude mcp failed: " + program + ": ")) << text;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
 }
 
 TEST(SpeechTask, AFaultInsideTheTaskIsAnswered) {

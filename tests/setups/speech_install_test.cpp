@@ -1,7 +1,6 @@
 #include "setups/speech_install.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,33 +12,33 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "setups/agent_speech.hpp"
 #include "core/text.hpp"
 #include "platform/process_table.hpp"
+#include "support/process.hpp"
+#include "support/promptly.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace glimmets {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
+using testing::NamedProcess;
+using testing::process_ended;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
-// Ended and waiting only for whoever inherited it to reap it.
-bool ended(pid_t pid) {
-  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  auto close = stat->rfind(')');
-  return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] == 'Z';
+// No child of ours is left, not even one waiting to be reaped.
+bool no_child_left() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
 }
 
 const fs::path kFakeClaude = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "speech" / "fake_claude.py";
@@ -56,36 +55,6 @@ void make_executable(const fs::path& path, std::string_view text) {
   fs::permissions(path, fs::perms(0755));
 }
 
-// A copy of sleep under a name of our choosing, running until the test ends.
-class NamedProcess {
- public:
-  explicit NamedProcess(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    fs::copy_file("/bin/sleep", path);
-    std::string program = path.string();
-    char* argv[] = {program.data(), const_cast<char*>("60"), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    // The executable link appears once the exec is done.
-    for (int i = 0; i < 200 && pid_ > 0; ++i) {
-      auto entry = read_process(pid(), {.executable = true});
-      if (entry && entry->executable == program) break;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  ~NamedProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  NamedProcess(const NamedProcess&) = delete;
-  NamedProcess& operator=(const NamedProcess&) = delete;
-
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-
- private:
-  pid_t pid_ = -1;
-};
-
 std::uint64_t start_of(std::uint32_t pid) { return read_process(pid, {.start_time = true}).value().start_time; }
 
 TEST(ClaudeLookup, TakesTheFirstHitInOrder) {
@@ -96,6 +65,9 @@ TEST(ClaudeLookup, TakesTheFirstHitInOrder) {
   NamedProcess windows_name(root / "b" / "claude.exe");
   NamedProcess wrong_parent(root / "other" / "versions" / "2.1.3");
   NamedProcess not_claude(root / "c" / "claude-helper");
+  for (const NamedProcess* process : {&plain, &versioned, &windows_name, &wrong_parent, &not_claude}) {
+    ASSERT_TRUE(process->started());
+  }
   make_executable(home / ".claude/local/claude", "#!/bin/sh\n");
   make_executable(root / "shell-bin" / "claude", "#!/bin/sh\n");
   // Stands in for a login shell: runs the script it is given with this PATH.
@@ -326,14 +298,15 @@ TEST(ClaudeRun, AHangingClaudeIsKilledAtTheDeadlineWithNothingLeftBehind) {
     EXPECT_EQ(result.error().message, "claude did not finish in time");
     EXPECT_GE(took, deadline);
     EXPECT_LT(took, deadline + 30s) << "killing it took far longer than the deadline";
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of ours is left to reap";
+    // A child slow to die is reaped by a helper thread once it has.
+    EXPECT_TRUE(eventually(no_child_left, 60s)) << "a child of ours is left to reap";
     // The fake writes its pid whole, with a line end, only once it hangs.
     std::string told = read_file(pids).value_or("");
     if (told.ends_with("\n")) pid = std::stoi(told);
   }
   ASSERT_GT(pid, 0) << "the fake never got far enough to hang";
-  auto left = read_process(static_cast<std::uint32_t>(pid));
-  EXPECT_FALSE(left) << "the child is still there (a zombie or running)";
+  EXPECT_TRUE(eventually([&] { return !read_process(static_cast<std::uint32_t>(pid)); }, 60s))
+      << "the child is still there (a zombie or running)";
 }
 
 TEST(ClaudeRun, AClaudeThatExitsLeavingAChildBehindIsAnsweredByItsExit) {
@@ -351,8 +324,7 @@ TEST(ClaudeRun, AClaudeThatExitsLeavingAChildBehindIsAnsweredByItsExit) {
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
     auto pid = static_cast<pid_t>(std::stoi(line));
-    for (int i = 0; i < 2000 && ::kill(pid, 0) == 0 && !ended(pid); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(::kill(pid, 0) != 0 || ended(pid)) << "a leftover child still runs";
+    EXPECT_TRUE(eventually([&] { return process_ended(pid); }, 60s)) << "a leftover child still runs";
   }
   EXPECT_EQ(count, 1) << "claude ran once: mcp add";
 }
