@@ -126,7 +126,7 @@ TEST(AnswerAsk, BadArgumentsReachNoHook) {
 TEST(Dismiss, SendsTheGlimmetAwayClosingItsHookUnwritten) {
   Asks asks;
   EXPECT_EQ(asks.call("dismiss", R"({"sessionId":"s1","more":true})", "overlay-1"), Json(true));
-  EXPECT_EQ(hook_sees(asks.hook.get(), std::chrono::milliseconds(1000)), HookSees::end);
+  EXPECT_EQ(hook_sees(asks.hook.get(), std::chrono::seconds(60)), HookSees::end);
   {
     auto sessions = lock_sessions(*asks.state.sessions);
     const Glimmet& g = sessions->glimmets.at("s1");

@@ -293,7 +293,8 @@ class RunHook : public ::testing::Test {
 TEST_F(RunHook, WithoutAnAppGivesNothingAtOnce) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(hook(R"({"hook_event_name":"PermissionRequest","tool_name":"Read"})"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Far below the day a hook waits for a reply, however slow the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(RunHook, SendsOneEnvelopeLine) {

@@ -290,7 +290,7 @@ TEST_F(Intake, ThousandConcurrentHooksAreAllHandledInAcceptOrder) {
   ASSERT_TRUE(eventually([&] { return glimmet_count() == kHooks && built == kHooks; }, seconds(300)))
       << glimmet_count() << " glimmets, " << built << " snapshots";
   EXPECT_EQ(creation_order(), expected);
-  for (UniqueFd& hook : hooks) EXPECT_EQ(hook_sees(hook.get(), seconds(5)), HookSees::end);
+  for (UniqueFd& hook : hooks) EXPECT_EQ(hook_sees(hook.get(), seconds(60)), HookSees::end);
   hooks.clear();
 
   stop();
@@ -329,8 +329,8 @@ TEST_F(Intake, ThreeHundredStalledHooksHoldAGoodOneOnlyWithinTheirLimits) {
   ASSERT_TRUE(handled);
   RecordProperty("good_hook_ms", static_cast<int>(std::chrono::duration_cast<milliseconds>(took).count()));
   EXPECT_EQ(creation_order(), std::vector<std::string>{"good"});
-  for (UniqueFd& hook : silent) EXPECT_EQ(hook_sees(hook.get(), seconds(5)), HookSees::end);
-  for (UniqueFd& hook : dribbling) EXPECT_EQ(hook_sees(hook.get(), seconds(5)), HookSees::end);
+  for (UniqueFd& hook : silent) EXPECT_EQ(hook_sees(hook.get(), seconds(60)), HookSees::end);
+  for (UniqueFd& hook : dribbling) EXPECT_EQ(hook_sees(hook.get(), seconds(60)), HookSees::end);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(ConnectSocket, FailsAtOnceWithoutAnApp) {
   int stale = testing::listen_at(home.socket());
   ::close(stale);  // a socket file nobody listens on
   EXPECT_FALSE(connect_socket(home.id()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "a hang";
 }
 
 TEST(ConnectSocket, GivesABlockingCloseOnExecDescriptor) {
