@@ -1,17 +1,22 @@
 #include "app/run_app.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
+#include "app/settings_watcher.hpp"
 #include "setups/agent_install.hpp"
 #include "setups/program.hpp"
 #include "support/intake.hpp"
+#include "support/promptly.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,6 +28,19 @@ using namespace std::chrono_literals;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
+
+// Whether an inotify descriptor of this process watches `folder`.
+bool watched_here(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return false;
+  const std::string watch = fmt::format(" ino:{:x} ", info.st_ino);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo", error)) {
+    auto text = testing::read_file(entry.path());
+    if (text && text->find("inotify wd:") != std::string::npos && text->find(watch) != std::string::npos) return true;
+  }
+  return false;
+}
 
 struct ChildEnd {
   int status = -1;
@@ -164,7 +182,13 @@ TEST(RunApp, TheStateThreadsRecoverTickAndWatchOnTheirOwn) {
       g.nextBubble = ToolBubble{"Reading a"};
     }
     if (!snapshots_reach(2)) end_process(3);  // the ticker's
-    std::this_thread::sleep_for(300ms);       // the watcher's first look has long been made
+    // Every folder the registry names is watched: a change in one is seen from now on.
+    auto watching = [&] {
+      std::vector<std::string> folders;
+      { folders = settings_folders(*lock_registry(*state.registry)); }
+      return std::ranges::all_of(folders, watched_here);
+    };
+    if (!testing::eventually(watching, 60s)) end_process(5);
     write_file(home / "config" / "defaults.json", "{}");
     bool sent = testing::eventually([&] {
       std::lock_guard lock(mutex);
