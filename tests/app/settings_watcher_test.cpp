@@ -77,17 +77,18 @@ class SettingsWatcherTest : public ::testing::Test {
       changed.notify_all();
       return {};
     };
-    watcher.debounce = 100ms;
+    watcher.debounce = 1s;  // far longer than a test's burst of changes takes, however slow the machine
   }
   void TearDown() override {
     if (watcher.current) stop_watcher(*watcher.current);
   }
-  // Waits for the n-th snapshot in all; then a little longer to see that no more come.
+  // Waits for the n-th snapshot in all; then past a debounce time longer to see that no
+  // more come.
   bool snapshots_reach(int n) {
     std::unique_lock lock(mutex);
     bool reached = changed.wait_for(lock, 60s, [&] { return snapshots >= n; });  // a hang guard
     lock.unlock();
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(watcher.debounce + 400ms);
     lock.lock();
     return reached && snapshots == n;
   }
