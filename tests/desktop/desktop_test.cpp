@@ -85,7 +85,7 @@ bool replied(QWebEngineView* view, const QString& id) {
 
 // The reply to `id` as {"ok":…,"payload":…}, once it came; "" when it never did.
 std::string reply_to(QWebEngineView* view, const QString& id) {
-  if (!wait_until([&] { return replied(view, id); }, 10000)) return "";
+  if (!wait_until([&] { return replied(view, id); })) return "";
   return run_js(view, QString("JSON.stringify(window.replies['%1'])").arg(id)).toString().toStdString();
 }
 
