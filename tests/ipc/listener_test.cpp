@@ -163,6 +163,9 @@ TEST_F(Intake, WhatAConnectionSendsDecidesWhatIsHandled) {
 
 TEST_F(Intake, SilentAndStallingHooksAreGivenUpAndDoNotBlockTheNext) {
   ASSERT_TRUE(start());
+  // Taken before the silent hook connects, so that its second is all counted, however
+  // long the connections below take on a busy machine.
+  auto start = std::chrono::steady_clock::now();
   UniqueFd silent = connect();
   UniqueFd halting = connect();
   std::string line = start_line("late");
@@ -170,7 +173,6 @@ TEST_F(Intake, SilentAndStallingHooksAreGivenUpAndDoNotBlockTheNext) {
   UniqueFd good = connect();
   ASSERT_TRUE(send_all(good.get(), start_line("good")));
 
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(hook_sees(silent.get(), seconds(20)), HookSees::end);
   auto silent_closed = std::chrono::steady_clock::now() - start;
   std::this_thread::sleep_for(milliseconds(1100));
