@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { AskView, Appearance, Question, Rect, Snapshot } from '../../src/lib/types';
 import { glimmetView } from '../../src/lib/view-fixtures';
-import type { Page } from 'playwright-core';
 import type { OpenedPage } from './harness';
 import { harnessPerFile, SHOTS } from './per-file';
+import { cuts, useFont, WIDE_MARKS } from './texts';
 
 const harness = harnessPerFile();
 
@@ -21,19 +21,6 @@ function waiting(ask: Partial<AskView>, appearance: Partial<Appearance> = {}): S
 	};
 	return { glimmets: [glimmetView({ state: 'needsYou', bubble: 'Bash', ask: view, appearance })] };
 }
-
-// Draws the page in another monospace font stack, set on the root before the page first
-// measures its advance.
-async function useFont(page: Page, family: string): Promise<void> {
-	await page.addInitScript((family) => {
-		const set = () => document.documentElement?.style.setProperty('--glimmets-mono', family);
-		if (!document.documentElement) new MutationObserver(set).observe(document, { childList: true });
-		set();
-	}, family);
-}
-
-// DejaVu Sans behind the page font draws ✓ and ✗ 1.4 advances wide.
-const WIDE_MARKS = "'Liberation Mono', 'DejaVu Sans'";
 
 const header = (opened: OpenedPage) => opened.page.locator('.ask .ask-header-text').textContent();
 const buttons = (opened: OpenedPage) => opened.page.locator('.ask .ask-button').allTextContents();
@@ -75,19 +62,16 @@ describe('the ask panel on the overlay', () => {
 		await page.close();
 	});
 
-	const clusters = (text: string) => Array.from(new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text), (piece) => piece.segment);
-	// Every length from 30 to 55 glyphs of a line; a cut that ends in a blank ends in "_" instead.
-	const cuts = (line: string) => Array.from({ length: 26 }, (_, i) => clusters(line).slice(0, 30 + i).join('').replace(/ $/, '_'));
 	const commands = [
 		'git diff --stat -- src/routes/overlay/ask-panel.test.ts',
 		'npm run test -- --reporter=verbose web/tests/browser/x',
 		'echo "नमस्ते दुनिया, यह एक छोटा परीक्षण है" > hello.txt && cat hello.txt',
 		'echo "สวัสดีชาวโลก นี่คือการทดสอบภาษาไทย" > hello.txt && cat hello.txt',
-	].flatMap(cuts);
+	].flatMap((line) => cuts(line, 30, 26));
 	const questions = [
 		'Keep the ✓ and ✗ markers in the report table? ✓ marks the rows kept, ✗ the dropped ones.',
 		'क्या रिपोर्ट तालिका में सही और गलत के निशान रखें? हाँ चुनें तो दोनों निशान रहेंगे।',
-	].flatMap(cuts);
+	].flatMap((line) => cuts(line, 30, 26));
 	const question = (text: string) => ({ question: text, header: 'Markers', options: [{ label: 'Yes' }, { label: 'No' }], multiSelect: false });
 
 	// A paranoid ask (never allowed unseen) offers Allow only for a text that is drawn whole; a
