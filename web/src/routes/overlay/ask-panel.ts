@@ -4,9 +4,9 @@ import type { AskView, Reply } from '$lib/types';
 import {
 	ASK_PANEL,
 	TEXT_ZOOM,
-	charsPerLine,
 	countLines,
 	drawnAdvance,
+	drawnText,
 	drawnUnits,
 	lineHeight,
 	lineUnits,
@@ -15,7 +15,7 @@ import {
 	unitsPerLine,
 	HEADER_ROW,
 	type Box,
-	type TextUnits,
+	type DrawnText,
 	type TextWidth,
 } from './metrics';
 
@@ -74,14 +74,9 @@ const DENY: AskButton = { kind: 'deny', label: 'Deny' };
 
 const textAdvance = (advance: number) => (advance * ASK_PANEL.fontSize) / 12;
 
-// Measured as the text is drawn, so a text the estimate lets stand whole is never cut.
-export function askAdvance(advance: number, zoom = 1): number {
-	return drawnAdvance(textAdvance(advance), zoom);
-}
-
-// The panel text's glyphs as drawn.
-export function askUnits(advance: number, zoom: number, drawing: AskDrawing): TextUnits {
-	return drawnUnits(textAdvance(advance), zoom, drawing.textWidth);
+// The panel text as drawn, so a text the estimate lets stand whole is never cut.
+export function askText(advance: number, zoom: number, drawing: AskDrawing): DrawnText {
+	return drawnText(ASK_PANEL, textAdvance(advance), { zoom, textWidth: drawing.textWidth });
 }
 
 // The border as the page draws it at each text zoom, or undefined without a document.
@@ -93,10 +88,6 @@ export function measureButtonBorders(): Map<number, number> | undefined {
 		borders.set(zoom, border);
 	}
 	return borders;
-}
-
-export function askCharsPerLine(advance: number, zoom = 1): number {
-	return charsPerLine(ASK_PANEL, askAdvance(advance, zoom));
 }
 
 export function reviewFace(text: string): AskFace {
@@ -143,7 +134,7 @@ function labelText(button: AskButton): string {
 const fits = (width: number, advance: number) => Math.max(1, width / advance + SLACK);
 
 export function measureAsk(face: AskFace, advance: number, more: string | undefined, limit: number, zoom = 1, drawing: AskDrawing = {}): Box {
-	const labelAdvance = askAdvance(advance, zoom);
+	const labelAdvance = askText(advance, zoom, drawing).advance;
 	const noteFont = (advance * 11) / 12;
 	const noteAdvance = drawnAdvance(noteFont, zoom);
 	const labelUnits = drawnUnits(textAdvance(advance), zoom, drawing.textWidth, LABEL_WEIGHT);
@@ -169,7 +160,11 @@ export function measureAsk(face: AskFace, advance: number, more: string | undefi
 	const rowsHeight = (width: number) => face.rows.reduce((sum, row) => sum + rowHeight(row, width), 0);
 	const before = Math.min(Math.max(MIN_PANEL_WIDTH, ...face.rows.map(rowWidth)), ASK_PANEL.maxWidth);
 	const maxLines = Math.min(MOST_TEXT_LINES, Math.max(2, Math.floor((limit - rowsHeight(before) - CHROME) / TEXT_LINE)));
-	const text = measureBubble(face.text, { ...ASK_PANEL, maxLines }, labelAdvance, { header: face.header, tokens: more, units: askUnits(advance, zoom, drawing) });
+	const text = measureBubble(face.text, { ...ASK_PANEL, maxLines }, textAdvance(advance), {
+		header: face.header,
+		tokens: more,
+		drawing: { zoom, textWidth: drawing.textWidth },
+	});
 	const width = Math.min(Math.max(before, text.width), ASK_PANEL.maxWidth);
 	return { width, lines: text.lines, height: text.height + rowsHeight(width) };
 }
@@ -186,7 +181,10 @@ export function fitAsk(
 ): { face: AskFace; box: Box } {
 	const face = askFace(ask, progress);
 	const box = measureAsk(face, advance, more, limit, zoom, drawing);
-	const fullLines = () => countLines(face.text, unitsPerLine(ASK_PANEL, askAdvance(advance, zoom)), true, askUnits(advance, zoom, drawing));
+	const fullLines = () => {
+		const text = askText(advance, zoom, drawing);
+		return countLines(face.text, unitsPerLine(ASK_PANEL, text.advance), true, text.units);
+	};
 	if (!hasAllow(face) || ask.allowUnseen || fullLines() <= box.lines) return { face, box };
 	const review = askFace(ask, progress, true);
 	return { face: review, box: measureAsk(review, advance, more, limit, zoom, drawing) };

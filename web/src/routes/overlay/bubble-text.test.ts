@@ -156,7 +156,8 @@ describe('bubbleEntries', () => {
 			stats: { text: '+12 -3' },
 			danger: true,
 			label: 'shelf: rm -rf build',
-			lineChars: 50,
+			// Each glyph is drawn in a box of 692/64 px at 1.5 × 7.2 px: 49 fill the 360 px of a line.
+			lineChars: 49,
 			zoom: 1.5,
 			box: { width: 107, lines: 1, height: 53 },
 		});
@@ -204,7 +205,8 @@ describe('bubbleEntries', () => {
 			quiet: true,
 			commandLines: 1,
 			lineChars: 24,
-			commandLineChars: 30,
+			// A command glyph is drawn in a box of 346/64 px at 5.4 px: 29 fill the 162 px of a line.
+			commandLineChars: 29,
 		});
 	});
 

@@ -4,20 +4,21 @@ import { PAPER } from '$lib/colors';
 import { parseMarkup } from '$lib/glyph-text';
 import { FAMILY_LABELS, familyLabel, subagentBubble } from '$lib/sizes';
 import type { Appearance, AskView, GlimmetView, SubagentView } from '$lib/types';
-import { EMPTY_PROGRESS, askCharsPerLine, askSignature, askUnits, fitAsk, moreText, type AskDrawing, type AskFace, type AskProgress } from './ask-panel';
+import { EMPTY_PROGRESS, askSignature, askText, fitAsk, moreText, type AskDrawing, type AskFace, type AskProgress } from './ask-panel';
 import type { BubbleBox } from './layout';
 import type { Look } from './looks';
 import {
+	COMMAND_FONT,
 	DREAM_BUBBLE,
 	GLIMMET_BUBBLE,
 	SUBAGENT_BUBBLE,
 	TEXT_ZOOM,
-	charsPerLine,
-	commandCharsPerLine,
+	drawnText,
 	fitBubble,
 	measureBubble,
 	zoomBox,
 	type Box,
+	type TextDrawing,
 } from './metrics';
 
 // A glimmet's bubble rests this far above its head, a subagent's higher, clear of the leash.
@@ -54,6 +55,9 @@ export interface BubbleDrawn {
 	typewriter: boolean;
 	lineChars: number;
 	commandLineChars?: number;
+	// How many units each glyph of the text and of the command takes as drawn.
+	glyphUnits: (glyph: string) => number;
+	commandGlyphUnits?: (glyph: string) => number;
 	dream: boolean;
 	speech: boolean;
 	zoom: number;
@@ -142,6 +146,12 @@ export function glimmetOwnerTop(glimmet: GlimmetView, spriteHeight: number): num
 
 const ownerName = (glimmet: GlimmetView) => showControls(glimmet.project || glimmet.sessionId);
 
+// A bubble's text as the page draws it at the glimmet's text size.
+const drawingOf = (glimmet: GlimmetView, context: EntryContext): TextDrawing => ({
+	zoom: TEXT_ZOOM[glimmet.appearance.bubbleTextSize] ?? 1,
+	textWidth: context.textWidth,
+});
+
 // A bubble over a glimmet, the session's own or its ask: keyed by the session, resting above the sprite.
 function glimmetPlace(glimmet: GlimmetView, ownerX: number, ownerTop: number, box: { width: number; height: number }, zoom: number): BubbleBox & { sessionId: string } {
 	const { width, height } = zoomBox(box, zoom);
@@ -157,9 +167,11 @@ export function glimmetBubbleEntry(glimmet: GlimmetView, look: Look, slot: { own
 	const stats = lineStats(glimmet.linesAdded, glimmet.linesRemoved);
 	const danger = glimmet.bubbleDanger && look.bubble === glimmet.bubble;
 	const metrics = look.dream ? DREAM_BUBBLE : GLIMMET_BUBBLE;
-	const zoom = TEXT_ZOOM[appearance.bubbleTextSize] ?? 1;
+	const drawing = drawingOf(glimmet, context);
+	const { zoom } = drawing;
 	const ownerTop = glimmetOwnerTop(glimmet, slot.spriteHeight);
-	const options = { header, tokens, stats: stats?.text };
+	const options = { header, tokens, stats: stats?.text, drawing };
+	const drawnPlain = drawnText(metrics, context.advance12, drawing);
 	const box = danger
 		? fitBubble(plain, metrics, context.advance12, options, (context.room - ownerTop - GLIMMET_REST) / zoom)
 		: measureBubble(plain, metrics, context.advance12, options);
@@ -181,7 +193,8 @@ export function glimmetBubbleEntry(glimmet: GlimmetView, look: Look, slot: { own
 			lines: danger ? box.lines : 2,
 			commandLines: 1,
 			typewriter: appearance.typewriterBubbles,
-			lineChars: charsPerLine(metrics, context.advance12),
+			lineChars: drawnPlain.lineChars,
+			glyphUnits: drawnPlain.units.box,
 			dream: look.dream,
 			speech: look.speech,
 			zoom,
@@ -204,11 +217,14 @@ export function subagentBubbleEntry(
 	const command = said.command === undefined ? undefined : showControls(said.command);
 	const header = familyLabel(subagent.family, subagent.state);
 	const tokens = contextText(subagent.contextTokens, subagent.contextLimit);
-	const zoom = TEXT_ZOOM[appearance.bubbleTextSize] ?? 1;
+	const drawing = drawingOf(glimmet, context);
+	const { zoom } = drawing;
 	const a = context.advance11;
 	const fitted = danger
-		? fitBubble(text, SUBAGENT_BUBBLE, a, { header, tokens, command }, (context.room - owner.height - SUBAGENT_REST) / zoom)
-		: { ...measureBubble(text, SUBAGENT_BUBBLE, a, { header, tokens, command, commandLines: 1 }), commandLines: 1 };
+		? fitBubble(text, SUBAGENT_BUBBLE, a, { header, tokens, command, drawing }, (context.room - owner.height - SUBAGENT_REST) / zoom)
+		: { ...measureBubble(text, SUBAGENT_BUBBLE, a, { header, tokens, command, commandLines: 1, drawing }), commandLines: 1 };
+	const drawnPlain = drawnText(SUBAGENT_BUBBLE, a, drawing);
+	const drawnCommand = drawnText(SUBAGENT_BUBBLE, a, drawing, COMMAND_FONT);
 	const box = { width: fitted.width, lines: fitted.lines, height: fitted.height };
 	const { width, height } = zoomBox(box, zoom);
 	return {
@@ -235,8 +251,10 @@ export function subagentBubbleEntry(
 			lines: danger && !command ? fitted.lines : 2,
 			commandLines: command ? fitted.commandLines : 1,
 			typewriter: appearance.typewriterBubbles,
-			lineChars: charsPerLine(SUBAGENT_BUBBLE, a),
-			commandLineChars: commandCharsPerLine(SUBAGENT_BUBBLE, a),
+			lineChars: drawnPlain.lineChars,
+			commandLineChars: drawnCommand.lineChars,
+			glyphUnits: drawnPlain.units.box,
+			commandGlyphUnits: drawnCommand.units.box,
 			dream: false,
 			speech: false,
 			zoom,
@@ -246,9 +264,10 @@ export function subagentBubbleEntry(
 }
 
 export function askEntry(glimmet: GlimmetView, ask: AskView, look: Look, slot: { ownerX: number; spriteHeight: number }, context: EntryContext): BubbleEntry {
-	const zoom = TEXT_ZOOM[glimmet.appearance.bubbleTextSize] ?? 1;
+	const { zoom } = drawingOf(glimmet, context);
 	const ownerTop = glimmetOwnerTop(glimmet, slot.spriteHeight);
 	const progress = context.askProgress.get(ask.id) ?? EMPTY_PROGRESS;
+	const text = askText(context.advance12, zoom, context);
 	const more = moreText(glimmet.moreAsks);
 	const { face, box } = fitAsk(ask, progress, context.advance12, more, (context.room - ownerTop - GLIMMET_REST) / zoom, zoom, context);
 	return {
@@ -260,8 +279,8 @@ export function askEntry(glimmet: GlimmetView, ask: AskView, look: Look, slot: {
 			face,
 			signature: askSignature(ask, progress, face),
 			lines: box.lines,
-			lineChars: askCharsPerLine(context.advance12, zoom),
-			glyphUnits: askUnits(context.advance12, zoom, context).box,
+			lineChars: text.lineChars,
+			glyphUnits: text.units.box,
 			more,
 			background: nightBackground(look.bubbleBackground, context.dark),
 			label: ownerName(glimmet),
@@ -303,12 +322,12 @@ export function bubbleEntries(slots: readonly EntrySlot[], context: EntryContext
 			context.dismissed.get(glimmet.sessionId) !== look.bubble &&
 			showsBubble('glimmet', glimmet.appearance, context.hovered === glimmet.sessionId)
 		) {
-			const inputs = ['glimmet', glimmet, look, slot.spriteHeight, advance12, room, dark];
+			const inputs = ['glimmet', glimmet, look, slot.spriteHeight, advance12, room, dark, textWidth];
 			entries.push(remembered(memo, fresh, glimmet.sessionId, inputs, slot.ownerX, () => glimmetBubbleEntry(glimmet, look, slot, context))!);
 		}
 		for (const owner of slot.subagents) {
 			if (!showsBubble('subagent', glimmet.appearance, context.hovered === owner.subagent.toolUseId)) continue;
-			const inputs = ['subagent', glimmet, owner.subagent, owner.height, advance11, room, dark];
+			const inputs = ['subagent', glimmet, owner.subagent, owner.height, advance11, room, dark, textWidth];
 			const entry = remembered(memo, fresh, owner.subagent.toolUseId, inputs, owner.ownerX, () => subagentBubbleEntry(glimmet, owner, context));
 			if (entry) entries.push(entry);
 		}

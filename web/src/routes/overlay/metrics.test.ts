@@ -16,6 +16,7 @@ import {
 	measureBubble,
 	zoomBox,
 	type BubbleMetrics,
+	type TextWidth,
 } from './metrics';
 
 const A12 = fallbackAdvance(GLIMMET_BUBBLE);
@@ -56,7 +57,8 @@ describe('countLines', () => {
 describe('countLines with glyphs measured as drawn', () => {
 	// A fallback font draws ✓ and ✗ one and a half advances wide; an advance of 8 px keeps
 	// every width a whole number of layout units.
-	const units = drawnUnits(8, 1, (text) => [...text].reduce((sum, char) => sum + ('✓✗'.includes(char) ? 1.5 : 1), 0));
+	const textWidth: TextWidth = (text) => [...text].reduce((sum, char) => sum + ('✓✗'.includes(char) ? 1.5 : 1), 0);
+	const units = drawnUnits(8, 1, textWidth);
 
 	it.each([
 		// 1.5 + 1 + 3 + 1 + 1.5 + 1 + 2 units: one more than the line holds.
@@ -79,7 +81,16 @@ describe('countLines with glyphs measured as drawn', () => {
 	});
 
 	it('measures a one-line text as wide as it is drawn', () => {
-		expect(measureBubble('Keep the ✓ and ✗ markers', ASK_PANEL, 8, { units }).width).toBe(Math.ceil(8 * 25) + 28);
+		expect(measureBubble('Keep the ✓ and ✗ markers', ASK_PANEL, 8, { drawing: { zoom: 1, textWidth } }).width).toBe(Math.ceil(8 * 25) + 28);
+	});
+
+	// The header and the command are drawn at 9 px, here an advance of 9 px: 40 units to a line.
+	it.each([
+		['a header', { header: '✓✓✓✓' }, { width: 56, height: 40 }, { width: 74, height: 40 }],
+		['a command', { command: '✓'.repeat(30), commandLines: 3 }, { width: 290, height: 40 }, { width: 380, height: 52 }],
+	])('measures %s of marks as drawn', (_, options, counted, drawn) => {
+		expect(measureBubble('ok', GLIMMET_BUBBLE, 12, options)).toMatchObject(counted);
+		expect(measureBubble('ok', GLIMMET_BUBBLE, 12, { ...options, drawing: { zoom: 1, textWidth } })).toMatchObject(drawn);
 	});
 });
 

@@ -25,7 +25,7 @@ export const TEXT_ZOOM: Record<Appearance['bubbleTextSize'], number> = { small: 
 // Side rows are drawn at these sizes whatever the box's own font size.
 const HEADER_FONT = 9;
 const TALLY_FONT = 10;
-const COMMAND_FONT = 9;
+export const COMMAND_FONT = 9;
 export const HEADER_ROW = Math.round(HEADER_FONT * 1.3);
 export const TALLY_ROW = Math.round(TALLY_FONT * 1.3);
 export const COMMAND_LINE = Math.round(COMMAND_FONT * 1.3);
@@ -39,8 +39,9 @@ const ADVANCE_SAMPLE = 'abcdefghijklmnopqrstuvwxyz0123456789 /.-_';
 const LAYOUT_UNITS_PER_PX = 64;
 // Text the page font draws at its advance, each character one unit.
 const PLAIN_ASCII = /^[\x20-\x7e]*$/;
-// The weight of bubble and ask text.
+// The weight of bubble and ask text, and of the header and tally rows.
 const TEXT_WEIGHT = 500;
+const ROW_WEIGHT = 700;
 // Widths are measured large, where the canvas's rounding is lost in the share.
 const WIDTH_SIZE = 100;
 // The most widths the page remembers; it forgets them all at once past that.
@@ -62,14 +63,29 @@ export interface TextUnits {
 // Without a measurement, each glyph counts its units.
 const COUNTED_UNITS: TextUnits = { box: glyphUnits, run: textUnits };
 
+// How the page draws a box's text: zoomed by the text zoom, and with the widths it measured of
+// glyphs its font lacks (counted without them).
+export interface TextDrawing {
+	zoom: number;
+	textWidth?: TextWidth;
+}
+
+// Glyph text of a box at one font size as the page draws it: the advance each glyph takes on
+// the line, the widths of its glyphs in those advances, and the units a line holds.
+export interface DrawnText {
+	advance: number;
+	units: TextUnits;
+	lineChars: number;
+}
+
 export interface MeasureOptions {
 	header?: string;
 	tokens?: string;
 	stats?: string;
 	command?: string;
 	commandLines?: number;
-	// How the text's glyphs are drawn; counted when absent.
-	units?: TextUnits;
+	// How the page draws the box; at the plain advance, each glyph counting its units, when absent.
+	drawing?: TextDrawing;
 }
 
 export interface Box {
@@ -109,6 +125,23 @@ export function drawnUnits(advance: number, zoom: number, width: TextWidth | und
 		box: (glyph) => (isEmoji(glyph) ? 2 : drawn(width(glyph, weight))),
 		run: (text) => drawn(width(text, weight)),
 	};
+}
+
+// The box's glyph text drawn at `fontSize` (the box's own by default), from its advance at the
+// box's font size; without a drawing, at the plain advance, each glyph counting its units.
+export function drawnText(metrics: BubbleMetrics, advance: number, drawing: TextDrawing | undefined, fontSize = metrics.fontSize): DrawnText {
+	const scaled = (advance * fontSize) / metrics.fontSize;
+	const drawn = drawing ? drawnAdvance(scaled, drawing.zoom) : scaled;
+	const units = drawing ? drawnUnits(scaled, drawing.zoom, drawing.textWidth) : COUNTED_UNITS;
+	return { advance: drawn, units, lineChars: charsPerLine(metrics, drawn) };
+}
+
+// How wide the page draws a header or tally row, upper case and bold at an advance: as running
+// text, rounded up to whole layout units once.
+function rowWidth(row: string, advance: number, drawing: TextDrawing | undefined): number {
+	if (!drawing) return textUnits(row) * advance;
+	const shown = row.toUpperCase();
+	return drawnAdvance((drawing.textWidth?.(shown, ROW_WEIGHT) ?? textUnits(shown)) * advance, drawing.zoom);
 }
 
 // The words of one line of glyph text, each as the widths of its pieces: a word wider than
@@ -176,24 +209,27 @@ export function headerText(header: string | undefined, tokens: string | undefine
 }
 
 function measureWithCommand(text: string, metrics: BubbleMetrics, advance: number, options: MeasureOptions): Box & { commandLines: number } {
-	const units = options.units ?? COUNTED_UNITS;
+	const { drawing } = options;
+	const drawn = drawnText(metrics, advance, drawing);
 	const pieces = metrics.lineBreaks ? splitTextLines(text) : [text];
 	// A loop, not a spread: an ask's text may hold more lines than a call takes arguments.
-	const widest = pieces.reduce((most, piece) => Math.max(most, lineUnits(piece, units)), 0);
-	const natural = Math.ceil(advance * widest - SLACK) + 2 * metrics.padX;
+	const widest = pieces.reduce((most, piece) => Math.max(most, lineUnits(piece, drawn.units)), 0);
+	const pad = 2 * metrics.padX;
+	const natural = Math.ceil(drawn.advance * widest - SLACK) + pad;
 	const lines =
 		natural <= metrics.maxWidth && pieces.length === 1
 			? 1
-			: Math.min(metrics.maxLines ?? DEFAULT_MAX_LINES, Math.max(2, countLines(text, unitsPerLine(metrics, advance), metrics.lineBreaks, units)));
-	const sideWidth = (side: string | undefined, size: number) =>
-		side ? Math.ceil((textUnits(side) * advance * size) / metrics.fontSize - SLACK) + 2 * metrics.padX : 0;
+			: Math.min(metrics.maxLines ?? DEFAULT_MAX_LINES, Math.max(2, countLines(text, unitsPerLine(metrics, drawn.advance), metrics.lineBreaks, drawn.units)));
+	const rowSide = (row: string | undefined, size: number) =>
+		row ? Math.ceil(rowWidth(row, (advance * size) / metrics.fontSize, drawing) - SLACK) + pad : 0;
 	const header = headerText(options.header, options.tokens);
 	const { command, stats } = options;
-	const commandLines = command ? Math.min(options.commandLines ?? 1, countLines(command, commandCharsPerLine(metrics, advance))) : 0;
-	const width = Math.min(
-		Math.max(natural, sideWidth(header, HEADER_FONT), sideWidth(stats, TALLY_FONT), sideWidth(command, COMMAND_FONT)),
-		metrics.maxWidth,
-	);
+	const drawnCommand = drawnText(metrics, advance, drawing, COMMAND_FONT);
+	const commandLines = command
+		? Math.min(options.commandLines ?? 1, countLines(command, unitsPerLine(metrics, drawnCommand.advance), false, drawnCommand.units))
+		: 0;
+	const commandWidth = command ? Math.ceil(drawnCommand.advance * lineUnits(command, drawnCommand.units) - SLACK) + pad : 0;
+	const width = Math.min(Math.max(natural, rowSide(header, HEADER_FONT), rowSide(stats, TALLY_FONT), commandWidth), metrics.maxWidth);
 	const height =
 		2 * metrics.padY + lines * lineHeight(metrics) + (header ? HEADER_ROW : 0) + (stats ? TALLY_ROW : 0) + COMMAND_LINE * commandLines;
 	return { width, lines, height, commandLines };

@@ -180,7 +180,7 @@ export interface ShelfInputs {
 	dark: boolean;
 	advance12: number;
 	advance11: number;
-	// What the page measured of how it draws ask panels.
+	// What the page measured of how it draws bubbles and ask panels.
 	drawing?: AskDrawing;
 }
 
