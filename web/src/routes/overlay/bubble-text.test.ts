@@ -233,6 +233,7 @@ describe('bubbleEntries', () => {
 			['another room', { room: 300 }],
 			['the dark scheme', { dark: true }],
 			['another measured advance', { advance12: 8, advance11: 7 }],
+			['glyph widths measured anew', { textWidth: (text: string) => [...text].length }],
 			['progress on the ask', { askProgress: new Map([[7, { picks: [[0]], ticked: [] }]]) }],
 		] as const)('makes an entry anew for %s', (_, fields) => {
 			const memo = new Map();
