@@ -161,11 +161,4 @@ bool views_changed(const ViewsBefore& before, const Sessions& sessions) {
   return plain_view(sessions, found->second) != *before.view;
 }
 
-bool views_differ(const std::vector<GlimmetView>& before, const std::vector<GlimmetView>& after) {
-  for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
-    if (before[i] != after[i]) return true;
-  }
-  return false;
-}
-
 }  // namespace glimmets

@@ -80,9 +80,6 @@ std::vector<GlimmetView> plain_views(const Sessions& sessions);
 // One glimmet's entry of plain_views.
 GlimmetView plain_view(const Sessions& sessions, const Glimmet& glimmet);
 
-// For two lists of the same length: does any pair at the same position differ?
-bool views_differ(const std::vector<GlimmetView>& before, const std::vector<GlimmetView>& after);
-
 // The plain views before an event or a merge, kept only as far as one can change
 // them: it touches one glimmet, may create or remove it, and may note a folder.
 // Building every view twice per change made ingestion and start-up recovery quadratic.
