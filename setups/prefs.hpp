@@ -26,8 +26,6 @@ struct Prefs {
   bool operator==(const Prefs&) const = default;
 };
 
-using SharedPrefs = Guarded<Prefs>;
-
 // Take the prefs lock; a poisoned one is used anyway after a notice. Never held
 // together with another lock of the app.
 Guarded<Prefs>::Guard lock_prefs(Guarded<Prefs>& prefs);
