@@ -8,6 +8,13 @@
 namespace glimmets {
 namespace {
 
+// Back to working with the bubble saved when the glimmet turned needsYou.
+void resume_after_asks(Glimmet& glimmet) {
+  auto saved = std::move(glimmet.savedBubble);
+  become_working(glimmet);
+  glimmet.bubble = std::move(saved);
+}
+
 // After asks were taken out of the queue: show the next one, or leave needsYou.
 void after_asks_removed(Glimmet& glimmet) {
   if (!glimmet.asks.empty()) {
@@ -30,12 +37,6 @@ void show_first_ask(Glimmet& glimmet) {
   glimmet.nextBubble.reset();
   glimmet.askAgentId = first.agentId;
   glimmet.bubble = ToolBubble{first.text, first.danger, first.speech};
-}
-
-void resume_after_asks(Glimmet& glimmet) {
-  auto saved = std::move(glimmet.savedBubble);
-  become_working(glimmet);
-  glimmet.bubble = std::move(saved);
 }
 
 void resolve_tool_asks(Glimmet& glimmet, const std::optional<std::string>& agent_id,

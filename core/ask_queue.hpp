@@ -14,8 +14,6 @@ namespace glimmets {
 
 // The bubble shows the first queued ask; the state is the caller's.
 void show_first_ask(Glimmet& glimmet);
-// Back to working with the bubble saved when the glimmet turned needsYou.
-void resume_after_asks(Glimmet& glimmet);
 
 // The agent's tool call ran: its asks for that tool are over, and so is a permission
 // notice of the same agent.
