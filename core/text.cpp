@@ -4,6 +4,7 @@ namespace glimmets {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
 // Decodes one sequence at `at`. Returns its length and sets `c`; on an ill-formed
 // sequence returns the length of its maximal subpart (at least 1) and sets `ok` false.
@@ -77,7 +78,7 @@ std::string to_valid_utf8(std::string_view bytes) {
     if (ok) {
       out.append(bytes.substr(at, len));
     } else {
-      append_char(out, kReplacement);
+      out.append(kReplacementUtf8);
     }
     at += len;
   }
@@ -90,24 +91,6 @@ char32_t next_char(std::string_view text, size_t& at) {
   size_t len = decode(text, at, c, ok);
   at += ok ? len : 1;
   return c;
-}
-
-void append_char(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 size_t char_count(std::string_view text) {

@@ -18,8 +18,6 @@ std::string to_valid_utf8(std::string_view bytes);
 // sequence it yields U+FFFD and moves one byte.
 char32_t next_char(std::string_view text, size_t& at);
 
-void append_char(std::string& out, char32_t c);
-
 size_t char_count(std::string_view text);
 
 // Byte length of the first `n` characters (the whole text when it is shorter).
