@@ -11,6 +11,8 @@ namespace glimmets {
 
 namespace {
 
+constexpr std::string_view kCompactionMarker = "\x01" "compacting";
+
 constexpr std::array<std::string_view, 18> kCompactingLines = {
     "Tidying my memory. <bold>Compacting…</bold>",
     "Forgetting on purpose. Compacting…",

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "core/sessions.hpp"
 
@@ -11,8 +10,6 @@
 namespace glimmets {
 
 // Stands in a bubble while the agent compacts; never shown as such.
-inline constexpr std::string_view kCompactionMarker = "\x01" "compacting";
-
 ToolBubble compaction_marker();
 bool is_compaction_marker(const ToolBubble& bubble);
 
