@@ -44,6 +44,14 @@ SubagentView subagent_view(const Subagent& s) {
   return view;
 }
 
+// One glimmet's entry of plain_views.
+GlimmetView plain_view(const Sessions& sessions, const Glimmet& glimmet) {
+  // A folder never noted takes the slot after the last noted one.
+  auto noted = std::ranges::find(sessions.configDirs, glimmet.configDir);
+  auto slot = static_cast<std::uint64_t>(noted - sessions.configDirs.begin());
+  return glimmet_view(glimmet, builtin_appearance(slot), sessions.paranoid);
+}
+
 }  // namespace
 
 std::optional<ModelFamily> model_family(std::string_view model) {
@@ -129,13 +137,6 @@ std::vector<GlimmetView> plain_views(const Sessions& sessions) {
   views.reserve(ordered.size());
   for (const Glimmet& glimmet : ordered) views.push_back(plain_view(sessions, glimmet));
   return views;
-}
-
-GlimmetView plain_view(const Sessions& sessions, const Glimmet& glimmet) {
-  // A folder never noted takes the slot after the last noted one.
-  auto noted = std::ranges::find(sessions.configDirs, glimmet.configDir);
-  auto slot = static_cast<std::uint64_t>(noted - sessions.configDirs.begin());
-  return glimmet_view(glimmet, builtin_appearance(slot), sessions.paranoid);
 }
 
 ViewsBefore views_before(const Sessions& sessions, const std::string& session_id) {

@@ -77,9 +77,6 @@ GlimmetView glimmet_view(const Glimmet& glimmet, const Appearance& appearance, b
 // appearance of its palette slot and the registry's paranoid switch.
 std::vector<GlimmetView> plain_views(const Sessions& sessions);
 
-// One glimmet's entry of plain_views.
-GlimmetView plain_view(const Sessions& sessions, const Glimmet& glimmet);
-
 // The plain views before an event or a merge, kept only as far as one can change
 // them: it touches one glimmet, may create or remove it, and may note a folder.
 // Building every view twice per change made ingestion and start-up recovery quadratic.
