@@ -13,6 +13,13 @@ namespace glimmets {
 // Analyses nested this deep answer "dangerous" without looking further.
 inline constexpr int kMaxDangerDepth = 5;
 
+// The verdict the app asks for. `depth` is how deep the command sits inside
+// substitutions, shells and evals: 0 for a command as the agent gave it.
+bool is_dangerous(std::string_view command, int depth);
+
+// The steps of that reading, open to tests of their own: the app asks is_dangerous
+// alone.
+
 struct CommandSegment {
   std::vector<std::string> words;  // quotes and escapes resolved
   bool piped = false;              // ended at "|" or "|&"
@@ -28,7 +35,6 @@ struct ProgramCall {
   std::vector<std::string> arguments;
 };
 
-bool is_dangerous(std::string_view command, int depth);
 bool simple_command_danger(const std::vector<std::string>& words, int depth);
 ParsedCommand split_command(std::string_view text);
 std::optional<ProgramCall> strip_wrappers(const std::vector<std::string>& words);
