@@ -19,15 +19,8 @@ std::optional<std::filesystem::path> env_path(const char* name) {
   return std::filesystem::path(value);
 }
 
-}  // namespace
-
-std::atomic<AccountHomeLookup>& account_home_lookup() {
-  static std::atomic<AccountHomeLookup> lookup{&account_home_from_record};
-  return lookup;
-}
-
-std::optional<std::filesystem::path> account_home() { return account_home_lookup().load()(); }
-
+// The home folder in the account's record of the effective user (the password
+// database); none without an absolute one, as for a user id that has no record.
 std::optional<std::filesystem::path> account_home_from_record() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -40,13 +33,20 @@ std::optional<std::filesystem::path> account_home_from_record() {
   return std::filesystem::path(found->pw_dir);
 }
 
+}  // namespace
+
+std::atomic<AccountHomeLookup>& account_home_lookup() {
+  static std::atomic<AccountHomeLookup> lookup{&account_home_from_record};
+  return lookup;
+}
+
 std::optional<std::filesystem::path> config_home() {
   // The base-directory convention says a relative XDG_CONFIG_HOME is to be ignored:
   // it would move the app's files with the working folder.
   if (auto config = env_path("XDG_CONFIG_HOME"); config && config->is_absolute()) return config;
   auto home = env_path("HOME");
   if (!home) home = env_path("USERPROFILE");
-  if (!home) home = account_home();  // a start without HOME, from a service manager say
+  if (!home) home = account_home_lookup().load()();  // a start without HOME, from a service manager say
   if (!home) return std::nullopt;
   return *home / ".config";
 }
