@@ -5,38 +5,16 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "support/no_account_home.hpp"
+#include "support/scratch.hpp"
 
 namespace glimmets {
 namespace {
 
-// Sets the three variables the folder depends on and puts them back afterwards.
-class Environment {
- public:
-  Environment() {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~Environment() {
-    for (size_t i = 0; i < std::size(kNames); ++i) set(kNames[i], saved_[i]);
-  }
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-
-  static constexpr const char* kNames[] = {"XDG_CONFIG_HOME", "HOME", "USERPROFILE"};
-
- private:
-  std::vector<std::optional<std::string>> saved_;
-};
+using testing::ScopedEnv;
 
 TEST(AppConfigDir, FollowsTheBaseDirectoryConvention) {
   // Without HOME and USERPROFILE the account's own home folder is taken.
@@ -59,11 +37,11 @@ TEST(AppConfigDir, FollowsTheBaseDirectoryConvention) {
       {std::nullopt, std::nullopt, std::nullopt, account},
       {"relative", "", "", account},
   };
-  Environment restore;
+  auto text = [](const std::optional<std::string>& value) { return value ? value->c_str() : nullptr; };
   for (const Case& c : cases) {
-    Environment::set("XDG_CONFIG_HOME", c.xdg);
-    Environment::set("HOME", c.home);
-    Environment::set("USERPROFILE", c.userprofile);
+    ScopedEnv xdg("XDG_CONFIG_HOME", text(c.xdg));
+    ScopedEnv home("HOME", text(c.home));
+    ScopedEnv profile("USERPROFILE", text(c.userprofile));
     auto folder = app_config_dir();
     EXPECT_EQ(folder ? std::optional<std::string>(folder->string()) : std::nullopt, c.expected)
         << "XDG_CONFIG_HOME=" << c.xdg.value_or("(unset)") << " HOME=" << c.home.value_or("(unset)");
@@ -71,12 +49,13 @@ TEST(AppConfigDir, FollowsTheBaseDirectoryConvention) {
 
   // An account without a home folder in its record (a user id the system does not
   // know, say) and no variable: there is no folder.
-  Environment::set("XDG_CONFIG_HOME", std::nullopt);
-  Environment::set("HOME", std::nullopt);
-  Environment::set("USERPROFILE", std::nullopt);
-  auto saved = account_home_lookup().exchange([]() -> std::optional<std::filesystem::path> { return std::nullopt; });
-  EXPECT_EQ(app_config_dir(), std::nullopt);
-  account_home_lookup().store(saved);
+  ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv home("HOME", nullptr);
+  ScopedEnv profile("USERPROFILE", nullptr);
+  {
+    testing::NoHomeAnywhere none;
+    EXPECT_EQ(app_config_dir(), std::nullopt);
+  }
   EXPECT_EQ(app_config_dir(), account);
 }
 
