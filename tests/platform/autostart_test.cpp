@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "support/scratch.hpp"
 
 namespace glimmets {
 namespace {
@@ -32,11 +35,8 @@ TEST(AutostartEntry, StartsTheProgramAloneFromTheConfigFolder) {
   EXPECT_NE(text->find("\nExec=\"/opt/g m/glimmmets\"\n"), std::string::npos) << *text;
   EXPECT_TRUE(text->starts_with("[Desktop Entry]\nType=Application\n"));
 
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  std::string restore = saved ? saved : "";
-  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  testing::ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
   EXPECT_EQ(autostart_entry_path(), std::filesystem::path("/cfg/autostart/dev.vantrel.glimmmets.desktop"));
-  if (saved) ::setenv("XDG_CONFIG_HOME", restore.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -22,6 +21,7 @@
 
 #include "core/json.hpp"
 #include "support/promptly.hpp"
+#include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimmets {
@@ -94,15 +94,8 @@ TEST(FileErrorTexts, WordEachVariant) {
 }
 
 TEST(AppFilePath, JoinsTheConfigFolder) {
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  std::string restore = saved ? saved : "";
-  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  testing::ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
   EXPECT_EQ(app_file_path("prefs.json"), fs::path("/cfg/dev.vantrel.glimmmets/prefs.json"));
-  if (saved) {
-    ::setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
 }
 
 TEST(WriteAtomically, WritesThroughLinksAndKeepsThem) {
