@@ -29,21 +29,12 @@ const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "fix
 constexpr std::string_view kProgram = "/opt/Glimmmets/bin/glimmets";
 constexpr std::string_view kBackupSuffix = ".glimmets-backup";
 
-class Scratch {
+// A scratch folder with an empty home folder in it.
+class Scratch : public testing::TempDir {
  public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "glimmets-install-XXXXXX").string();
-    root_ = fs::canonical(::mkdtemp(pattern.data()));
-    fs::create_directories(root_ / "home");
-  }
-  ~Scratch() { fs::remove_all(root_); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& root() const { return root_; }
-  fs::path home() const { return root_ / "home"; }
-
- private:
-  fs::path root_;
+  Scratch() : TempDir("install") { fs::create_directories(home()); }
+  const fs::path& root() const { return path(); }
+  fs::path home() const { return path() / "home"; }
 };
 
 using glimmets::testing::read_file;
