@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -83,21 +82,13 @@ struct Outcome {
   std::string err;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // Runs the executable as an agent would: arguments, standard input, and the
 // environment of this process.
 Outcome run(std::vector<std::string> arguments, const std::string& input,
             const std::string& executable = GLIMMETS_EXECUTABLE) {
-  std::string folder = std::filesystem::temp_directory_path() / "glimmets-run-XXXXXX";
-  folder = ::mkdtemp(folder.data());
-  std::string in = folder + "/in", out = folder + "/out", err = folder + "/err";
-  std::ofstream(in, std::ios::binary) << input;
+  testing::TempDir folder("run");
+  std::string in = folder / "in", out = folder / "out", err = folder / "err";
+  testing::write_file(in, input);
   arguments.insert(arguments.begin(), executable);
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
@@ -119,9 +110,8 @@ Outcome run(std::vector<std::string> arguments, const std::string& input,
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
   }
-  result.out = slurp(out);
-  result.err = slurp(err);
-  std::filesystem::remove_all(folder);
+  result.out = testing::read_file(out).value_or("");
+  result.err = testing::read_file(err).value_or("");
   return result;
 }
 
