@@ -14,7 +14,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::promptly;
+using testing::read_file;
 using testing::TempDir;
 
 class Umask {
@@ -43,13 +43,6 @@ class Umask {
 void write_file(const fs::path& path, std::string_view bytes, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << bytes;
   fs::permissions(path, static_cast<fs::perms>(mode));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -271,7 +264,7 @@ TEST(WriteAtomically, AKilledWriterNeverLeavesAMix) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own in round " << round;
 
     ASSERT_TRUE(fs::is_symlink(dir / "settings.json")) << "round " << round;
-    std::string seen = read_file(dir / "real/settings.json");
+    std::string seen = read_file(dir / "real/settings.json").value_or("");
     ASSERT_TRUE(seen == first || seen == second)
         << "round " << round << ": " << seen.size() << " bytes, starting " << seen.substr(0, 8);
   }
@@ -418,7 +411,7 @@ TEST(PathLocksConcurrency, ConcurrentEditsAllLand) {
       const fs::path& path = spellings[t % spellings.size()];
       for (int i = 0; i < kEdits; ++i) {
         PathLock lock = lock_path(path);
-        int value = std::stoi(read_file(path));
+        int value = std::stoi(read_file(path).value_or(""));
         if (!write_atomically(path, std::to_string(value + 1), {FilePermissions::keepExisting})) ++failures;
       }
     });
