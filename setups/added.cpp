@@ -47,8 +47,7 @@ Result<std::vector<AddedProject>> read_added_projects(const Json* value) {
   return projects;
 }
 
-}  // namespace
-
+// {"setups": [...], "projects": [{"dir", "setup"}...], "removed": [...]}
 Json added_json(const Added& added) {
   Json out = Json::object();
   out["setups"] = path_list_json(added.setups);
@@ -63,6 +62,8 @@ Json added_json(const Added& added) {
   out["removed"] = path_list_json(added.removed);
   return out;
 }
+
+}  // namespace
 
 Result<Added> parse_added(std::string_view text) {
   auto value = parse_json(text);

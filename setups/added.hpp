@@ -24,8 +24,6 @@ struct Added {
   bool operator==(const Added&) const = default;
 };
 
-// {"setups": [...], "projects": [{"dir", "setup"}...], "removed": [...]}
-Json added_json(const Added& added);
 // The file's text; an error for anything but a whole valid record.
 Result<Added> parse_added(std::string_view text);
 
