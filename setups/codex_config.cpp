@@ -245,6 +245,32 @@ bool is_bare_key(std::string_view key) {
   });
 }
 
+// The text as a TOML basic string: quoted, with backslash, quote and every control
+// character escaped. Invalid UTF-8 becomes U+FFFD.
+std::string toml_basic_string(std::string_view text) {
+  std::string valid = to_valid_utf8(text);
+  std::string out = "\"";
+  for (char c : valid) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
 std::string toml_key(std::string_view key) { return is_bare_key(key) ? std::string(key) : toml_basic_string(key); }
 
 std::string server_section(std::string_view name, std::string_view command, std::span<const std::string> args,
@@ -543,30 +569,6 @@ Result<std::optional<std::string>> drop_codex_server(std::string_view text, std:
   auto checked = check_edit(document, edited, name, std::nullopt);
   if (!checked) return std::unexpected(checked.error());
   return std::optional<std::string>(std::move(edited));
-}
-
-std::string toml_basic_string(std::string_view text) {
-  std::string valid = to_valid_utf8(text);
-  std::string out = "\"";
-  for (char c : valid) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += "\"";
-  return out;
 }
 
 }  // namespace glimmets

@@ -47,8 +47,4 @@ Result<std::string> put_codex_server(std::string_view text, std::string_view nam
 // emptied "mcp_servers" section stays.
 Result<std::optional<std::string>> drop_codex_server(std::string_view text, std::string_view name);
 
-// The text as a TOML basic string: quoted, with backslash, quote and every control
-// character escaped. Invalid UTF-8 becomes U+FFFD.
-std::string toml_basic_string(std::string_view text);
-
 }  // namespace glimmets
