@@ -110,6 +110,26 @@ std::string lock_key(const fs::path& path) {
   return path.native();
 }
 
+// Where a write to `path` really lands: its canonical form when it exists, else the
+// final target of its chain of links (followed by hand, at most 40), else the path.
+fs::path resolve_symlinks(const fs::path& path) {
+  if (has_nul(path)) return path;
+  if (auto canonical = canonical_or_none(path)) return *canonical;
+  fs::path current = path;
+  for (int round = 0; round < kMaxLinkRounds; ++round) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(current, error);
+    if (error) return current;
+    if (target.is_absolute() || !current.has_parent_path()) {
+      current = target;
+    } else {
+      current = current.parent_path() / target;
+    }
+    if (auto canonical = canonical_or_none(current)) return *canonical;
+  }
+  return path;
+}
+
 }  // namespace
 
 std::string install_error_text(const InstallError& error) {
@@ -150,24 +170,6 @@ std::optional<fs::path> app_file_path(std::string_view name) {
   auto folder = app_config_dir();
   if (!folder) return std::nullopt;
   return *folder / name;
-}
-
-fs::path resolve_symlinks(const fs::path& path) {
-  if (has_nul(path)) return path;
-  if (auto canonical = canonical_or_none(path)) return *canonical;
-  fs::path current = path;
-  for (int round = 0; round < kMaxLinkRounds; ++round) {
-    std::error_code error;
-    fs::path target = fs::read_symlink(current, error);
-    if (error) return current;
-    if (target.is_absolute() || !current.has_parent_path()) {
-      current = target;
-    } else {
-      current = current.parent_path() / target;
-    }
-    if (auto canonical = canonical_or_none(current)) return *canonical;
-  }
-  return path;
 }
 
 Result<void> write_atomically(const fs::path& path, std::string_view bytes,

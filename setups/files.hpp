@@ -54,10 +54,6 @@ std::string read_error_text(std::string_view file_name, const InstallError& erro
 // out. The folder is not created here (`write_atomically` does that).
 std::optional<std::filesystem::path> app_file_path(std::string_view name);
 
-// Where a write to `path` really lands: its canonical form when it exists, else the
-// final target of its chain of links (followed by hand, at most 40), else the path.
-std::filesystem::path resolve_symlinks(const std::filesystem::path& path);
-
 // Replaces the file at `path` (through links) with `bytes`: a temporary file beside
 // the target, flushed, renamed over it, then the folder flushed. Missing folders are
 // created. Only a regular file or a name not taken yet is replaced: any other target
