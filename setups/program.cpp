@@ -63,6 +63,15 @@ std::optional<std::string_view> appimage_variable() {
   return std::string_view(value);
 }
 
+// Whether a component of the path begins with ".mount_" (an AppImage's mount).
+bool in_appimage_mount(std::string_view path) {
+  bool found = false;
+  for_each_component(path, [&](std::string_view part) {
+    if (to_valid_utf8(part).starts_with(".mount_")) found = true;
+  });
+  return found;
+}
+
 }  // namespace
 
 Result<std::string> program_path(const Result<std::string>& executable,
@@ -93,14 +102,6 @@ const std::optional<std::string>& current_program_path() {
     return program ? std::optional<std::string>(*program) : std::nullopt;
   }();
   return kept;
-}
-
-bool in_appimage_mount(std::string_view path) {
-  bool found = false;
-  for_each_component(path, [&](std::string_view part) {
-    if (to_valid_utf8(part).starts_with(".mount_")) found = true;
-  });
-  return found;
 }
 
 bool runs_from_temporary_copy(std::string_view program) {

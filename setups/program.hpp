@@ -25,9 +25,6 @@ std::string hook_executable();
 // Later moves of the program file do not change it.
 const std::optional<std::string>& current_program_path();
 
-// Whether a component of the path begins with ".mount_" (an AppImage's mount).
-bool in_appimage_mount(std::string_view path);
-
 // A translocated app, a mounted disk image or an AppImage mount: a path that will not
 // exist once the user moves or ejects it.
 bool runs_from_temporary_copy(std::string_view program);
