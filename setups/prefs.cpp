@@ -16,6 +16,18 @@ constexpr std::array<std::string_view, 3> kPrefsFields = {"screen", "screens", "
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+// The one display whose token is exactly `token`; none when none or several have it.
+std::optional<Display> display_by_token(std::span<const Display> displays, std::string_view token) {
+  const Display* found = nullptr;
+  for (const auto& display : displays) {
+    if (!display.token || *display.token != token) continue;
+    if (found != nullptr) return std::nullopt;
+    found = &display;
+  }
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
 // Each bare text that names exactly one current display becomes that display.
 bool migrate(Stored& choice, std::span<const Display> displays) {
   const auto* token = std::get_if<std::string>(&choice);
@@ -24,6 +36,22 @@ bool migrate(Stored& choice, std::span<const Display> displays) {
   if (!found) return false;
   choice = std::move(*found);
   return true;
+}
+
+// Replaces bare-text choices by the one current display with that token. Answers
+// whether any was replaced.
+bool migrate_screen_choices(Prefs& prefs, std::span<const Display> displays) {
+  bool changed = false;
+  if (prefs.screen) changed |= migrate(*prefs.screen, displays);
+  for (auto& [folder, choice] : prefs.screens) changed |= migrate(choice, displays);
+  return changed;
+}
+
+// A remembered choice as prefs.json holds it: the older bare text as a string, a
+// Display as its object.
+Json stored_json(const Stored& stored) {
+  if (const auto* text = std::get_if<std::string>(&stored)) return *text;
+  return display_json(std::get<Display>(stored));
 }
 
 }  // namespace
@@ -39,11 +67,6 @@ Json display_json(const Display& display) {
   out["x"] = display.x;
   out["y"] = display.y;
   return out;
-}
-
-Json stored_json(const Stored& stored) {
-  if (const auto* text = std::get_if<std::string>(&stored)) return *text;
-  return display_json(std::get<Display>(stored));
 }
 
 Result<Display> read_display(const Json& value) {
@@ -109,24 +132,6 @@ Result<Prefs> parse_prefs(std::string_view text) {
     prefs.paranoid = *flag;
   }
   return prefs;
-}
-
-std::optional<Display> display_by_token(std::span<const Display> displays, std::string_view token) {
-  const Display* found = nullptr;
-  for (const auto& display : displays) {
-    if (!display.token || *display.token != token) continue;
-    if (found != nullptr) return std::nullopt;
-    found = &display;
-  }
-  if (found == nullptr) return std::nullopt;
-  return *found;
-}
-
-bool migrate_screen_choices(Prefs& prefs, std::span<const Display> displays) {
-  bool changed = false;
-  if (prefs.screen) changed |= migrate(*prefs.screen, displays);
-  for (auto& [folder, choice] : prefs.screens) changed |= migrate(choice, displays);
-  return changed;
 }
 
 Result<void> write_prefs(const std::filesystem::path& path, const Prefs& prefs) {

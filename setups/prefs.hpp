@@ -32,8 +32,6 @@ Guarded<Prefs>::Guard lock_prefs(Guarded<Prefs>& prefs);
 
 // {"name", "token", "width", "height", "x", "y"}, a missing text as null.
 Json display_json(const Display& display);
-// A text stays a JSON string.
-Json stored_json(const Stored& stored);
 // An object (name and token optional, unknown keys ignored) or an array of the six.
 Result<Display> read_display(const Json& value);
 // A string is the older bare text; anything else must read as a Display.
@@ -43,13 +41,6 @@ Result<Stored> read_stored(const Json& value);
 Json prefs_json(const Prefs& prefs);
 // The file's text; an error for anything but a whole valid record.
 Result<Prefs> parse_prefs(std::string_view text);
-
-// The one display whose token is exactly `token`; none when none or several have it.
-std::optional<Display> display_by_token(std::span<const Display> displays, std::string_view token);
-
-// Replaces bare-text choices by the one current display with that token. Answers
-// whether any was replaced.
-bool migrate_screen_choices(Prefs& prefs, std::span<const Display> displays);
 
 // Writes the whole record; the caller holds the prefs lock, so writes never interleave.
 Result<void> write_prefs(const std::filesystem::path& path, const Prefs& prefs);
