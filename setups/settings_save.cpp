@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <set>
 
 #include "core/json.hpp"
 #include "core/paths.hpp"
@@ -111,23 +112,7 @@ Result<void> read_patch_key(SettingsPatch& p, std::string_view key, const Json& 
   return {};  // a key of some other version of the pages
 }
 
-}  // namespace
-
-Result<SettingsPatch> read_settings_patch(const Json& arguments, std::string_view key, std::string_view command) {
-  auto invalid = [&](std::string_view detail) {
-    return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail));
-  };
-  const Json* value = member(arguments, key);
-  if (value == nullptr) return invalid(fmt::format("command {} missing required key {}", command, key));
-  if (!value->is_object()) return invalid("invalid type: expected struct SettingsPatch");
-  SettingsPatch patch;
-  for (const auto& [name, field] : value->items()) {
-    if (field.is_null()) continue;
-    if (auto read = read_patch_key(patch, name, field); !read) return invalid(read.error().message);
-  }
-  return patch;
-}
-
+// The flat keys whose presence or value differ between the two.
 std::set<std::string> changed_settings_keys(const SettingsPatch& base, const SettingsPatch& patch) {
   Json before = settings_patch_json(base);
   Json after = settings_patch_json(patch);
@@ -142,6 +127,8 @@ std::set<std::string> changed_settings_keys(const SettingsPatch& base, const Set
   return changed;
 }
 
+// Lays the changed keys of `patch` into the file's object as re-read, writes it
+// atomically, and answers the new reading of it. Nothing is written on failure.
 Result<LoadedSettings> write_settings_file(const std::filesystem::path& path, const LoadedSettings& loaded,
                                            const SettingsPatch& patch, SettingsFileKind kind,
                                            const std::set<std::string>& changed) {
@@ -173,6 +160,23 @@ Result<LoadedSettings> write_settings_file(const std::filesystem::path& path, co
   saved.warnings = std::move(parsed.warnings);
   saved.object = std::move(object);
   return saved;
+}
+
+}  // namespace
+
+Result<SettingsPatch> read_settings_patch(const Json& arguments, std::string_view key, std::string_view command) {
+  auto invalid = [&](std::string_view detail) {
+    return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail));
+  };
+  const Json* value = member(arguments, key);
+  if (value == nullptr) return invalid(fmt::format("command {} missing required key {}", command, key));
+  if (!value->is_object()) return invalid("invalid type: expected struct SettingsPatch");
+  SettingsPatch patch;
+  for (const auto& [name, field] : value->items()) {
+    if (field.is_null()) continue;
+    if (auto read = read_patch_key(patch, name, field); !read) return invalid(read.error().message);
+  }
+  return patch;
 }
 
 Result<void> save_settings_patch(SettingsFiles& files, StalePaths& stale, const std::string& path,

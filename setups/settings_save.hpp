@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,15 +26,6 @@ enum class SettingsFileKind { setup, defaults };
 // keys of a SettingsPatch, absent or null for an absent field. The error is the
 // argument error "invalid args `{}` for command `{}`: {}".
 Result<SettingsPatch> read_settings_patch(const Json& arguments, std::string_view key, std::string_view command);
-
-// The flat keys whose presence or value differ between the two.
-std::set<std::string> changed_settings_keys(const SettingsPatch& base, const SettingsPatch& patch);
-
-// Lays the changed keys of `patch` into the file's object as re-read, writes it
-// atomically, and answers the new reading of it. Nothing is written on failure.
-Result<LoadedSettings> write_settings_file(const std::filesystem::path& path, const LoadedSettings& loaded,
-                                           const SettingsPatch& patch, SettingsFileKind kind,
-                                           const std::set<std::string>& changed);
 
 // The whole save under the file's write lock: read the file again with `loader`,
 // write what changed between `base` and `patch`, and put the result into the cache
