@@ -26,9 +26,24 @@ constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kClaudeJsonFile = ".claude.json";
 constexpr std::string_view kConfigVariable = "CLAUDE_CONFIG_DIR";
 
+// The rule that allows our tool without a prompt.
+constexpr std::string_view kSpeechRule = "mcp__glimmets-overlay__say";
+// The names of an older install: only ever removed.
+constexpr std::string_view kOldSpeechServerName = "glimmets";
+constexpr std::string_view kOldSpeechRule = "mcp__glimmets__say";
+
 constexpr std::string_view kNotFound =
     "Couldn't find the claude command. Run a session in this setup once, then try again.";
 constexpr std::string_view kPermissionsShape = "settings.json has a \"permissions\" value we cannot add a rule to";
+
+// The arguments of `claude mcp add` for our server.
+std::vector<std::string> claude_mcp_add(std::string_view program, std::string_view config_dir,
+                                        std::string_view app_dir) {
+  std::vector<std::string> args = {"mcp", "add", "--scope", "user", std::string(kSpeechServer), "--",
+                                   to_valid_utf8(program)};
+  for (std::string& arg : mcp_server_args(config_dir, app_dir)) args.push_back(std::move(arg));
+  return args;
+}
 
 bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
@@ -338,14 +353,6 @@ std::expected<ConnectionStatus, InstallError> claude_speech_status(const ClaudeJ
   auto settings = read_settings(config_dir);
   if (!settings) return std::unexpected(settings.error());
   return has_permission_rule(*settings) ? ConnectionStatus::connected : ConnectionStatus::needsRepair;
-}
-
-std::vector<std::string> claude_mcp_add(std::string_view program, std::string_view config_dir,
-                                        std::string_view app_dir) {
-  std::vector<std::string> args = {"mcp", "add", "--scope", "user", std::string(kSpeechServer), "--",
-                                   to_valid_utf8(program)};
-  for (std::string& arg : mcp_server_args(config_dir, app_dir)) args.push_back(std::move(arg));
-  return args;
 }
 
 std::vector<std::string> claude_mcp_remove(std::string_view name) {

@@ -20,12 +20,6 @@
 // "say" tool run without a prompt goes into settings.json, which we edit ourselves.
 namespace glimmets {
 
-// The rule that allows our tool without a prompt.
-inline constexpr std::string_view kSpeechRule = "mcp__glimmets-overlay__say";
-// The names of an older install: only ever removed.
-inline constexpr std::string_view kOldSpeechServerName = "glimmets";
-inline constexpr std::string_view kOldSpeechRule = "mcp__glimmets__say";
-
 // How long one run of `claude` or of the login shell may take.
 inline constexpr std::chrono::milliseconds kClaudeDeadline{20000};
 
@@ -79,9 +73,7 @@ std::expected<ConnectionStatus, InstallError> claude_speech_status(const ClaudeJ
                                                                    std::string_view program,
                                                                    std::string_view app_dir);
 
-// The arguments of `claude mcp add` for our server, and of `claude mcp remove`.
-std::vector<std::string> claude_mcp_add(std::string_view program, std::string_view config_dir,
-                                        std::string_view app_dir);
+// The arguments of `claude mcp remove`.
 std::vector<std::string> claude_mcp_remove(std::string_view name);
 
 // Runs `claude` with CLAUDE_CONFIG_DIR naming the folder, or unset for the default
