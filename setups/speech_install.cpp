@@ -15,6 +15,7 @@
 #include "setups/setups.hpp"
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"
+#include "core/say_tool.hpp"
 #include "core/text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/process_table.hpp"
@@ -28,8 +29,7 @@ constexpr std::string_view kConfigVariable = "CLAUDE_CONFIG_DIR";
 
 // The rule that allows our tool without a prompt.
 constexpr std::string_view kSpeechRule = "mcp__glimmets-overlay__say";
-// The names of an older install: only ever removed.
-constexpr std::string_view kOldSpeechServerName = "glimmets";
+// The rule of an older install, under the server's older name: only ever removed.
 constexpr std::string_view kOldSpeechRule = "mcp__glimmets__say";
 
 constexpr std::string_view kNotFound =
@@ -136,7 +136,7 @@ bool runs_this_program(const Json* entry) {
 enum class Owner { none, ours, someoneElse };
 
 Owner old_server_owner(const Json& servers) {
-  const Json* entry = member(servers, kOldSpeechServerName);
+  const Json* entry = member(servers, kOldSpeechServer);
   if (entry == nullptr) return Owner::none;
   return runs_this_program(entry) ? Owner::ours : Owner::someoneElse;
 }
@@ -147,7 +147,7 @@ Result<bool> remove_old_server(const std::string& claude, const ClaudeSpeechTask
     case Owner::none: return true;
     case Owner::someoneElse: return false;
     case Owner::ours: {
-      auto removed = run_claude(claude, task.configDir, task.home, claude_mcp_remove(kOldSpeechServerName),
+      auto removed = run_claude(claude, task.configDir, task.home, claude_mcp_remove(kOldSpeechServer),
                                 task.lookup.deadline);
       if (!removed) return std::unexpected(removed.error());
       return true;
