@@ -16,6 +16,16 @@ namespace {
 constexpr std::string_view kGeminiFile = "settings.json";
 constexpr std::string_view kGeminiServers = "mcpServers";
 
+// The entry found under our name.
+struct SpeechEntry {
+  enum class Kind { none, malformed, present };
+  using enum Kind;
+  Kind kind = none;
+  std::string command;
+  std::vector<std::string> args;  // the text elements of "args"
+  bool trust = true;              // Gemini: "trust" is exactly true; Codex: always
+};
+
 std::string_view file_of(AgentKind agent) {
   return agent == AgentKind::codex ? kCodexConfigFile : kGeminiFile;
 }
@@ -65,6 +75,10 @@ Result<SpeechEntry> read_codex_entry(const std::string& config_dir) {
   found.command = lookup->entry->command;
   found.args = lookup->entry->args;
   return found;
+}
+
+Result<SpeechEntry> read_speech_entry(AgentKind agent, const std::string& config_dir) {
+  return agent == AgentKind::codex ? read_codex_entry(config_dir) : read_gemini_entry(config_dir);
 }
 
 Json gemini_entry(std::string_view program, const std::string& config_dir, std::string_view app_dir) {
@@ -142,10 +156,6 @@ Result<void> disconnect_locked(const AgentSpeechTask& task) {
 
 std::vector<std::string> mcp_server_args(std::string_view config_dir, std::string_view app_dir) {
   return {"mcp", "--config-dir", to_valid_utf8(config_dir), "--app-dir", to_valid_utf8(app_dir)};
-}
-
-Result<SpeechEntry> read_speech_entry(AgentKind agent, const std::string& config_dir) {
-  return agent == AgentKind::codex ? read_codex_entry(config_dir) : read_gemini_entry(config_dir);
 }
 
 Result<ConnectionStatus> agent_speech_status(AgentKind agent, const std::string& config_dir,

@@ -25,18 +25,6 @@ struct AgentSpeechTask {
   bool wanted = true;                  // true connects, false disconnects
 };
 
-// The entry found under our name.
-struct SpeechEntry {
-  enum class Kind { none, malformed, present };
-  using enum Kind;
-  Kind kind = none;
-  std::string command;
-  std::vector<std::string> args;  // the text elements of "args"
-  bool trust = true;              // Gemini: "trust" is exactly true; Codex: always
-};
-
-Result<SpeechEntry> read_speech_entry(AgentKind agent, const std::string& config_dir);
-
 Result<ConnectionStatus> agent_speech_status(AgentKind agent, const std::string& config_dir,
                                              std::string_view program, std::string_view app_dir);
 
