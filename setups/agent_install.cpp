@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 
 #include "core/json.hpp"
 #include "setups/program.hpp"
@@ -30,6 +32,31 @@ constexpr std::array<std::string_view, 8> kGeminiEvents = {
     "SessionStart", "BeforeAgent", "BeforeTool", "AfterTool",
     "Notification", "PreCompress", "AfterAgent", "SessionEnd"};
 constexpr std::array<std::string_view, 2> kGeminiMatchedEvents = {"BeforeTool", "AfterTool"};
+
+// The Claude Code events that get our hook, in the order they are written.
+constexpr std::array<std::string_view, 11> kClaudeHookEvents = {
+    "SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest",
+    "PostToolUse",  "Notification",     "SubagentStart", "SubagentStop",
+    "PreCompact",   "Stop",             "SessionEnd"};
+
+// Everything that differs between the Codex CLI and Gemini CLI hook files.
+struct AgentHooks {
+  AgentKind agent;
+  std::string_view file;                          // in the setup folder
+  std::span<const std::string_view> events;       // in the order they are written
+  std::span<const std::string_view> matched;      // events whose group has a matcher
+  std::string_view matcher;
+  std::uint32_t (*timeout)(std::string_view event);
+  bool command_windows;                           // whether entries carry "commandWindows"
+};
+
+std::uint32_t codex_timeout(std::string_view event) { return event == "SessionEnd" ? 3 : 5; }
+std::uint32_t gemini_timeout(std::string_view) { return 5000; }
+
+const AgentHooks codex_hooks{AgentKind::codex, "hooks.json", kCodexEvents, kCodexMatchedEvents, "*",
+                             codex_timeout, true};
+const AgentHooks gemini_hooks{AgentKind::gemini, "settings.json", kGeminiEvents, kGeminiMatchedEvents, ".*",
+                              gemini_timeout, false};
 
 constexpr std::string_view kHooksNotObject = "has a \"hooks\" value that is not an object";
 
@@ -160,6 +187,12 @@ Json claude_group(std::string_view program, std::string_view folder, std::string
   return group;
 }
 
+// Removes our entries from every group of one event's array, dropping groups left (or
+// found) with an empty "hooks" array. Answers how many were removed.
+std::size_t remove_own_claude_groups(Json& groups, std::string_view program) {
+  return remove_entries(groups, [&](const Json& entry) { return is_own_hook_entry(entry, program); });
+}
+
 // Whether an own entry is exactly the one connect writes for this folder; the folder
 // may be spelled through a link.
 bool claude_entry_matches(const Json& entry, const std::string& program_text,
@@ -193,7 +226,7 @@ Result<ConnectionStatus> connect_claude(const std::string& folder, std::string_v
     if (!settings) return fail(read_error_text(kClaudeFile, settings.error()));
     Json& hooks = member_or_insert(*settings, "hooks", Json::object());
     if (!hooks.is_object()) return fail(install_error_text({InstallError::invalid, std::string(kHooksNotObject)}));
-    for (std::string_view event : claude_hook_events) {
+    for (std::string_view event : kClaudeHookEvents) {
       Json& groups = member_or_insert(hooks, event, Json::array());
       if (!groups.is_array()) return fail(install_error_text({InstallError::invalid, hooks_not_array(event)}));
       remove_own_claude_groups(groups, program);
@@ -280,6 +313,55 @@ Result<Json> read_agent_file(const AgentHooks& table, const std::string& path) {
   return std::move(*settings);
 }
 
+// Our group for one event of a Codex or Gemini hook file.
+Json agent_hook_group(const AgentHooks& table, std::string_view program, std::string_view folder,
+                      std::string_view event) {
+  Json entry = Json::object();
+  entry["type"] = "command";
+  entry["command"] = hook_command_line(table.agent, program, folder, shell_quote);
+  if (table.command_windows) entry["commandWindows"] = hook_command_line(table.agent, program, folder, windows_quote);
+  entry["timeout"] = table.timeout(event);
+  Json group = Json::object();
+  if (contains(table.matched, event)) group["matcher"] = table.matcher;
+  group["hooks"] = Json::array({std::move(entry)});
+  return group;
+}
+
+// As remove_own_claude_groups, for Codex and Gemini entries.
+std::size_t remove_own_groups(Json& groups, std::string_view program) {
+  return remove_entries(groups, [&](const Json& entry) { return is_own_agent_entry(entry, program); });
+}
+
+// The hook status of a Codex or Gemini setup.
+Result<ConnectionStatus> agent_hooks_status(const AgentHooks& table, const std::string& folder,
+                                            std::string_view program) {
+  auto settings = read_agent_file(table, join_path(folder, table.file));
+  if (!settings) return std::unexpected(settings.error());
+  const Json* hooks = member(*settings, "hooks");
+  if (hooks != nullptr && !hooks->is_object()) return fail(fmt::format("{} {}", table.file, kHooksNotObject));
+  bool seen = false;
+  bool complete = true;
+  for (std::string_view event : table.events) {
+    const Json* groups = hooks != nullptr ? member(*hooks, event) : nullptr;
+    std::vector<const Json*> own;
+    if (groups != nullptr && groups->is_array()) {
+      for (const Json& group : *groups) {
+        const Json* entries = member(group, "hooks");
+        if (entries == nullptr || !entries->is_array()) continue;
+        for (const Json& entry : *entries) {
+          if (is_own_agent_entry(entry, program)) own.push_back(&entry);
+        }
+      }
+    }
+    if (!own.empty()) seen = true;
+    const Json expected = agent_hook_group(table, program, folder, event)["hooks"][0];
+    if (std::none_of(own.begin(), own.end(), [&](const Json* entry) { return same_value(*entry, expected); })) {
+      complete = false;
+    }
+  }
+  return status_of(seen, complete);
+}
+
 Result<ConnectionStatus> connect_agent(const AgentHooks& table, const std::string& folder,
                                        std::string_view program) {
   std::string path = join_path(folder, table.file);
@@ -348,18 +430,6 @@ std::string_view status_word(ConnectionStatus status) {
   return "notConnected";
 }
 
-std::uint32_t codex_timeout(std::string_view event) { return event == "SessionEnd" ? 3 : 5; }
-std::uint32_t gemini_timeout(std::string_view) { return 5000; }
-
-const AgentHooks codex_hooks{AgentKind::codex, "hooks.json", kCodexEvents, kCodexMatchedEvents, "*",
-                             codex_timeout, true};
-const AgentHooks gemini_hooks{AgentKind::gemini, "settings.json", kGeminiEvents, kGeminiMatchedEvents, ".*",
-                              gemini_timeout, false};
-
-std::size_t remove_own_claude_groups(Json& groups, std::string_view program) {
-  return remove_entries(groups, [&](const Json& entry) { return is_own_hook_entry(entry, program); });
-}
-
 std::expected<ConnectionStatus, InstallError> claude_hooks_status(const std::string& folder,
                                                                   std::string_view program) {
   auto settings = read_json_object(join_path(folder, kClaudeFile));
@@ -372,7 +442,7 @@ std::expected<ConnectionStatus, InstallError> claude_hooks_status(const std::str
   std::string canonical_folder = canonical_path(folder).value_or(folder);
   bool seen = false;
   bool complete = true;
-  for (std::string_view event : claude_hook_events) {
+  for (std::string_view event : kClaudeHookEvents) {
     const Json* groups = hooks != nullptr ? member(*hooks, event) : nullptr;
     if (groups == nullptr || !groups->is_array()) {
       complete = false;
@@ -402,57 +472,11 @@ std::string hook_command_line(AgentKind agent, std::string_view program, std::st
                      quote(to_valid_utf8(folder)));
 }
 
-Json agent_hook_group(const AgentHooks& table, std::string_view program, std::string_view folder,
-                      std::string_view event) {
-  Json entry = Json::object();
-  entry["type"] = "command";
-  entry["command"] = hook_command_line(table.agent, program, folder, shell_quote);
-  if (table.command_windows) entry["commandWindows"] = hook_command_line(table.agent, program, folder, windows_quote);
-  entry["timeout"] = table.timeout(event);
-  Json group = Json::object();
-  if (contains(table.matched, event)) group["matcher"] = table.matcher;
-  group["hooks"] = Json::array({std::move(entry)});
-  return group;
-}
-
 bool is_own_agent_entry(const Json& entry, std::string_view program) {
   const std::string* command = string_member(entry, "command");
   if (command == nullptr) return false;
   FirstWord first = first_shell_word(*command);
   return is_own_executable(first.word, program) && trim_start(first.rest).starts_with("hook ");
-}
-
-std::size_t remove_own_groups(Json& groups, std::string_view program) {
-  return remove_entries(groups, [&](const Json& entry) { return is_own_agent_entry(entry, program); });
-}
-
-Result<ConnectionStatus> agent_hooks_status(const AgentHooks& table, const std::string& folder,
-                                            std::string_view program) {
-  auto settings = read_agent_file(table, join_path(folder, table.file));
-  if (!settings) return std::unexpected(settings.error());
-  const Json* hooks = member(*settings, "hooks");
-  if (hooks != nullptr && !hooks->is_object()) return fail(fmt::format("{} {}", table.file, kHooksNotObject));
-  bool seen = false;
-  bool complete = true;
-  for (std::string_view event : table.events) {
-    const Json* groups = hooks != nullptr ? member(*hooks, event) : nullptr;
-    std::vector<const Json*> own;
-    if (groups != nullptr && groups->is_array()) {
-      for (const Json& group : *groups) {
-        const Json* entries = member(group, "hooks");
-        if (entries == nullptr || !entries->is_array()) continue;
-        for (const Json& entry : *entries) {
-          if (is_own_agent_entry(entry, program)) own.push_back(&entry);
-        }
-      }
-    }
-    if (!own.empty()) seen = true;
-    const Json expected = agent_hook_group(table, program, folder, event)["hooks"][0];
-    if (std::none_of(own.begin(), own.end(), [&](const Json* entry) { return same_value(*entry, expected); })) {
-      complete = false;
-    }
-  }
-  return status_of(seen, complete);
 }
 
 Result<ConnectionStatus> hooks_status(const std::string& folder, std::string_view program) {

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,33 +23,6 @@ enum class ConnectionStatus : std::uint8_t { notConnected, connected, needsRepai
 
 std::string_view status_word(ConnectionStatus status);
 
-// The Claude Code events that get our hook, in the order they are written.
-inline constexpr std::array<std::string_view, 11> claude_hook_events = {
-    "SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest",
-    "PostToolUse",  "Notification",     "SubagentStart", "SubagentStop",
-    "PreCompact",   "Stop",             "SessionEnd"};
-
-// Everything that differs between the Codex CLI and Gemini CLI hook files.
-struct AgentHooks {
-  AgentKind agent;
-  std::string_view file;                          // in the setup folder
-  std::span<const std::string_view> events;       // in the order they are written
-  std::span<const std::string_view> matched;      // events whose group has a matcher
-  std::string_view matcher;
-  std::uint32_t (*timeout)(std::string_view event);
-  bool command_windows;                           // whether entries carry "commandWindows"
-};
-
-std::uint32_t codex_timeout(std::string_view event);
-std::uint32_t gemini_timeout(std::string_view event);
-
-extern const AgentHooks codex_hooks;
-extern const AgentHooks gemini_hooks;
-
-// Claude Code: removes our entries from every group of one event's array, dropping
-// groups left (or found) with an empty "hooks" array. Answers how many were removed.
-std::size_t remove_own_claude_groups(Json& groups, std::string_view program);
-
 // Claude Code: whether settings.json in `folder` holds a matching entry of `program`
 // for every event.
 std::expected<ConnectionStatus, InstallError> claude_hooks_status(const std::string& folder,
@@ -66,18 +37,8 @@ std::string windows_quote(std::string_view text);
 std::string hook_command_line(AgentKind agent, std::string_view program, std::string_view folder,
                               std::string (*quote)(std::string_view));
 
-// Our group for one event of a Codex or Gemini hook file.
-Json agent_hook_group(const AgentHooks& table, std::string_view program, std::string_view folder,
-                      std::string_view event);
-
 // Whether a Codex or Gemini entry's command line runs this program's hook mode.
 bool is_own_agent_entry(const Json& entry, std::string_view program);
-
-// As remove_own_claude_groups, for Codex and Gemini entries.
-std::size_t remove_own_groups(Json& groups, std::string_view program);
-
-Result<ConnectionStatus> agent_hooks_status(const AgentHooks& table, const std::string& folder,
-                                            std::string_view program);
 
 // The hook status of a setup of any agent; errors are the sentences the user sees.
 Result<ConnectionStatus> hooks_status(const std::string& folder, std::string_view program);
