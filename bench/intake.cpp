@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -179,19 +180,29 @@ struct Running {
   }
 };
 
+// Opens the socket and starts the line loop with the app's line handler. Answers the
+// listening descriptor, whose shutdown ends the loop; none when the socket could not
+// be opened, and the benchmark is then skipped.
+std::optional<int> start_intake(benchmark::State& state, Running& app, std::thread& loop) {
+  auto listener = glimmets::open_listener("bench.sock");
+  if (!listener) {
+    state.SkipWithError(listener.error().message.c_str());
+    return std::nullopt;
+  }
+  int listening = listener->socket.get();
+  glimmets::LineContext context{app.sessions, app.waiting, std::move(app.channel.sender), app.snapshot};
+  loop = std::thread(glimmets::run_line_loop, glimmets::line_handler_for(std::move(context)), std::move(*listener));
+  return listening;
+}
+
 void intake_lines(benchmark::State& state) {
   scratch();
   const std::vector<std::string> warmup = warmup_lines();
   const std::vector<std::string> lines = stream_lines();
-  auto listener = glimmets::open_listener("bench.sock");
-  if (!listener) {
-    state.SkipWithError(listener.error().message.c_str());
-    return;
-  }
   Running app;
-  int listening = listener->socket.get();
-  glimmets::LineContext context{app.sessions, app.waiting, std::move(app.channel.sender), app.snapshot};
-  std::thread loop(glimmets::run_line_loop, glimmets::line_handler_for(std::move(context)), std::move(*listener));
+  std::thread loop;
+  auto listening = start_intake(state, app, loop);
+  if (!listening) return;
   if (!send_all_and_wait(app.sessions, warmup, "warm")) state.SkipWithError("the warm-up was not applied");
 
   int round = 0;
@@ -204,7 +215,7 @@ void intake_lines(benchmark::State& state) {
   state.counters["snapshots/line"] = static_cast<double>(app.snapshots) / static_cast<double>(round * kLines);
   state.counters["requests"] = static_cast<double>(app.requests);
   state.SetItemsProcessed(state.iterations() * kLines);
-  ::shutdown(listening, SHUT_RD);
+  ::shutdown(*listening, SHUT_RD);
   loop.join();
 }
 
@@ -215,15 +226,10 @@ BENCHMARK(intake_lines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 void intake_plumbing(benchmark::State& state) {
   scratch();
   const std::vector<std::string> lines(kLines, "\xff\n");
-  auto listener = glimmets::open_listener("bench.sock");
-  if (!listener) {
-    state.SkipWithError(listener.error().message.c_str());
-    return;
-  }
   Running app;
-  int listening = listener->socket.get();
-  glimmets::LineContext context{app.sessions, app.waiting, std::move(app.channel.sender), app.snapshot};
-  std::thread loop(glimmets::run_line_loop, glimmets::line_handler_for(std::move(context)), std::move(*listener));
+  std::thread loop;
+  auto listening = start_intake(state, app, loop);
+  if (!listening) return;
   int round = 0;
   for (auto _ : state) {
     if (!send_all_and_wait(app.sessions, lines, "plumbing-" + std::to_string(round++))) {
@@ -232,7 +238,7 @@ void intake_plumbing(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kLines);
-  ::shutdown(listening, SHUT_RD);
+  ::shutdown(*listening, SHUT_RD);
   loop.join();
 }
 
