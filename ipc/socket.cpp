@@ -99,11 +99,6 @@ Result<uid_t> peer_uid(int fd) {
   return peer.uid;
 }
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 std::string socket_id() {
   if (auto id = utf8_variable("GLIMMETS_SOCKET"); id && !id->empty()) return std::string(*id);
   auto user = utf8_variable("USER");

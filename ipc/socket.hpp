@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/error.hpp"
+#include "core/unique_fd.hpp"
 
 // Where the hook and the app meet: one Unix stream socket per user in ~/.glimmets,
 // and the few bounded-time operations both sides use on it.
@@ -18,28 +18,6 @@ namespace glimmets {
 inline constexpr int kSocketTimeLimitMs = 150;
 // Unix socket addresses hold this many bytes, the terminating NUL included.
 inline constexpr size_t kSocketAddressBytes = 104;
-
-// An owned descriptor, closed when it goes out of scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // The failure for an error number, in the system's words.
 std::unexpected<Error> os_error(int error);

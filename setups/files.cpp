@@ -20,6 +20,7 @@
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 #include "platform/app_dirs.hpp"
 
 namespace glimmets {
@@ -44,16 +45,6 @@ std::optional<fs::path> canonical_or_none(const fs::path& path) {
   if (!canonical) return std::nullopt;
   return fs::path(std::move(*canonical));
 }
-
-// Closes a descriptor on every way out.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() { close_now(); }
-  void close_now() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 template <class Call>
 int retry_interrupted(Call call) {
@@ -207,37 +198,36 @@ Result<void> write_atomically(const fs::path& path, std::string_view bytes,
   const std::string name = to_valid_utf8(target.filename().native());
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
-  Descriptor file;
+  UniqueFd file;
   fs::path temporary;
   while (true) {
     std::uint64_t count = temp_counter.fetch_add(1);
     temporary = folder / fmt::format(".{}.{}-{}.glimmets-tmp", name, ::getpid(), count);
-    file.fd = retry_interrupted([&] {
+    file.reset(retry_interrupted([&] {
       return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     static_cast<mode_t>(bits.value_or(0666)));
-    });
-    if (file.fd >= 0) break;
+    }));
+    if (file) break;
     if (errno != EEXIST) return fail(os_error_text(errno));
   }
 
   auto abandon = [&](std::string error) {
-    file.close_now();
+    file.reset();
     ::unlink(temporary.c_str());
     return fail(std::move(error));
   };
 
-  if (auto written = write_all(file.fd, bytes); !written) return abandon(written.error().message);
-  if (bits && retry_interrupted([&] { return ::fchmod(file.fd, static_cast<mode_t>(*bits)); }) != 0) {
+  if (auto written = write_all(file.get(), bytes); !written) return abandon(written.error().message);
+  if (bits && retry_interrupted([&] { return ::fchmod(file.get(), static_cast<mode_t>(*bits)); }) != 0) {
     return abandon(os_error_text(errno));
   }
-  if (full_flush(file.fd) != 0) return abandon(os_error_text(errno));
-  file.close_now();
+  if (full_flush(file.get()) != 0) return abandon(os_error_text(errno));
+  file.reset();
   if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(os_error_text(errno));
 
   // The rename is only durable once the folder is flushed; failing here changes nothing.
-  Descriptor dir;
-  dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd >= 0) full_flush(dir.fd);
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) full_flush(dir.get());
   return {};
 }
 
