@@ -80,6 +80,8 @@ Result<void> set_blocking(int fd, bool blocking) {
 
 std::unexpected<Error> os_error(int error) { return fail(std::strerror(error)); }
 
+static_assert(kSocketAddressBytes <= sizeof(sockaddr_un::sun_path), "every path taken fits the address");
+
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   if (bytes.find('\0') != std::string::npos) return fail("data provided contains a nul byte");

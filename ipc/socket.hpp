@@ -16,7 +16,9 @@ namespace glimmets {
 
 // Connect and send limits: a missing or stuck app never stalls an agent longer.
 inline constexpr int kSocketTimeLimitMs = 150;
-// Unix socket addresses hold this many bytes, the terminating NUL included.
+// The longest socket path taken, in bytes with the terminating NUL: a Unix socket
+// address on macOS holds 104. Linux's holds 108, but a path is refused alike on both,
+// so a socket folder that works on one works on the other.
 inline constexpr size_t kSocketAddressBytes = 104;
 
 // The failure for an error number, in the system's words.
