@@ -170,7 +170,7 @@ void accept_connections(std::unique_ptr<AcceptState> state) {
     }
     UniqueFd connection(accepted_fd);
     if (size >= sizeof peer.sun_family && peer.sun_family != AF_UNIX) {
-      connection.reset();  // file descriptor did not correspond to a Unix socket
+      connection.reset();  // not a Unix peer: no hook, and no user to check
       pause_after_failed_accept();
       continue;
     }
