@@ -25,7 +25,7 @@ Ingested ingest_event(Sessions& sessions, const Envelope& envelope);
 // The agent's process: the "CLAUDE_PID" terminal variable, else the hook's parent.
 // The agents start our hook command without a shell in between (a single simple
 // command that "sh -c" execs), so the parent is the agent itself.
-std::optional<std::uint32_t> claude_pid(const Envelope& envelope);
+std::optional<std::uint32_t> agent_pid(const Envelope& envelope);
 
 struct TaskNotification {
   std::optional<std::string> taskId;

@@ -57,7 +57,7 @@ struct GlimmetView {
   bool hushed = false;
   std::optional<AskView> ask;
   std::uint64_t moreAsks = 0;
-  std::optional<std::uint32_t> claudePid;
+  std::optional<std::uint32_t> claudePid;  // the agent's process, whichever the agent
   std::optional<ModelFamily> family;
   std::optional<std::string> otherModel;
   std::optional<std::uint64_t> contextTokens;
