@@ -10,8 +10,6 @@
 namespace glimmets {
 namespace {
 
-constexpr std::string_view kBundleId = "dev.vantrel.glimmmets";
-
 // An unset variable and one set to the empty text both count as missing.
 std::optional<std::filesystem::path> env_path(const char* name) {
   const char* value = std::getenv(name);
@@ -54,7 +52,7 @@ std::optional<std::filesystem::path> config_home() {
 std::optional<std::filesystem::path> app_config_dir() {
   auto config = config_home();
   if (!config) return std::nullopt;
-  return *config / kBundleId;
+  return *config / kAppId;
 }
 
 }  // namespace glimmets

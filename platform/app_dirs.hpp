@@ -3,8 +3,12 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace glimmets {
+
+// The app's reverse-DNS name: its config folder and its autostart entry are called so.
+inline constexpr std::string_view kAppId = "dev.vantrel.glimmmets";
 
 // The app's own config folder, where prefs.json, added.json and defaults.json live:
 // $XDG_CONFIG_HOME/dev.vantrel.glimmmets, else ~/.config/dev.vantrel.glimmmets with

@@ -11,7 +11,7 @@ namespace glimmets {
 std::optional<std::filesystem::path> autostart_entry_path() {
   auto config = config_home();
   if (!config) return std::nullopt;
-  return *config / "autostart" / "dev.vantrel.glimmmets.desktop";
+  return *config / "autostart" / (std::string(kAppId) + ".desktop");
 }
 
 Result<std::string> desktop_exec_argument(std::string_view argument) {
