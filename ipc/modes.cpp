@@ -16,6 +16,7 @@
 #include "ipc/hook.hpp"
 #include "ipc/mcp.hpp"
 #include "ipc/socket.hpp"
+#include "platform/process_table.hpp"
 
 extern char** environ;
 
@@ -75,9 +76,8 @@ int mcp_mode(std::span<const std::string> options) {
 // The desktop lives in a module beside the executable, loaded only here, so that the
 // hook and MCP modes never pay for the toolkit.
 int app_mode(int argc, char** argv) {
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  std::string module = (error ? std::filesystem::path(argv[0]) : self).parent_path() / kDesktopModule;
+  auto self = own_executable();
+  std::string module = std::filesystem::path(self ? *self : argv[0]).parent_path() / kDesktopModule;
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();

@@ -3,8 +3,10 @@
 #include <fmt/core.h>
 
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/app_dirs.hpp"
+#include "platform/process_table.hpp"
 
 namespace glimmets {
 
@@ -47,10 +49,11 @@ Result<std::string> autostart_entry_text(std::string_view program) {
 
 Result<std::string> autostart_program() {
   if (const char* image = std::getenv("APPIMAGE"); image != nullptr && *image == '/') return std::string(image);
-  std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(fmt::format("cannot tell where the app runs from: {}", error.message()));
-  return self.string();
+  auto self = own_executable();
+  if (!self) {
+    return fail(fmt::format("cannot tell where the app runs from: {}", std::generic_category().message(self.error())));
+  }
+  return std::move(*self);
 }
 
 }  // namespace glimmets

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <expected>
 #include <string_view>
 
 #include "core/unique_fd.hpp"
@@ -64,16 +65,17 @@ std::optional<std::uint64_t> boot_time() {
   return cached;
 }
 
-std::optional<std::string> read_link(const std::string& path) {
+// A link's target as the kernel reports it; the error number when it cannot be read.
+std::expected<std::string, int> read_link(const std::string& path) {
   std::string target(256, '\0');
   while (true) {
     ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return std::nullopt;
+    if (n < 0) return std::unexpected(errno);
     if (static_cast<size_t>(n) < target.size()) {
       target.resize(static_cast<size_t>(n));
       return target;
     }
-    if (target.size() >= 1 << 20) return std::nullopt;
+    if (target.size() >= 1 << 20) return std::unexpected(ENAMETOOLONG);
     target.resize(target.size() * 4);
   }
 }
@@ -111,9 +113,13 @@ std::optional<ProcessEntry> read_process(std::uint32_t pid, ProcessFields fields
       entry.start_time = *boot + *ticks / static_cast<std::uint64_t>(per_second);
     }
   }
-  if (fields.executable) entry.executable = read_link(folder + "/exe");
+  if (fields.executable) {
+    if (auto executable = read_link(folder + "/exe")) entry.executable = std::move(*executable);
+  }
   return entry;
 }
+
+std::expected<std::string, int> own_executable() { return read_link("/proc/self/exe"); }
 
 ProcessReader make_process_reader() {
   return ProcessReader{[](std::uint32_t pid) { return read_process(pid, {.start_time = true, .executable = true}); },

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,6 +27,10 @@ struct ProcessEntry {
 
 // The process with this id as it is now, or none when there is no such process.
 std::optional<ProcessEntry> read_process(std::uint32_t pid, ProcessFields fields = {});
+
+// This process's executable as the system reports it, links not resolved further; the
+// error number when it cannot be told.
+std::expected<std::string, int> own_executable();
 
 // A process table of the caller's own, filled only by explicit refreshes of one
 // process at a time. Each thread that asks about processes owns one.

@@ -1,12 +1,9 @@
 #include "setups/program.hpp"
 
-#include <unistd.h>
-
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 
 #include "core/diag.hpp"
@@ -14,6 +11,7 @@
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"
 #include "core/text.hpp"
+#include "platform/process_table.hpp"
 
 namespace glimmets {
 namespace {
@@ -41,20 +39,10 @@ bool is_suffix_char(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
 }
 
-// What the system reports as this process's executable, unresolved.
 Result<std::string> executable_path() {
-  std::string buffer(256, '\0');
-  while (true) {
-    ssize_t got = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (got < 0) {
-      return fail(os_error_text(errno));
-    }
-    if (static_cast<size_t>(got) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(got));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  auto executable = own_executable();
+  if (!executable) return fail(os_error_text(executable.error()));
+  return std::move(*executable);
 }
 
 std::optional<std::string_view> appimage_variable() {
