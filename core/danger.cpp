@@ -544,7 +544,7 @@ bool is_assignment(std::string_view word) {
   size_t equals = word.find('=');
   if (equals == std::string_view::npos || equals == 0) return false;
   return std::all_of(word.begin(), word.begin() + equals, [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    return is_ascii_alnum(c) || c == '_';
   });
 }
 

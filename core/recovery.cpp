@@ -227,7 +227,7 @@ std::optional<std::string> task_of(const std::optional<std::string>& description
 // Not empty, and only ASCII letters, digits, "-" and "_": safe to join into a path.
 bool is_plain_id(std::string_view id) {
   return !id.empty() && std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return is_ascii_alnum(c) || c == '-' || c == '_';
   });
 }
 }  // namespace

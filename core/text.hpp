@@ -35,6 +35,9 @@ std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view text);
 
+// An ASCII letter or digit.
+bool is_ascii_alnum(char c);
+
 // ASCII letters in lower case; every other byte unchanged.
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view text);

@@ -97,8 +97,7 @@ void normalise_codex(Json& event) {
     // Codex spells server names with every non-alphanumeric character as "_".
     std::string spelled(kSpeechServer);
     for (char& c : spelled) {
-      bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-      if (!alnum) c = '_';
+      if (!is_ascii_alnum(c)) c = '_';
     }
     std::string prefix = fmt::format("mcp__{}__", spelled);
     if (auto name = look_up(kCodexTools, *tool)) {

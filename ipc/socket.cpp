@@ -107,8 +107,7 @@ std::string socket_id() {
   if (!user) user = utf8_variable("USERNAME");
   std::string name;
   for (char c : user.value_or("")) {
-    bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (ascii_alnum || c == '-' || c == '_') name += c;
+    if (is_ascii_alnum(c) || c == '-' || c == '_') name += c;
   }
   if (name.empty()) name = "user";
   return fmt::format("glimmets-{}.sock", name);

@@ -241,7 +241,7 @@ std::string_view line_end_of(std::string_view text) {
 
 bool is_bare_key(std::string_view key) {
   return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return is_ascii_alnum(c) || c == '-' || c == '_';
   });
 }
 

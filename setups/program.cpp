@@ -35,9 +35,7 @@ bool all_of_chars(std::string_view text, bool (*allowed)(char)) {
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_suffix_char(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
-}
+bool is_suffix_char(char c) { return is_ascii_alnum(c) || c == '.'; }
 
 Result<std::string> executable_path() {
   auto executable = own_executable();
