@@ -65,7 +65,6 @@ class Guarded {
   Guard lock_quietly() { return Guard(*this); }
 
   bool poisoned() const { return poisoned_.load(); }
-  const std::string& name() const { return name_; }
 
  private:
   std::string name_;
