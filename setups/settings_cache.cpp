@@ -90,9 +90,9 @@ LoadedSettings cached_settings(SettingsFiles& files, StalePaths& stale, const st
 }
 
 LoadedSettings cached_defaults(SettingsFiles& defaults_settings, StalePaths& stale,
-                               const std::optional<std::string>& config_dir) {
-  if (!config_dir) return LoadedSettings{};
-  return cached_settings(defaults_settings, stale, join_path(*config_dir, "defaults.json"),
+                               const std::optional<std::string>& app_config_dir) {
+  if (!app_config_dir) return LoadedSettings{};
+  return cached_settings(defaults_settings, stale, join_path(*app_config_dir, "defaults.json"),
                          load_defaults_file);
 }
 

@@ -83,7 +83,7 @@ LoadedSettings cached_settings(SettingsFiles& files, StalePaths& stale, const st
 
 // defaults.json in the app's config folder; the empty reading without a folder.
 LoadedSettings cached_defaults(SettingsFiles& defaults_settings, StalePaths& stale,
-                               const std::optional<std::string>& config_dir);
+                               const std::optional<std::string>& app_config_dir);
 
 // After `changed` (a .glimmets.json) changed: every entry that has no file, names
 // `changed` or names a file in a folder that holds `changed` (which may now be nearer)

@@ -41,7 +41,7 @@ struct Registry {
   // Configuration folders of sessions in first-seen order; the position is the palette slot.
   std::vector<std::string> seen;
   std::optional<std::string> claude_config_dir;  // CLAUDE_CONFIG_DIR at start
-  std::optional<std::string> config_dir;         // the app's own config folder
+  std::optional<std::string> config_dir;         // the app's own config folder, not a setup's
 
   // The settings cache.
   SettingsFiles setup_settings;
