@@ -16,6 +16,7 @@
 
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"
+#include "core/unique_fd.hpp"
 
 namespace glimmets {
 
@@ -24,13 +25,8 @@ struct WatchState {
   std::map<int, std::string> folders;  // watch descriptor to folder
   std::vector<std::string> lost;
   bool stopped = false;
-  int inotify = -1;
-  int wake = -1;
-
-  ~WatchState() {
-    if (inotify >= 0) ::close(inotify);
-    if (wake >= 0) ::close(wake);
-  }
+  UniqueFd inotify;
+  UniqueFd wake;
 };
 
 namespace {
@@ -54,7 +50,7 @@ void add_path(Pending& pending, std::string path) {
 bool read_events(WatchState& state, Pending& pending) {
   alignas(inotify_event) char buffer[16384];
   while (true) {
-    ssize_t got = ::read(state.inotify, buffer, sizeof buffer);
+    ssize_t got = ::read(state.inotify.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (got <= 0) {
@@ -98,7 +94,7 @@ void run_watch(std::shared_ptr<WatchState> state, std::chrono::milliseconds debo
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending.last + debounce - Clock::now());
       wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
     }
-    pollfd entries[2] = {{usable ? state->inotify : -1, POLLIN, 0}, {state->wake, POLLIN, 0}};
+    pollfd entries[2] = {{usable ? state->inotify.get() : -1, POLLIN, 0}, {state->wake.get(), POLLIN, 0}};
     int ready = ::poll(entries, 2, wait);
     if (stopped(*state)) return;
     if (ready < 0 && errno != EINTR) return;
@@ -130,10 +126,10 @@ void run_watch(std::shared_ptr<WatchState> state, std::chrono::milliseconds debo
 
 Result<DebouncedWatcher> make_debounced_watcher(std::chrono::milliseconds debounce, FileBatchHandler handler) {
   auto state = std::make_shared<WatchState>();
-  state->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (state->inotify < 0) return fail(os_error_text(errno));
-  state->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (state->wake < 0) return fail(os_error_text(errno));
+  state->inotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!state->inotify) return fail(os_error_text(errno));
+  state->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!state->wake) return fail(os_error_text(errno));
   try {
     std::thread(run_watch, state, debounce, std::move(handler)).detach();
   } catch (const std::system_error& error) {
@@ -146,7 +142,7 @@ Result<void> watch_folder(DebouncedWatcher& watcher, const std::string& folder) 
   if (!watcher.state) return fail("the watcher was stopped");
   if (folder.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
   std::lock_guard lock(watcher.state->mutex);
-  int wd = ::inotify_add_watch(watcher.state->inotify, folder.c_str(), kWatchMask);
+  int wd = ::inotify_add_watch(watcher.state->inotify.get(), folder.c_str(), kWatchMask);
   if (wd < 0) return fail(os_error_text(errno));
   watcher.state->folders[wd] = folder;
   return {};
@@ -166,7 +162,7 @@ void stop_watcher(DebouncedWatcher& watcher) {
     state->stopped = true;
   }
   std::uint64_t one = 1;
-  (void)!::write(state->wake, &one, sizeof one);
+  (void)!::write(state->wake.get(), &one, sizeof one);
 }
 
 }  // namespace glimmets
