@@ -50,43 +50,20 @@ std::optional<std::string> canonical_path(std::string_view path) {
   return std::string(real.get());
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), modified_ms_(other.modified_ms_) {}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-    modified_ms_ = other.modified_ms_;
-  }
-  return *this;
-}
-
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path,
                                                             FinalLink link) {
   if (path.native().find('\0') != std::string::npos) {
     return std::unexpected(FileReadError{false, "file name contained an unexpected NUL byte"});
   }
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (link == FinalLink::refuse ? O_NOFOLLOW : 0);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return failure(errno);
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd) return failure(errno);
   struct stat info {};
-  int status = ::fstat(fd, &info) == 0 ? 0 : errno;
+  int status = ::fstat(fd.get(), &info) == 0 ? 0 : errno;
   if (status == 0 && S_ISDIR(info.st_mode)) status = EISDIR;
-  if (status != 0) {
-    ::close(fd);
-    return failure(status);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(FileReadError{false, "not a regular file"});
-  }
-  return RegularFile(fd, static_cast<std::uint64_t>(info.st_size), milliseconds(info.st_mtim));
+  if (status != 0) return failure(status);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(FileReadError{false, "not a regular file"});
+  return RegularFile(std::move(fd), static_cast<std::uint64_t>(info.st_size), milliseconds(info.st_mtim));
 }
 
 std::expected<std::string, FileReadError> read_contents(const RegularFile& file, std::uint64_t limit) {

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include "core/unique_fd.hpp"
 
 // Reading files whose paths come from outside: hook events, agents' folders, a
 // repository the user may not control. A FIFO, a device or a folder in a file's place
@@ -36,13 +39,7 @@ enum class FinalLink { follow, refuse };
 // kept only when fstat calls it a regular file. Closes on destruction.
 class RegularFile {
  public:
-  RegularFile(RegularFile&& other) noexcept;
-  RegularFile& operator=(RegularFile&& other) noexcept;
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-  ~RegularFile();
-
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Both as seen at the open.
   std::uint64_t size() const { return size_; }
   std::uint64_t modified_ms() const { return modified_ms_; }
@@ -50,10 +47,10 @@ class RegularFile {
  private:
   friend std::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path&,
                                                                      FinalLink);
-  RegularFile(int fd, std::uint64_t size, std::uint64_t modified_ms)
-      : fd_(fd), size_(size), modified_ms_(modified_ms) {}
+  RegularFile(UniqueFd fd, std::uint64_t size, std::uint64_t modified_ms)
+      : fd_(std::move(fd)), size_(size), modified_ms_(modified_ms) {}
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
   std::uint64_t modified_ms_ = 0;
 };
