@@ -7,12 +7,14 @@
 namespace glimmets {
 namespace {
 
-constexpr std::string_view kShellNamePrefix = "Monitor #";
+constexpr std::string_view kStandInPrefix = "Monitor #";
 
-// The shell's stand-in name for a monitor it cannot name: the prefix and ASCII digits.
-bool is_shell_number_name(std::string_view name) {
-  if (name.size() <= kShellNamePrefix.size() || !name.starts_with(kShellNamePrefix)) return false;
-  name.remove_prefix(kShellNamePrefix.size());
+// A numbered stand-in for a monitor without a name: the prefix and ASCII digits. The
+// Qt shell leaves such a monitor unnamed instead, but a monitor list or a remembered
+// choice from another shell may still carry one.
+bool is_numbered_stand_in(std::string_view name) {
+  if (name.size() <= kStandInPrefix.size() || !name.starts_with(kStandInPrefix)) return false;
+  name.remove_prefix(kStandInPrefix.size());
   return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -50,8 +52,8 @@ bool tier_applies(const ScreenProbe& probe, int tier) {
 std::optional<ScreenProbe> probe_of(const Stored& choice) {
   Display display;
   if (const auto* text = std::get_if<std::string>(&choice)) {
-    // The shell's numbered stand-in says nothing about which screen it was.
-    if (is_shell_number_name(*text)) return std::nullopt;
+    // A numbered stand-in says nothing about which screen it was.
+    if (is_numbered_stand_in(*text)) return std::nullopt;
     display.name = *text;
   } else {
     display = std::get<Display>(choice);
@@ -71,7 +73,7 @@ Display describe_monitor(const std::optional<std::string>& name, std::uint32_t w
   Display display;
   if (name) {
     display.token = *name;
-    if (!is_shell_number_name(*name)) display.name = *name;
+    if (!is_numbered_stand_in(*name)) display.name = *name;
   }
   display.width = width;
   display.height = height;

@@ -34,7 +34,7 @@ struct Monitor {
 
 // One screen; also the newer form of a remembered choice.
 struct Display {
-  std::optional<std::string> name;   // none for no name and for the shell's "Monitor #<digits>"
+  std::optional<std::string> name;   // none for no name and for a stand-in "Monitor #<digits>"
   std::optional<std::string> token;  // the name exactly as reported; none only without a name
   std::uint32_t width = 0;
   std::uint32_t height = 0;
