@@ -25,8 +25,8 @@ std::string hook_executable();
 // Later moves of the program file do not change it.
 const std::optional<std::string>& current_program_path();
 
-// A translocated app, a mounted disk image or an AppImage mount: a path that will not
-// exist once the user moves or ejects it.
+// A path that will not exist once the user moves or ejects it: an AppImage's mount
+// here, and alike macOS's translocated apps and mounted disk images (under /Volumes).
 bool runs_from_temporary_copy(std::string_view program);
 
 // Whether a command names this program, by its file name or by equality with
