@@ -55,6 +55,8 @@ int retry_interrupted(Call call) {
   return result;
 }
 
+// Down to the disk itself: Linux's fsync goes that far, macOS's stops at the drive's
+// cache and needs F_FULLFSYNC.
 int full_flush(int fd) {
 #ifdef __APPLE__
   return retry_interrupted([&] { return ::fcntl(fd, F_FULLFSYNC); });
