@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 
 #include "core/safe_files.hpp"
+#include "core/unique_fd.hpp"
 
 extern char** environ;
 
@@ -31,27 +32,9 @@ constexpr auto kExitTick = std::chrono::milliseconds(10);
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Descriptor read;
-  Descriptor write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Result<void> make_pipe(Pipe& pipe) {
@@ -89,7 +72,7 @@ std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
 // Reads what is there now; closes the descriptor at the end of the stream or on an
 // error. Bytes past the limit are read and dropped so the child never blocks on a
 // full pipe.
-void drain(Descriptor& fd, std::string& into, size_t limit) {
+void drain(UniqueFd& fd, std::string& into, size_t limit) {
   char buffer[65536];
   ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -219,11 +202,11 @@ Result<ChildResult> run_child(const ChildRun& run) {
   out.write.reset();
   err.write.reset();
 
-  Descriptor process(open_process_descriptor(pid));
+  UniqueFd process(open_process_descriptor(pid));
   ChildResult result;
   bool exited = false;
   const auto deadline = started + run.deadline;
-  while (out.read.open() || err.read.open() || !exited) {
+  while (out.read || err.read || !exited) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       kill_and_reap(pid, process.get());
@@ -233,20 +216,20 @@ Result<ChildResult> run_child(const ChildRun& run) {
     pollfd entries[3];
     nfds_t count = 0;
     int out_at = -1, err_at = -1, process_at = -1;
-    if (out.read.open()) {
+    if (out.read) {
       out_at = static_cast<int>(count);
       entries[count++] = {out.read.get(), POLLIN, 0};
     }
-    if (err.read.open()) {
+    if (err.read) {
       err_at = static_cast<int>(count);
       entries[count++] = {err.read.get(), POLLIN, 0};
     }
-    if (!exited && process.open()) {
+    if (!exited && process) {
       process_at = static_cast<int>(count);
       entries[count++] = {process.get(), POLLIN, 0};
     }
     auto wait = left;
-    if (!exited && !process.open()) wait = std::min(wait, std::chrono::milliseconds(kExitTick));
+    if (!exited && !process) wait = std::min(wait, std::chrono::milliseconds(kExitTick));
     int ready = ::poll(entries, count, static_cast<int>(std::min<long long>(wait.count(), 1 << 30)));
     if (ready < 0 && errno != EINTR) {
       kill_and_reap(pid, process.get());
