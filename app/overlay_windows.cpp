@@ -8,6 +8,7 @@
 #include "app/waiting.hpp"
 #include "core/clock.hpp"
 #include "core/diag.hpp"
+#include "core/identity.hpp"
 #include "core/projects.hpp"
 #include "core/safe_files.hpp"
 #include "setups/prefs.hpp"
@@ -158,7 +159,7 @@ Result<void> open_overlay_window(const Shell& shell, const AppState& state, cons
   spec.label = label;
   spec.generation = generation;
   spec.route = "/overlay";
-  spec.title = "Glimmmets";
+  spec.title = std::string(kProductName);
   spec.overlay = true;
   spec.visible = false;
   spec.resizable = false;

@@ -3,18 +3,19 @@
 #include <vector>
 
 #include "core/diag.hpp"
+#include "core/identity.hpp"
 
 namespace glimmets {
 
 WindowSpec settings_window_spec() {
-  return WindowSpec{.label = "settings", .route = "/settings", .title = "Glimmmets",
+  return WindowSpec{.label = "settings", .route = "/settings", .title = std::string(kProductName),
                     .width = 1120, .height = 780, .min_width = 820, .min_height = 560, .writes_clipboard = true};
 }
 
 TraySpec tray_spec(bool launch_at_login) {
   return TraySpec{
       .id = "glimmets",
-      .tooltip = "Glimmmets",
+      .tooltip = std::string(kProductName),
       .items = {
           {TrayItem::plain, "settings", "Settings\u2026", false},
           {TrayItem::check, kHideGlimmetsItem, "Hide glimmets", false},

@@ -6,16 +6,11 @@
 #include <string>
 #include <string_view>
 
-// The app's identity and how its embedded pages are served: which stored file answers
+#include "core/identity.hpp"
+
+// The app's identity (core/identity.hpp) and how its embedded pages are served: which stored file answers
 // a request, with what content type, under which content security policy.
 namespace glimmets {
-
-inline constexpr std::string_view kProductName = "Glimmmets";
-inline constexpr std::string_view kVersion = "0.1.1";
-inline constexpr std::string_view kBundleIdentifier = "dev.vantrel.glimmmets";
-inline constexpr std::string_view kPackageName = "glimmmets";
-inline constexpr std::string_view kDescription =
-    "Glimmmets: a desktop companion for every Claude Code, Codex CLI and Gemini CLI session";
 
 // The pages' own scheme and host: every page is glimmmets://app/<route>.
 inline constexpr std::string_view kPageScheme = "glimmmets";

@@ -52,7 +52,7 @@ std::optional<std::filesystem::path> config_home() {
 std::optional<std::filesystem::path> app_config_dir() {
   auto config = config_home();
   if (!config) return std::nullopt;
-  return *config / kAppId;
+  return *config / kBundleIdentifier;
 }
 
 }  // namespace glimmets

@@ -5,10 +5,9 @@
 #include <optional>
 #include <string_view>
 
-namespace glimmets {
+#include "core/identity.hpp"
 
-// The app's reverse-DNS name: its config folder and its autostart entry are called so.
-inline constexpr std::string_view kAppId = "dev.vantrel.glimmmets";
+namespace glimmets {
 
 // The app's own config folder, where prefs.json, added.json and defaults.json live:
 // $XDG_CONFIG_HOME/dev.vantrel.glimmmets, else ~/.config/dev.vantrel.glimmmets with

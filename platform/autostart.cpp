@@ -13,7 +13,7 @@ namespace glimmets {
 std::optional<std::filesystem::path> autostart_entry_path() {
   auto config = config_home();
   if (!config) return std::nullopt;
-  return *config / "autostart" / (std::string(kAppId) + ".desktop");
+  return *config / "autostart" / (std::string(kBundleIdentifier) + ".desktop");
 }
 
 Result<std::string> desktop_exec_argument(std::string_view argument) {
@@ -39,12 +39,12 @@ Result<std::string> autostart_entry_text(std::string_view program) {
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
-      "Name=Glimmmets\n"
-      "Comment=Glimmmets: a desktop companion for every Claude Code, Codex CLI and Gemini CLI session\n"
+      "Name={}\n"
+      "Comment={}\n"
       "Exec={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      *exec);
+      kProductName, kDescription, *exec);
 }
 
 Result<std::string> autostart_program() {
