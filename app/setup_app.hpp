@@ -38,8 +38,9 @@ struct SetupParts {
 // of their own; the shell and the records must live as long as the process.
 SetupParts standard_setup_parts(const Shell& shell, const AppState& state, std::function<void(Snapshot)> broadcast);
 
-// Steps 1 to 3: the app's config folder, added.json and prefs.json (stored screen
-// choices migrated to today's screens). Failures are logged and passed over.
+// The setup's first part, the app's own files: its config folder, added.json and
+// prefs.json (stored screen choices migrated to today's screens). Failures are logged
+// and passed over.
 void load_app_files(const Shell& shell, const AppState& state);
 
 // The whole setup. Only a thread that cannot be started or the tray makes it fail;
