@@ -1,7 +1,5 @@
 #include "app/overlay_windows.hpp"
 
-#include <pthread.h>
-
 #include <filesystem>
 #include <thread>
 
@@ -371,13 +369,6 @@ void run_overlay_loop(const Shell& shell, AppState state) {
       run_guarded("making the overlays let the pointer through", [&] { release_overlays(shell, state, loop); });
     }
   }
-}
-
-void start_overlay_loop(const Shell& shell, AppState state) {
-  std::thread([&shell, state = std::move(state)] {
-    ::pthread_setname_np(::pthread_self(), "glimmets-shelf");
-    run_overlay_loop(shell, state);
-  }).detach();
 }
 
 Result<void> emit_snapshot_to(const Shell& shell, const AppState& state, const std::string& label,

@@ -84,10 +84,6 @@ void release_overlays(const Shell& shell, const AppState& state, OverlayLoopStat
 // The overlay loop's thread body; never returns.
 [[noreturn]] void run_overlay_loop(const Shell& shell, AppState state);
 
-// Starts the loop on the detached thread "glimmets-shelf". The shell must live as
-// long as the process.
-void start_overlay_loop(const Shell& shell, AppState state);
-
 // Sends a snapshot to the pages: each overlay its own screen's glimmets, the settings
 // and debug windows all of them, opening the overlays the glimmets need first. Call
 // it with no lock held.

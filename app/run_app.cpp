@@ -8,10 +8,9 @@
 #include <exception>
 #include <iostream>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "app/setup_app.hpp"
 #include "app/startup_recovery.hpp"
 #include "app/ticker.hpp"
 #include "core/diag.hpp"
@@ -58,19 +57,6 @@ Result<void> build_context_on_big_stack(const Shell& shell) {
   return *job.result;
 }
 
-template <class Body>
-Result<void> start_named(const char* name, Body body) {
-  try {
-    std::thread([name, body = std::move(body)]() mutable {
-      ::pthread_setname_np(::pthread_self(), name);
-      body();
-    }).detach();
-  } catch (const std::system_error& error) {
-    return fail(fmt::format("cannot start {}: {}", name, os_error_text(error.code())));
-  }
-  return {};
-}
-
 }  // namespace
 
 void run_app(Shell& shell, AppParts parts) {
@@ -99,15 +85,15 @@ void run_app(Shell& shell, AppParts parts) {
 Result<void> start_state_threads(const AppState& state, std::function<void(Snapshot)> broadcast,
                                  std::function<Result<void>()> settings_changed, StateCadences cadences) {
   StartupRecovery recovery = make_startup_recovery(state, broadcast);
-  if (auto started = start_named("glimmets-startup",
-                                 [recovery = std::move(recovery)]() mutable { recover_live_sessions(std::move(recovery)); });
+  if (auto started = start_detached("glimmets-startup",
+                                    [recovery = std::move(recovery)]() mutable { recover_live_sessions(std::move(recovery)); });
       !started) {
     return started;
   }
 
   Ticker ticker = make_ticker(state, broadcast);
   ticker.pause = cadences.tick;
-  if (auto started = start_named("glimmets-tick", [ticker = std::move(ticker)]() mutable { run_ticker(std::move(ticker)); });
+  if (auto started = start_detached("glimmets-tick", [ticker = std::move(ticker)]() mutable { run_ticker(std::move(ticker)); });
       !started) {
     return started;
   }
@@ -116,8 +102,8 @@ Result<void> start_state_threads(const AppState& state, std::function<void(Snaps
   watcher.reload = SettingsReload{state.registry, state.sessions, std::move(broadcast), std::move(settings_changed)};
   watcher.pause = cadences.settings_look;
   watcher.debounce = cadences.settings_debounce;
-  return start_named("glimmets-watch",
-                     [watcher = std::move(watcher)]() mutable { watch_settings_folders(std::move(watcher)); });
+  return start_detached("glimmets-watch",
+                        [watcher = std::move(watcher)]() mutable { watch_settings_folders(std::move(watcher)); });
 }
 
 void end_process(int status) {

@@ -64,9 +64,9 @@ Result<bool> open_socket(const Shell& shell, const AppState& state, const SetupP
 
 }  // namespace
 
-Result<void> start_detached(const char* name, std::function<void()> body) {
+Result<void> start_detached(const char* name, std::move_only_function<void()> body) {
   try {
-    std::thread([name, body = std::move(body)] {
+    std::thread([name, body = std::move(body)]() mutable {
       ::pthread_setname_np(::pthread_self(), name);
       body();
     }).detach();
@@ -80,9 +80,8 @@ SetupParts standard_setup_parts(const Shell& shell, const AppState& state, std::
   SetupParts parts;
   parts.broadcast = std::move(broadcast);
   parts.start_line_loop = [](SocketListener listener, LineContext context) {
-    return start_detached("glimmets-lines", [listener = std::make_shared<SocketListener>(std::move(listener)),
-                                             context = std::move(context)]() mutable {
-      run_line_loop(line_handler_for(std::move(context)), std::move(*listener));
+    return start_detached("glimmets-lines", [listener = std::move(listener), context = std::move(context)]() mutable {
+      run_line_loop(line_handler_for(std::move(context)), std::move(listener));
     });
   };
   parts.start_overlay_loop = [&shell, state] {

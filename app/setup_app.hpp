@@ -51,6 +51,6 @@ void load_app_files(const Shell& shell, const AppState& state);
 Result<void> setup_app(const Shell& shell, const AppState& state, SetupParts parts);
 
 // Starts `body` on a detached thread, its system name set to `name`.
-Result<void> start_detached(const char* name, std::function<void()> body);
+Result<void> start_detached(const char* name, std::move_only_function<void()> body);
 
 }  // namespace glimmets

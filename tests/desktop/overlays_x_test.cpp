@@ -18,11 +18,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/line_handler.hpp"
 #include "app/overlay_windows.hpp"
 #include "app/readings_channel.hpp"
+#include "app/setup_app.hpp"
 #include "commands/overlay_commands.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "ipc/listener.hpp"
@@ -243,10 +243,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   static ReadingChannel readings = make_reading_channel();
-  LineContext context{*app.sessions, *app.waiting, std::move(readings.sender),
-                      snapshot_step(app.registry, [](Snapshot snapshot) { emit_snapshot(*shell, *state, snapshot); })};
-  std::thread(run_line_loop, line_handler_for(std::move(context)), std::move(*listener)).detach();
-  start_overlay_loop(desktop, app);
+  auto broadcast = [](Snapshot snapshot) { emit_snapshot(*shell, *state, snapshot); };
+  SetupParts parts = standard_setup_parts(desktop, app, broadcast);
+  LineContext context{*app.sessions, *app.waiting, std::move(readings.sender), snapshot_step(app.registry, broadcast)};
+  if (!parts.start_line_loop(std::move(*listener), std::move(context)) || !parts.start_overlay_loop()) return 1;
 
   int result = RUN_ALL_TESTS();
   std::fflush(nullptr);
