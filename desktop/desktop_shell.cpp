@@ -25,7 +25,6 @@
 
 #include <fmt/core.h>
 
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,12 +32,13 @@
 #include <filesystem>
 #include <map>
 
+#include "app/run_app.hpp"
 #include "commands/app_config.hpp"
+#include "commands/glimmet_commands.hpp"
 #include "commands/permissions.hpp"
 #include "commands/shell_operations.hpp"
 #include "core/diag.hpp"
 #include "core/json.hpp"
-#include "core/text.hpp"
 #include "platform/autostart.hpp"
 #include "setups/files.hpp"
 
@@ -102,20 +102,27 @@ void on_main(std::function<void()> task) {
   }
 }
 
+bool is_own_page(const QUrl& url) { return url.scheme() == qt_text(kPageScheme) && url.host() == qt_text(kPageHost); }
+
 // Only pages of our own scheme may be shown; links elsewhere go nowhere.
 class OwnPagesOnly : public QWebEnginePage {
  public:
   using QWebEnginePage::QWebEnginePage;
 
  protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-    return url.scheme() == qt_text(kPageScheme) && url.host() == qt_text(kPageHost);
-  }
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override { return is_own_page(url); }
 };
 
 QWebEngineView* view_of(Desktop& desktop, std::string_view label) {
   auto found = desktop.windows.find(label);
   return found == desktop.windows.end() ? nullptr : found->second.view;
+}
+
+// The window with this label, or the error a caller answers with.
+Result<DesktopWindow*> window_labelled(Desktop& desktop, std::string_view label) {
+  auto found = desktop.windows.find(label);
+  if (found == desktop.windows.end()) return fail(fmt::format("no window is labelled {}", label));
+  return &found->second;
 }
 
 double scale_of(const QWidget* widget) { return widget->devicePixelRatioF(); }
@@ -139,15 +146,6 @@ QIcon app_icon() {
   paint.drawRect(18, 14, 3, 4);
   paint.end();
   return QIcon(QPixmap::fromImage(image));
-}
-
-bool bench_on() {
-  const char* value = std::getenv("GLIMMETS_BENCH");
-  if (value == nullptr) return false;
-  std::string word = ascii_lower(std::string_view(value));
-  while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back()))) word.pop_back();
-  while (!word.empty() && std::isspace(static_cast<unsigned char>(word.front()))) word.erase(0, 1);
-  return !(word.empty() || word == "0" || word == "no" || word == "off" || word == "false");
 }
 
 // The overlay page moves things at most once per 29.333 ms, but its CSS animations
@@ -373,11 +371,6 @@ Result<void> disable_autostart() {
   return {};
 }
 
-[[noreturn]] void end_process(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
 void destroy_window(Desktop& desktop, const std::string& label) {
   auto found = desktop.windows.find(label);
   if (found == desktop.windows.end()) return;
@@ -394,9 +387,9 @@ QString menu_text(const std::string& text) { return qt_text(text).replace(QLatin
 // null when it closes otherwise (another menu, the window closing); the main thread
 // goes on meanwhile.
 void popup_menu(Desktop& desktop, const std::string& label, const std::vector<MenuItem>& items, CommandReply answer) {
-  auto found = desktop.windows.find(label);
-  if (found == desktop.windows.end()) return answer(fail(fmt::format("no window is labelled {}", label)));
-  DesktopWindow& window = found->second;
+  auto found = window_labelled(desktop, label);
+  if (!found) return answer(std::unexpected(found.error()));
+  DesktopWindow& window = **found;
   if (window.menu) window.menu->close();
   if (items.empty()) return answer(Json(nullptr));
   struct Outcome {
@@ -443,8 +436,9 @@ void run_shell_operation(Desktop& desktop, const std::string& label, const std::
     if (!items) return answer(std::unexpected(items.error()));
     return popup_menu(desktop, label, *items, std::move(answer));
   }
-  QWebEngineView* view = view_of(desktop, label);
-  if (view == nullptr) return answer(fail(fmt::format("no window is labelled {}", label)));
+  auto window = window_labelled(desktop, label);
+  if (!window) return answer(std::unexpected(window.error()));
+  QWebEngineView* view = (*window)->view;
   if (operation == "close_window") {
     // The answer goes out before the page goes away.
     answer(Json(nullptr));
@@ -469,15 +463,12 @@ void run_shell_operation(Desktop& desktop, const std::string& label, const std::
 CoreObject::CoreObject(Desktop& desktop, std::string label, QWebEngineView* view)
     : QObject(view), desktop_(desktop), label_(std::move(label)), view_(view) {}
 
-bool CoreObject::from_own_page() const {
-  QUrl url = view_->page()->url();
-  return url.scheme() == qt_text(kPageScheme) && url.host() == qt_text(kPageHost);
-}
+bool CoreObject::from_own_page() const { return is_own_page(view_->page()->url()); }
 
 void CoreObject::invoke(const QString& callId, const QString& command, const QString& argsJson) {
   if (!connected_) {
     connected_ = true;
-    if (bench_on()) {
+    if (read_bench_flag()) {
       auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - desktop_.started);
       std::printf("[bench] %s core connected after %.1f ms\n", label_.c_str(), ms.count());
       std::fflush(stdout);
@@ -619,25 +610,25 @@ Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
     return scale_of(view);
   };
   shell.native_window = [&d](const std::string& label) -> Result<NativeWindow> {
-    auto found = d.windows.find(label);
-    if (found == d.windows.end()) return fail(fmt::format("no window is labelled {}", label));
-    const DesktopWindow& window = found->second;
+    auto found = window_labelled(d, label);
+    if (!found) return std::unexpected(found.error());
+    const DesktopWindow& window = **found;
     if (window.view->windowHandle() == nullptr) return fail("the window has no native window yet");
     // Overlays are sticky, so they are on whichever desktop is showing.
     return NativeWindow{window.level, window.behaviour, window.view->isVisible(), true};
   };
   shell.set_window_level = [&d](const std::string& label, std::int64_t level) -> Result<void> {
-    auto found = d.windows.find(label);
-    if (found == d.windows.end()) return fail(fmt::format("no window is labelled {}", label));
+    auto window = window_labelled(d, label);
+    if (!window) return std::unexpected(window.error());
     // The overlay stays in the window manager's layer above other windows: taken out of
     // it, a window manager puts it behind the focused window, which the overlay never is.
-    found->second.level = level;
+    (*window)->level = level;
     return {};
   };
   shell.set_window_behaviour = [&d](const std::string& label, std::uint64_t behaviour) -> Result<void> {
-    auto found = d.windows.find(label);
-    if (found == d.windows.end()) return fail(fmt::format("no window is labelled {}", label));
-    found->second.behaviour = behaviour;
+    auto window = window_labelled(d, label);
+    if (!window) return std::unexpected(window.error());
+    (*window)->behaviour = behaviour;
     return {};
   };
   shell.focus_window = [&d](const std::string& label) {

@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/core.h>
-
 #include "desktop/desktop_shell.hpp"
 
 namespace glimmets {
