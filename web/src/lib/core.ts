@@ -182,9 +182,3 @@ export type NativeMenuItem = { id: string; text: string; enabled: boolean } | { 
 export function popupMenu(items: readonly NativeMenuItem[]): Promise<string | null> {
 	return invoke<string | null>('shell:popup_menu', { items });
 }
-
-// Operations on this page's own window.
-export const closeWindow = () => invoke<null>('shell:close_window');
-export const hideWindow = () => invoke<null>('shell:hide_window');
-export const showWindow = () => invoke<null>('shell:show_window');
-export const focusWindow = () => invoke<null>('shell:focus_window');
