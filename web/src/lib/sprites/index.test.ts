@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CHARACTERS, DEFAULT_CHARACTER, MOODS, SPRITES, moodsOf, pixelColors, raiseColumns, resolveCharacter } from '.';
+import { CHARACTERS, DEFAULT_CHARACTER, SPRITES, moodsOf, pixelColors, raiseColumns, resolveCharacter } from '.';
 
 describe('resolveCharacter and CHARACTERS', () => {
 	it.each([
@@ -27,7 +27,7 @@ describe('moodsOf', () => {
 	const work = (character: string) => SPRITES[character].work[0][0];
 
 	it('gives every character all six moods, an unknown name the crab’s', () => {
-		for (const character of [...CHARACTERS, 'nobody']) expect(Object.keys(moodsOf(character)).sort()).toEqual([...MOODS].sort());
+		for (const character of [...CHARACTERS, 'nobody']) expect(Object.keys(moodsOf(character)).sort()).toEqual(['alert', 'idle', 'sleep', 'think', 'wave', 'work']);
 		expect(moodsOf('nobody')).toBe(moodsOf('crab'));
 		expect(moodsOf()).toBe(moodsOf('crab'));
 		expect(moodsOf('bee')).toBe(moodsOf('bee'));

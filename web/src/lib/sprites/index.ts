@@ -16,7 +16,6 @@ import shibaWork1 from './shiba/work-1.sprite';
 import shibaWork2 from './shiba/work-2.sprite';
 
 export type Mood = 'work' | 'think' | 'alert' | 'idle' | 'wave' | 'sleep';
-export const MOODS: readonly Mood[] = ['work', 'think', 'alert', 'idle', 'wave', 'sleep'];
 
 // 31 rows of 32 letters, row 0 at the top.
 export type Frame = readonly string[];
