@@ -5,7 +5,7 @@ import { parseMarkup } from '$lib/glyph-text';
 import { FAMILY_LABELS, familyLabel, subagentBubble } from '$lib/sizes';
 import type { Appearance, AskView, GlimmetView, SubagentView } from '$lib/types';
 import { EMPTY_PROGRESS, askSignature, askText, fitAsk, moreText, type AskDrawing, type AskFace, type AskProgress } from './ask-panel';
-import type { BubbleBox } from './layout';
+import { glimmetTop, type BubbleBox } from './layout';
 import type { Look } from './looks';
 import {
 	COMMAND_FONT,
@@ -24,8 +24,6 @@ import {
 // A glimmet's bubble rests this far above its head, a subagent's higher, clear of the leash.
 const GLIMMET_REST = 12;
 const SUBAGENT_REST = 24;
-// Room the chip of hidden subagents takes above a glimmet.
-const SUBAGENT_CHIP_ROOM = 26;
 const NIGHT: Readonly<Record<string, string>> = { '#FAF9F5': '#2E2D2A', '#E3E1DB': '#44423E' };
 
 export interface LineStats {
@@ -140,10 +138,6 @@ export function nightBackground(color: string, dark: boolean): string {
 	return (dark && NIGHT[color]) || color;
 }
 
-export function glimmetOwnerTop(glimmet: GlimmetView, spriteHeight: number): number {
-	return spriteHeight + (glimmet.hiddenSubagents > 0 ? SUBAGENT_CHIP_ROOM : 0);
-}
-
 const ownerName = (glimmet: GlimmetView) => showControls(glimmet.project || glimmet.sessionId);
 
 // A bubble's text as the page draws it at the glimmet's text size.
@@ -169,7 +163,7 @@ export function glimmetBubbleEntry(glimmet: GlimmetView, look: Look, slot: { own
 	const metrics = look.dream ? DREAM_BUBBLE : GLIMMET_BUBBLE;
 	const drawing = drawingOf(glimmet, context);
 	const { zoom } = drawing;
-	const ownerTop = glimmetOwnerTop(glimmet, slot.spriteHeight);
+	const ownerTop = glimmetTop(slot.spriteHeight, glimmet.hiddenSubagents);
 	const options = { header, tokens, stats: stats?.text, drawing };
 	const drawnPlain = drawnText(metrics, context.advance12, drawing);
 	const box = danger
@@ -265,7 +259,7 @@ export function subagentBubbleEntry(
 
 export function askEntry(glimmet: GlimmetView, ask: AskView, look: Look, slot: { ownerX: number; spriteHeight: number }, context: EntryContext): BubbleEntry {
 	const { zoom } = drawingOf(glimmet, context);
-	const ownerTop = glimmetOwnerTop(glimmet, slot.spriteHeight);
+	const ownerTop = glimmetTop(slot.spriteHeight, glimmet.hiddenSubagents);
 	const progress = context.askProgress.get(ask.id) ?? EMPTY_PROGRESS;
 	const text = askText(context.advance12, zoom, context);
 	const more = moreText(glimmet.moreAsks);

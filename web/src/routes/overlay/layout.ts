@@ -8,11 +8,16 @@ import type { GlimmetSize, GlimmetView, SubagentView } from '$lib/types';
 export const SHELF_HEIGHT = 140;
 // Kept clear on each side of the row.
 export const OUTER_MARGIN = 16;
-// Taken from the row when some glimmets do not fit: 24 gap + the chip + the outer margin.
-export const CHIP_ROOM = 64;
+// The chips that count hidden glimmets and hidden subagents.
 export const CHIP_WIDTH = 40;
 export const CHIP_HEIGHT = 22;
+// Between the chip of hidden glimmets and the row.
 const CHIP_GAP = 24;
+// Taken from the row when some glimmets do not fit: the chip and its gap; the outer margin
+// keeps the chip off the window's edge.
+export const CHIP_ROOM = CHIP_GAP + CHIP_WIDTH;
+// The chip of hidden subagents stands this far above its glimmet's sprite.
+export const SUBAGENT_CHIP_GAP = 4;
 export const BUBBLE_MARGIN = 16;
 export const BUBBLE_GAP = 6;
 // A bubble sinks back only when its lower place is clearly free, so neighbours jostling by a
@@ -51,6 +56,12 @@ export interface ShelfLayout {
 	slots: Slot[];
 	hiddenGlimmets: number;
 	chipLeft: number | undefined;
+}
+
+// How far a glimmet reaches above the shelf floor: its sprite, and the chip of hidden
+// subagents over it when it shows one.
+export function glimmetTop(spriteHeight: number, hiddenSubagents: number): number {
+	return spriteHeight + (hiddenSubagents > 0 ? SUBAGENT_CHIP_GAP + CHIP_HEIGHT : 0);
 }
 
 export function stepSize(size: GlimmetSize, n: number): GlimmetSize {

@@ -4,6 +4,7 @@
 import { isolate, showControls } from '$lib/bidi';
 import { spriteHeight } from '$lib/sizes';
 import type { GlimmetView, Rect } from '$lib/types';
+import { glimmetTop } from './layout';
 
 // The core hears at most one changed list per this many ms, outside drags.
 export const HIT_BOX_GAP_MS = 250;
@@ -14,8 +15,6 @@ export const HIT_BOX_SLACK = 6;
 // The shelf never asks for less than its row and a little air above the tallest glimmet.
 const LEAST_CONTENT = 116;
 const HEADROOM = 24;
-// Room above a glimmet for the chip of hidden subagents.
-export const SUBAGENT_CHIP_ROOM = 26;
 // A panel must have stood this long as drawn, unchanged and within PRESS_STILL_PX of where it stood.
 export const PRESS_SETTLE_MS = 400;
 const PRESS_STILL_PX = 4;
@@ -70,7 +69,7 @@ export interface ExtentInput {
 export function shelfExtent({ room, glimmets, subagentHeights, bubbles }: ExtentInput): number {
 	const tallest = Math.max(
 		LEAST_CONTENT,
-		...glimmets.map(({ width, hiddenSubagents }) => spriteHeight(width) + (hiddenSubagents > 0 ? SUBAGENT_CHIP_ROOM : 0)),
+		...glimmets.map(({ width, hiddenSubagents }) => glimmetTop(spriteHeight(width), hiddenSubagents)),
 		...subagentHeights,
 		...bubbles.map(({ drawnBottom, placedBottom, height }) => Math.max(drawnBottom, placedBottom) + height),
 	);
