@@ -2,6 +2,7 @@
 // the core hears about them, how tall the window asks to be, and the guard that keeps a press
 // on a panel that just arrived or moved from answering by accident.
 import { isolate, showControls } from '$lib/bidi';
+import type { NativeMenuItem } from '$lib/core';
 import { spriteHeight } from '$lib/sizes';
 import type { GlimmetView, Rect } from '$lib/types';
 import { glimmetTop } from './layout';
@@ -229,12 +230,10 @@ export function hopHeading(pointerX: number | undefined, drawnLeft: number, draw
 	return pointerX - drawnLeft >= drawnWidth / 2 ? -1 : 1;
 }
 
-export type MenuItem = { id: string; text: string; enabled: boolean } | { separator: true };
-
 export const DISMISS_ITEM = 'dismiss';
 
-export function glimmetMenuItems(view: GlimmetView): MenuItem[] {
-	const info = (id: string, text: string): MenuItem => ({ id, text, enabled: false });
+export function glimmetMenuItems(view: GlimmetView): NativeMenuItem[] {
+	const info = (id: string, text: string): NativeMenuItem => ({ id, text, enabled: false });
 	return [
 		info('project', view.project === '' ? `Session ${isolate(view.sessionId)}` : showControls(view.project)),
 		info('cwd', isolate(view.cwd, 'ltr')),
