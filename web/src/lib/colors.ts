@@ -22,6 +22,8 @@ export const INK = '#141413';
 export const PAPER = '#FAF9F5';
 // Stands in for a colour that cannot be read, so a bad setting never leaves a sprite invisible.
 export const FALLBACK_COLOR = '#5a3a2c';
+// What a danger bubble or a danger ask panel is filled with, whatever its own background.
+export const DANGER_FILL = '#B5392F';
 
 // The readings figures, picked to stay readable on light and on dark bubbles.
 const DIFF_ON_LIGHT = { added: '#2F7D5B', removed: '#B0493C' };
