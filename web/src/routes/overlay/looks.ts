@@ -20,6 +20,7 @@ export interface Look {
 	speech: boolean;
 }
 
+// The usual pace of a sprite's frames.
 export const FRAME_MS = 100;
 // A fresh line shows the thinking mood this long before the glimmet gets back to work.
 export const THINK_MS = 1200;

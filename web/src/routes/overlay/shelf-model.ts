@@ -9,7 +9,7 @@ import type { Rect } from '$lib/types';
 import type { AskDrawing, AskProgress } from './ask-panel';
 import { bubbleEntries, pruneDismissed, type BubbleEntry, type EntryMemo } from './bubble-text';
 import { placeBubbles, stemPath, type ShelfLayout, type Slot } from './layout';
-import type { Look } from './looks';
+import { FRAME_MS, type Look } from './looks';
 import {
 	bubbleTurn,
 	canHop,
@@ -41,10 +41,6 @@ import {
 	type WalkerExtent,
 } from './motion';
 import { createPressGuard, hitBoxRects, hopHeading, shelfExtent, type PressGuard } from './pointer';
-
-// Without a look a sprite runs at the usual pace.
-const DEFAULT_FRAME_MS = 100;
-const SUBAGENT_FRAME_MS = 100;
 
 interface Timed<T> {
 	value: T;
@@ -313,7 +309,7 @@ function slotView(records: ShelfRecords, slot: Slot, look: Look | undefined, clo
 		if (subTurn !== undefined) roam = { ...roam, heading: subTurn };
 		records.roams.set(key, { value: roam, at: clock });
 		const mood: Mood = sub.subagent.state === 'done' ? 'sleep' : 'work';
-		const playback = playbackFor(records.playbacks, key, mood, Math.floor(clock / SUBAGENT_FRAME_MS), appearance.character);
+		const playback = playbackFor(records.playbacks, key, mood, Math.floor(clock / FRAME_MS), appearance.character);
 		return { x: roam.x, facing: roam.heading, mood, playback };
 	});
 
@@ -323,7 +319,8 @@ function slotView(records: ShelfRecords, slot: Slot, look: Look | undefined, clo
 
 	const glimmetAt = x + advanceSettle(records.jumpSettles, id, 0, clock, duration, r.jump + pulled);
 	const glimmetWidth = advanceSettle(records.widthSettles, id, slot.glimmetWidth, clock, duration);
-	const frame = Math.floor(clock / (look?.frameMs ?? DEFAULT_FRAME_MS));
+	// A glimmet without a look runs at the usual pace, as subagents always do.
+	const frame = Math.floor(clock / (look?.frameMs ?? FRAME_MS));
 	const playback = playbackFor(records.playbacks, id, mood, frame, appearance.character);
 	return { slot, look, mood, glimmetAt, glimmetWidth, frame, facing, playback, subagents };
 }
