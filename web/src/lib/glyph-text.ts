@@ -68,7 +68,7 @@ const EMOJI = /[\p{Emoji_Presentation}\p{Regional_Indicator}\ufe0f]/u;
 // Direction marks and controls draw nothing.
 const DIRECTION_FORMAT = new RegExp(`^${DIRECTION_CONTROL.source}$`);
 // Printable ASCII: every character a glyph of one unit.
-const PLAIN_ASCII = /^[\x20-\x7e]*$/;
+export const PLAIN_ASCII = /^[\x20-\x7e]*$/;
 // Scripts whose letters take their shapes from their neighbours across grapheme clusters:
 // Devanagari to Sinhala (conjuncts), Myanmar, Khmer, Mongolian and Phags-pa.
 const JOINING = /[\u0900-\u0dff\u1000-\u109f\u1780-\u17ff\u1800-\u18af\ua840-\ua87f]/u;

@@ -14,6 +14,7 @@ import {
 	measureBubble,
 	unitsPerLine,
 	HEADER_ROW,
+	SLACK,
 	type Box,
 	type DrawnText,
 	type TextWidth,
@@ -67,7 +68,6 @@ const TEXT_LINE = lineHeight(ASK_PANEL);
 const CHROME = 2 * ASK_PANEL.padY + HEADER_ROW;
 const MOST_TEXT_LINES = 20;
 const TICK = '✓ ';
-const SLACK = 1e-9;
 
 const ALLOW: AskButton = { kind: 'allow', label: 'Allow' };
 const DENY: AskButton = { kind: 'deny', label: 'Deny' };

@@ -1,7 +1,7 @@
 // Boxes of bubbles and ask panels, computed from character units and one measured advance of
 // the monospace font, and from the widths the page measured of glyphs its font lacks: text is
 // never measured in the document.
-import { glyphUnits, isEmoji, layoutGlyphs, splitTextLines, textUnits } from '$lib/glyph-text';
+import { glyphUnits, isEmoji, layoutGlyphs, PLAIN_ASCII, splitTextLines, textUnits } from '$lib/glyph-text';
 import type { Appearance } from '$lib/types';
 
 export interface BubbleMetrics {
@@ -33,12 +33,10 @@ const DEFAULT_MAX_LINES = 2;
 // Danger bubbles grow up to this many lines where the room allows.
 const FIT_MOST_LINES = 20;
 // Advances like 12 × 0.6 are not exact in binary; a hair of slack keeps 360 / 7.2 at 50.
-const SLACK = 1e-9;
+export const SLACK = 1e-9;
 const ADVANCE_SAMPLE = 'abcdefghijklmnopqrstuvwxyz0123456789 /.-_';
 // The layout engine sizes each glyph's box in 1/64 px, rounding up.
 const LAYOUT_UNITS_PER_PX = 64;
-// Text the page font draws at its advance, each character one unit.
-const PLAIN_ASCII = /^[\x20-\x7e]*$/;
 // The weight of bubble and ask text, and of the header and tally rows.
 const TEXT_WEIGHT = 500;
 const ROW_WEIGHT = 700;
