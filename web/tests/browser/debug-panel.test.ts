@@ -7,7 +7,7 @@ const harness = harnessPerFile();
 const snapshot = {
 	glimmets: [
 		glimmetView({ sessionId: 'real-1', project: 'shelf', state: 'working', bubble: 'Reading src/app.ts', claudePid: 4242, family: 'opus' }),
-		glimmetView({ sessionId: 'sim-shop-api-1-1', project: 'shop-api-1', state: 'needsYou' }),
+		glimmetView({ sessionId: 'sim-shop-api-1-1', project: 'shop-api-1', state: 'needsYou', bubble: 'npm test' }),
 	],
 };
 
@@ -18,6 +18,9 @@ describe('the debug panel', () => {
 		await expect.poll(() => page.locator('article.card strong').allTextContents()).toEqual(['shop-api-1']);
 		expect(await page.locator('article.card').first().getAttribute('data-state')).toBe('needsYou');
 		expect(await page.locator('article.real .where').textContent()).toBe('/home/u/.claude · pid 4242');
+		// A simulated glimmet's bubble reads as the shelf draws it: 12 px in the pages' monospace stack.
+		const bubbleFont = await page.locator('article.card .bubble').evaluate((bubble) => [getComputedStyle(bubble).fontSize, getComputedStyle(bubble).fontFamily]);
+		expect(bubbleFont).toEqual(['12px', expect.stringMatching(/^ui-monospace,.*monospace$/)]);
 
 		await page.getByRole('button', { name: /^Done · pester/ }).click();
 		await expect.poll(() => page.locator('.log div').first().textContent()).toBe('pester-2 · Stop (no change)');
