@@ -148,6 +148,11 @@ export function otherSetupNames(setups: readonly SetupEntry[], projects: readonl
 	return names;
 }
 
+// The note under a project that other setups list too; empty when none does.
+export function alsoUsedBy(profiles: readonly string[]): string {
+	return profiles.length > 0 ? `Also used by ${profiles.map((profile) => isolate(profile)).join(', ')}` : '';
+}
+
 export interface ProjectHost extends Pick<SettingsHost, 'invoke' | 'overview' | 'setMessage' | 'reloadOverview'> {
 	saveProjectPatch(projectDir: string, patch: SettingsPatch): unknown;
 	assignScreenFor(folder: string, key: string | null): unknown;
