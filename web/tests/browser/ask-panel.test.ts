@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { AskView, Appearance, Question, Rect, Snapshot } from '../../src/lib/types';
 import { glimmetView } from '../../src/lib/view-fixtures';
+import { pauseClock, runClockUntil } from './fake-clock';
 import type { OpenedPage } from './harness';
 import { harnessPerFile, SHOTS } from './per-file';
 import { cuts, useFont, WIDE_MARKS } from './texts';
@@ -151,7 +152,6 @@ describe('the ask panel on the overlay', () => {
 
 describe('the ask panel’s hit box', () => {
 	const twice = harnessPerFile(2);
-	const START = 1_700_000_000_000;
 	const question = (text: string): Question => ({ question: text, header: 'Markers', options: [{ label: 'Yes' }, { label: 'No' }], multiSelect: false });
 	const choose = (multiSelect: boolean, options: Question['options']): Partial<AskView> => ({
 		tool: 'AskUserQuestion',
@@ -184,14 +184,13 @@ describe('the ask panel’s hit box', () => {
 				policyHeader: true,
 				prepare: async (page) => {
 					await useFont(page, WIDE_MARKS);
-					await page.clock.pauseAt(START);
+					await pauseClock(page);
 				},
 			},
 		);
 		// The page's clock moves only as the test moves it; a minute of it only catches a hang.
 		const listening = () => page.evaluate(() => window.mockCore.calls.some((call) => call.command === 'get_snapshot'));
-		for (let ran = 0; ran < 60_000 && !(await listening()); ran += 50) await page.clock.runFor(50);
-		expect(await listening()).toBe(true);
+		await runClockUntil(page, listening, true, 50, 60_000);
 		const faults: string[] = [];
 		for (const bubbleTextSize of ['small', 'medium', 'big', 'huge'] as const) {
 			for (const [name, ask] of panels) {

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { Appearance, GlimmetView, Rect, SubagentView } from '../../src/lib/types';
 import { glimmetView, subagentView } from '../../src/lib/view-fixtures';
+import { pauseClock, runClockUntil } from './fake-clock';
 import { harnessPerFile, SHOTS } from './per-file';
 import { cuts, useFont, WIDE_MARKS } from './texts';
 
 const harness = harnessPerFile();
-const START = 1_700_000_000_000;
 const ZOOMS: Record<Appearance['bubbleTextSize'], number> = { small: 1, medium: 1.15, big: 1.3, huge: 1.5 };
 const ROOM = 700;
 
@@ -59,15 +59,14 @@ describe('bubbles in scripts the page font lacks', () => {
 					await useFont(page, WIDE_MARKS);
 					// Nothing moves with reduced motion: every bubble lands in its place at once.
 					await page.emulateMedia({ reducedMotion: 'reduce' });
-					await page.clock.pauseAt(START);
+					await pauseClock(page);
 					await page.setViewportSize({ width: 420, height: ROOM });
 				},
 			},
 		);
 		// The page's clock moves only as the test moves it; a minute of it only catches a hang.
 		const listening = () => page.evaluate(() => window.mockCore.calls.some((call) => call.command === 'get_snapshot'));
-		for (let ran = 0; ran < 60_000 && !(await listening()); ran += 50) await page.clock.runFor(50);
-		expect(await listening()).toBe(true);
+		await runClockUntil(page, listening, true, 50, 60_000);
 
 		// Every length from 16 to 79 glyphs, over a subagent's line and a glimmet's.
 		const cases = Object.entries(SCRIPTS).flatMap(([script, sentence]) =>

@@ -73,6 +73,10 @@ export const endingAnimations = (page: Page) =>
 				.filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity && animation.playState !== 'finished').length,
 	);
 
+// The arguments of every call of a command that reached the page's mock core, in order.
+export const calls = (page: Page, command: string) =>
+	page.evaluate((name) => window.mockCore.calls.filter((call) => call.command === name).map((call) => call.args), command);
+
 export interface Harness {
 	origin: string;
 	policy: string;

@@ -2,45 +2,16 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { glimmetView, subagentView } from '../../src/lib/view-fixtures';
 import type { AskView, GlimmetView, Rect, Snapshot } from '../../src/lib/types';
-import { endingAnimations, type OpenedPage } from './harness';
+import { calls, endingAnimations, type OpenedPage } from './harness';
+import { openOverlay, runClockUntil } from './fake-clock';
 import { harnessPerFile, shoot } from './per-file';
-import type { MockPageOptions } from './mock-channel';
 
 const harness = harnessPerFile();
-const START = 1_700_000_000_000;
 
 declare global {
 	interface Window {
 		frameRequests: number;
 	}
-}
-
-// The page runs on Playwright's fake clock, paused from the start: timers, animation frames and
-// both clocks move only when the test says so, however long the machine takes between steps.
-async function openOverlay(snapshot: Snapshot, extra: Partial<MockPageOptions> = {}, { width = 1440, height = 340 } = {}): Promise<OpenedPage> {
-	const opened = await harness.open(
-		'/overlay',
-		{ label: 'overlay-0', snapshot, ...extra },
-		{
-			policyHeader: true,
-			prepare: async (page) => {
-				// Pausing installs the fake clock: the page's Date starts at START, performance.now() at 0.
-				await page.clock.pauseAt(START);
-				await page.setViewportSize({ width, height });
-			},
-		},
-	);
-	await until(opened.page, () => opened.page.locator('.shelf').count(), 1);
-	return opened;
-}
-
-// Runs the fake clock in small steps until the probe answers what is wanted.
-async function until<T>(page: Page, probe: () => Promise<T>, wanted: T, stepMs = 50, limitMs = 20_000): Promise<void> {
-	for (let ran = 0; ran <= limitMs; ran += stepMs) {
-		if (JSON.stringify(await probe()) === JSON.stringify(wanted)) return;
-		await page.clock.runFor(stepMs);
-	}
-	expect(await probe()).toEqual(wanted);
 }
 
 // Counts the page's requests for animation frames from now on.
@@ -54,9 +25,6 @@ async function countFrameRequests(page: Page): Promise<void> {
 		};
 	});
 }
-
-const calls = (page: Page, command: string) =>
-	page.evaluate((name) => window.mockCore.calls.filter((call) => call.command === name).map((call) => call.args), command);
 
 const measured = (page: Page) =>
 	page.evaluate(() =>
@@ -74,9 +42,9 @@ const worker = (sessionId: string, fields: Parameters<typeof glimmetView>[0] = {
 
 describe('the overlay shelf', () => {
 	it('draws each glimmet as its button, and asks for no frame once every sprite has played out', async () => {
-		const opened = await openOverlay({ glimmets: [sleeper('a'), sleeper('b')] });
+		const opened = await openOverlay(harness, { glimmets: [sleeper('a'), sleeper('b')] });
 		const { page } = opened;
-		await until(page, () => page.locator('.glimmet-btn').count(), 2);
+		await runClockUntil(page, () => page.locator('.glimmet-btn').count(), 2);
 		expect(await page.locator('.glimmet-btn').evaluateAll((buttons) => buttons.map((button) => button.getAttribute('aria-label')))).toEqual([
 			'a: done',
 			'b: done',
@@ -94,9 +62,9 @@ describe('the overlay shelf', () => {
 		// One walker moves a whole pixel only every second frame or so; of five walkers some
 		// walker moves in nearly every frame, so a frame taken too soon shows as a move.
 		const workers = ['a', 'b', 'c', 'd', 'e'].map((sessionId) => worker(sessionId));
-		const opened = await openOverlay({ glimmets: workers });
+		const opened = await openOverlay(harness, { glimmets: workers });
 		const { page } = opened;
-		await until(page, () => page.locator('.glimmet-walker').count(), workers.length);
+		await runClockUntil(page, () => page.locator('.glimmet-walker').count(), workers.length);
 		await page.evaluate(() => {
 			// Each frame's moves are stamped with its own timestamp, the clock the loop spaces
 			// frames by; a move outside any frame would repeat the last stamp and fail.
@@ -122,7 +90,7 @@ describe('the overlay shelf', () => {
 		expect(Math.min(...gaps)).toBeGreaterThanOrEqual(1000 / 30 - 4);
 
 		await page.evaluate(() => window.mockCore.send('glimmets://snapshot', { glimmets: [] }));
-		await until(page, () => page.locator('.slot').count(), 0);
+		await runClockUntil(page, () => page.locator('.slot').count(), 0);
 		await countFrameRequests(page);
 		await page.clock.runFor(5000);
 		expect(await page.evaluate(() => window.frameRequests)).toBe(0);
@@ -140,13 +108,13 @@ describe('a narrowing shelf', () => {
 			sleeper('nap'),
 			glimmetView({ sessionId: 'ask', project: 'ask', state: 'needsYou', bubble: 'Bash', ask, appearance: { character: 'shiba' } }),
 		];
-		const opened = await openOverlay({ glimmets }, {}, { width: 1920 });
+		const opened = await openOverlay(harness, { glimmets }, {}, { width: 1920 });
 		const { page } = opened;
 		const places = () =>
 			page.locator('.glimmet-btn').evaluateAll((buttons) =>
 				Object.fromEntries(buttons.map((button) => [button.getAttribute('aria-label') ?? '', Math.round(button.getBoundingClientRect().x)])),
 			);
-		await until(page, () => page.locator('.glimmet-btn').count(), 3);
+		await runClockUntil(page, () => page.locator('.glimmet-btn').count(), 3);
 		await page.clock.runFor(1000);
 		// At 1920 px: the idle glimmet dragged to the far right, the sleeper to 1204 px and the
 		// ask panel's owner to 693 px.
@@ -168,7 +136,7 @@ describe('a narrowing shelf', () => {
 			await page.setViewportSize({ width, height: 340 });
 			// The page lays the row out anew once it hears the resize.
 			const rowRight = () => page.locator('.slot').evaluateAll((slots) => Math.max(...slots.map((slot) => slot.getBoundingClientRect().right)));
-			await until(page, rowRight, width - 16);
+			await runClockUntil(page, rowRight, width - 16);
 			await page.clock.runFor(3000);
 			const now = await places();
 			const right = width - 16 - 72;
@@ -198,9 +166,9 @@ describe('hit boxes', () => {
 			worker('b', { bubble: 'rm -rf build', bubbleDanger: true, subagents: [running('t3')], appearance: { bubblesOnHover: true } }),
 			glimmetView({ sessionId: 'c', project: 'c', state: 'idle', bubble: 'hello there' }),
 		];
-		const opened = await openOverlay({ glimmets }, { answers: { bench_enabled: true, shelf_room: 300 } });
+		const opened = await openOverlay(harness, { glimmets }, { answers: { bench_enabled: true, shelf_room: 300 } });
 		const { page } = opened;
-		await until(page, () => page.locator('.glimmet-btn').count(), 3);
+		await runClockUntil(page, () => page.locator('.glimmet-btn').count(), 3);
 		await page.clock.runFor(1000);
 
 		await page.locator('.glimmet-btn[aria-label="c: idle"]').click();
@@ -253,9 +221,9 @@ describe('long bubbles and ask panels', () => {
 				subagents: [subagentView({ toolUseId: 't1', bubble: long('dist', 120), bubbleDanger: true })],
 			}),
 		];
-		const opened = await openOverlay({ glimmets }, { answers: { shelf_room: 700 } }, { height: 700 });
+		const opened = await openOverlay(harness, { glimmets }, { answers: { shelf_room: 700 } }, { height: 700 });
 		const { page } = opened;
-		await until(page, () => page.locator('.bubble, .ask').count(), 3);
+		await runClockUntil(page, () => page.locator('.bubble, .ask').count(), 3);
 		await page.clock.runFor(1500);
 		await expect.poll(() => endingAnimations(page)).toBe(0);
 		const texts = await page.evaluate(() =>
@@ -290,8 +258,8 @@ describe('the pointer on bubbles and ask panels', () => {
 	const centre = (box: { x: number; y: number; width: number; height: number }) => ({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
 
 	async function openTalker(): Promise<OpenedPage> {
-		const opened = await openOverlay({ glimmets: [talker] });
-		await until(opened.page, () => opened.page.locator('.bubble-zoom').count(), 1);
+		const opened = await openOverlay(harness, { glimmets: [talker] });
+		await runClockUntil(opened.page, () => opened.page.locator('.bubble-zoom').count(), 1);
 		await opened.page.clock.runFor(1500);
 		return opened;
 	}
@@ -330,10 +298,10 @@ describe('the pointer on bubbles and ask panels', () => {
 		}
 		expect((await calls(page, 'set_hit_boxes')).at(-1)).toEqual(WHOLE_WINDOW);
 		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), { glimmets: [{ ...talker, bubble: null }] });
-		await until(page, () => page.locator('.bubble-zoom').count(), 0);
+		await runClockUntil(page, () => page.locator('.bubble-zoom').count(), 0);
 		// The button is still held: only the lost capture can end the drag.
 		await page.mouse.move(bubble.x - 45, bubble.y);
-		await until(page, async () => JSON.stringify((await calls(page, 'set_hit_boxes')).at(-1)) === JSON.stringify(WHOLE_WINDOW), false, 50, 2000);
+		await runClockUntil(page, async () => JSON.stringify((await calls(page, 'set_hit_boxes')).at(-1)) === JSON.stringify(WHOLE_WINDOW), false, 50, 2000);
 		await page.mouse.up();
 		expect(opened.problems).toEqual([]);
 		await page.close();
@@ -344,15 +312,15 @@ describe('the pointer on bubbles and ask panels', () => {
 		const waiting = (text: string): Snapshot => ({ glimmets: [glimmetView({ sessionId: 'w', state: 'needsYou', bubble: 'Bash', ask: ask(text) })] });
 		// A style the estimate does not know draws forty X wider than they were measured, so the
 		// text runs out of its box and a review face stands in; forty x fit the same measured panel.
-		const opened = await openOverlay({ glimmets: [] });
+		const opened = await openOverlay(harness, { glimmets: [] });
 		const { page } = opened;
 		await page.addStyleTag({ content: '.ask-text[title^="X"] .glyph { padding-right: 4px }' });
 		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), waiting('X'.repeat(40)));
 		const buttons = () => page.locator('.ask .ask-button').allTextContents();
-		await until(page, buttons, ['Deny']);
+		await runClockUntil(page, buttons, ['Deny']);
 		await page.clock.runFor(1000);
 		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), waiting('x'.repeat(40)));
-		await until(page, buttons, ['Allow', 'Deny'], 10);
+		await runClockUntil(page, buttons, ['Allow', 'Deny'], 10);
 		const allow = page.locator('.ask .ask-button', { hasText: 'Allow' });
 		await allow.click();
 		expect(await calls(page, 'answer_ask')).toEqual([]);
@@ -366,14 +334,14 @@ describe('the pointer on bubbles and ask panels', () => {
 
 describe('the glimmet’s context menu and previews', () => {
 	it('lowers the window around the native menu and dismisses the glimmet when chosen', async () => {
-		const opened = await openOverlay(
+		const opened = await openOverlay(harness, 
 			{ glimmets: [glimmetView({ sessionId: 's-1', project: '', claudePid: null })] },
 			{ answers: { 'shell:popup_menu': 'dismiss' } },
 		);
 		const { page } = opened;
-		await until(page, () => page.locator('.glimmet-btn').count(), 1);
+		await runClockUntil(page, () => page.locator('.glimmet-btn').count(), 1);
 		await page.locator('.glimmet-btn').click({ button: 'right' });
-		await until(page, async () => (await calls(page, 'hold_below_menus')).length, 2);
+		await runClockUntil(page, async () => (await calls(page, 'hold_below_menus')).length, 2);
 		const order = await page.evaluate(() =>
 			window.mockCore.calls.filter((call) => ['hold_below_menus', 'shell:popup_menu', 'dismiss'].includes(call.command)),
 		);
@@ -400,11 +368,11 @@ describe('the glimmet’s context menu and previews', () => {
 	});
 
 	it('shows no menu when the window cannot be lowered', async () => {
-		const opened = await openOverlay({ glimmets: [glimmetView({ sessionId: 's-1' })] }, { failures: { hold_below_menus: 'no window' } });
+		const opened = await openOverlay(harness, { glimmets: [glimmetView({ sessionId: 's-1' })] }, { failures: { hold_below_menus: 'no window' } });
 		const { page } = opened;
-		await until(page, () => page.locator('.glimmet-btn').count(), 1);
+		await runClockUntil(page, () => page.locator('.glimmet-btn').count(), 1);
 		await page.locator('.glimmet-btn').click({ button: 'right' });
-		await until(page, async () => (await calls(page, 'hold_below_menus')).length, 1);
+		await runClockUntil(page, async () => (await calls(page, 'hold_below_menus')).length, 1);
 		await page.clock.runFor(500);
 		expect(await calls(page, 'shell:popup_menu')).toEqual([]);
 		await page.close();
@@ -412,29 +380,29 @@ describe('the glimmet’s context menu and previews', () => {
 
 	it('leaves out a glimmet or a preview it cannot draw, says so, and draws the next snapshot', async () => {
 		const { appearance: _dropped, ...bare } = glimmetView({ sessionId: 'bare' });
-		const opened = await openOverlay({ glimmets: [glimmetView({ sessionId: 'a', project: 'a' }), bare as GlimmetView] });
+		const opened = await openOverlay(harness, { glimmets: [glimmetView({ sessionId: 'a', project: 'a' }), bare as GlimmetView] });
 		const { page } = opened;
 		const labels = () => page.locator('.glimmet-btn').evaluateAll((buttons) => buttons.map((button) => button.getAttribute('aria-label')));
-		await until(page, labels, ['a: idle']);
+		await runClockUntil(page, labels, ['a: idle']);
 		await page.evaluate(() => window.mockCore.send('glimmets://dev-appearance', { configDir: '/home/u/.claude', patch: { color: null } }));
-		await until(page, async () => opened.problems.length, 2);
+		await runClockUntil(page, async () => opened.problems.length, 2);
 		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), {
 			glimmets: [glimmetView({ sessionId: 'a', project: 'a' }), glimmetView({ sessionId: 'c', project: 'c', state: 'working' })],
 		});
-		await until(page, labels, ['a: idle', 'c: working']);
+		await runClockUntil(page, labels, ['a: idle', 'c: working']);
 		expect(opened.problems).toEqual(['console: [glimmets] glimmet skipped bare: no appearance', 'console: [glimmets] preview skipped "color" is null']);
 		await page.close();
 	});
 
 	it('lays each preview of a setup over its glimmets’ appearance, keys accumulating', async () => {
-		const opened = await openOverlay({ glimmets: [glimmetView({ sessionId: 'a', configDir: '/setup' }), glimmetView({ sessionId: 'b', configDir: '/other' })] });
+		const opened = await openOverlay(harness, { glimmets: [glimmetView({ sessionId: 'a', configDir: '/setup' }), glimmetView({ sessionId: 'b', configDir: '/other' })] });
 		const { page } = opened;
-		await until(page, () => page.locator('.glimmet-btn').count(), 2);
+		await runClockUntil(page, () => page.locator('.glimmet-btn').count(), 2);
 		const widths = () => page.locator('.glimmet-walker').evaluateAll((walkers) => walkers.map((walker) => (walker as HTMLElement).style.width));
 		await page.evaluate(() => window.mockCore.send('glimmets://dev-appearance', { configDir: '/setup', patch: { size: 'L' } }));
 		await page.evaluate(() => window.mockCore.send('glimmets://dev-appearance', { configDir: '/setup', patch: { color: '#123456' } }));
 		await page.clock.runFor(400);
-		await until(page, widths, ['90px', '72px']);
+		await runClockUntil(page, widths, ['90px', '72px']);
 		const fills = await page.locator('.glimmet-walker').first().locator('rect, path').evaluateAll((shapes) => shapes.map((shape) => shape.getAttribute('fill')));
 		// the body letter takes the colour itself
 		expect(fills).toContain('#123456');

@@ -1,7 +1,8 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { glimmetView } from '../../src/lib/view-fixtures';
-import type { OpenedPage } from './harness';
+import { calls, type OpenedPage } from './harness';
+import { pauseClock } from './fake-clock';
 import { harnessPerFile, shoot } from './per-file';
 import type { MockPageOptions } from './mock-channel';
 import { HOME, settingsOverview } from './settings-fixture';
@@ -14,8 +15,6 @@ const snapshot = {
 	],
 };
 
-const START = 1_700_000_000_000;
-
 // paused runs the page on Playwright's fake clock, paused from the start: its timers, the mock
 // core's replies among them, run only as `stepping` moves the clock, so a pause the page waits
 // out never ends between two of the test's steps however slow the machine is.
@@ -23,7 +22,7 @@ async function openSettings(options: Partial<MockPageOptions> = {}, colorScheme:
 	const opened = await harness.open(
 		'/settings',
 		{ label: 'settings', snapshot, overview: settingsOverview(), ...options },
-		{ policyHeader: true, prepare: paused ? (page) => page.clock.pauseAt(START) : undefined },
+		{ policyHeader: true, prepare: paused ? pauseClock : undefined },
 	);
 	await opened.page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
 	await opened.page.setViewportSize({ width: 1180, height: 860 });
@@ -38,10 +37,6 @@ function stepping<T>(page: Page, probe: () => Promise<T>, stepMs = 10): () => Pr
 		await page.clock.runFor(stepMs);
 		return probe();
 	};
-}
-
-function calls(opened: OpenedPage, command: string): Promise<unknown[]> {
-	return opened.page.evaluate((name) => window.mockCore.calls.filter((call) => call.command === name).map((call) => call.args), command);
 }
 
 const heading = (opened: OpenedPage) => opened.page.locator('main h1').textContent();
@@ -140,9 +135,9 @@ describe('the page frame', () => {
 		await page.locator('button.setup', { hasText: 'gemini' }).click();
 		await expect.poll(() => page.locator('main .body').evaluate((body) => body.scrollTop)).toBe(0);
 
-		const loads = (await calls(opened, 'list_settings')).length;
+		const loads = (await calls(opened.page, 'list_settings')).length;
 		await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-		await expect.poll(async () => (await calls(opened, 'list_settings')).length).toBe(loads + 1);
+		await expect.poll(async () => (await calls(opened.page, 'list_settings')).length).toBe(loads + 1);
 
 		await page.evaluate(() => (window.mockCoreOptions.failures = { set_paranoid: 'cannot remember paranoid mode: read-only' }));
 		await page.locator('button.general').click();
@@ -150,7 +145,7 @@ describe('the page frame', () => {
 		const message = page.getByRole('status');
 		await expect.poll(() => message.textContent()).toBe('cannot remember paranoid mode: read-only');
 		// The switch shows what the reloaded overview says.
-		await expect.poll(async () => (await calls(opened, 'list_settings')).length).toBe(loads + 2);
+		await expect.poll(async () => (await calls(opened.page, 'list_settings')).length).toBe(loads + 2);
 		expect(await page.getByRole('switch', { name: 'Paranoid mode' }).getAttribute('aria-checked')).toBe('false');
 		await shoot(opened, 'message');
 		await message.getByRole('button', { name: 'Dismiss' }).click();
@@ -198,10 +193,10 @@ describe('the colour of the defaults', () => {
 			seen.add(await shownColour(opened));
 		}
 		expect(seen.size).toBe(4);
-		expect(await calls(opened, 'save_defaults')).toEqual([]);
+		expect(await calls(opened.page, 'save_defaults')).toEqual([]);
 		await page.mouse.up();
-		await expect.poll(() => calls(opened, 'save_defaults')).toHaveLength(1);
-		const [save] = (await calls(opened, 'save_defaults')) as { patch: Record<string, unknown>; base: unknown }[];
+		await expect.poll(() => calls(opened.page, 'save_defaults')).toHaveLength(1);
+		const [save] = (await calls(opened.page, 'save_defaults')) as { patch: Record<string, unknown>; base: unknown }[];
 		expect(save.base).toEqual(stored);
 		expect(save.patch).toEqual({ ...stored, color: [...seen].at(-1) });
 		expect(opened.problems).toEqual([]);
@@ -217,22 +212,22 @@ describe('the colour of the defaults', () => {
 			await page.keyboard.press('Shift+ArrowRight');
 			await page.clock.runFor(100);
 		}
-		await expect.poll(stepping(page, () => calls(opened, 'save_defaults'), 100)).toHaveLength(1);
-		const hue = (await calls(opened, 'save_defaults')) as { patch: { color: string } }[];
+		await expect.poll(stepping(page, () => calls(opened.page, 'save_defaults'), 100)).toHaveLength(1);
+		const hue = (await calls(opened.page, 'save_defaults')) as { patch: { color: string } }[];
 		expect(hue[0].patch.color).toBe(await page.locator('.picker .hex input').inputValue());
 
 		const field = page.getByRole('textbox', { name: 'Colour as a hex code' });
 		await field.fill('#abc');
 		await field.press('Enter');
 		// Saves go one at a time, each after the last one's reload.
-		await expect.poll(stepping(page, () => calls(opened, 'save_defaults'))).toHaveLength(2);
-		expect(((await calls(opened, 'save_defaults')) as { patch: { color: string } }[])[1].patch.color).toBe('#AABBCC');
+		await expect.poll(stepping(page, () => calls(opened.page, 'save_defaults'))).toHaveLength(2);
+		expect(((await calls(opened.page, 'save_defaults')) as { patch: { color: string } }[])[1].patch.color).toBe('#AABBCC');
 
 		await field.fill('12345z');
 		expect(await page.locator('.picker .hex').getAttribute('class')).toContain('invalid');
 		await field.press('Enter');
 		expect(await field.inputValue()).toBe('#AABBCC');
-		expect(await calls(opened, 'save_defaults')).toHaveLength(2);
+		expect(await calls(opened.page, 'save_defaults')).toHaveLength(2);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
@@ -241,7 +236,7 @@ describe('the colour of the defaults', () => {
 describe('editing the defaults', () => {
 	type Patch = Record<string, unknown>;
 	const lastSave = async (opened: OpenedPage): Promise<Patch> => {
-		const saves = (await calls(opened, 'save_defaults')) as { patch: Patch }[];
+		const saves = (await calls(opened.page, 'save_defaults')) as { patch: Patch }[];
 		return saves.at(-1)?.patch ?? {};
 	};
 
@@ -251,7 +246,7 @@ describe('editing the defaults', () => {
 		await page.locator('button.general').click();
 		await expect.poll(() => heading(opened)).toBe('General');
 		const saved = async (count: number) => {
-			await expect.poll(async () => (await calls(opened, 'save_defaults')).length).toBe(count);
+			await expect.poll(async () => (await calls(opened.page, 'save_defaults')).length).toBe(count);
 			// Each save reloads before the next change is judged.
 			await expect.poll(() => page.evaluate(() => window.mockCore.calls.at(-1)?.command)).toBe('list_settings');
 			return lastSave(opened);
@@ -305,10 +300,10 @@ describe('editing the defaults', () => {
 		const builtIn = page.getByRole('button', { name: /^Built-in Retina Display, Apple · 2560×1600 · 120 Hz · ID 1, primary$/ });
 		expect(await page.getByRole('button', { name: /^DELL U2723QE,/ }).getAttribute('aria-pressed')).toBe('true');
 		await builtIn.click();
-		await expect.poll(() => calls(opened, 'set_screen')).toEqual([{ cleared: false, display: settingsOverview().screens[0].display }]);
+		await expect.poll(() => calls(opened.page, 'set_screen')).toEqual([{ cleared: false, display: settingsOverview().screens[0].display }]);
 		await page.getByRole('button', { name: 'Primary display' }).click();
-		await expect.poll(() => calls(opened, 'set_screen')).toHaveLength(2);
-		expect((await calls(opened, 'set_screen'))[1]).toEqual({ cleared: true, display: null });
+		await expect.poll(() => calls(opened.page, 'set_screen')).toHaveLength(2);
+		expect((await calls(opened.page, 'set_screen'))[1]).toEqual({ cleared: true, display: null });
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
@@ -377,8 +372,8 @@ describe('the General pane’s cards', () => {
 		await hide.click();
 		await expect.poll(() => hide.getAttribute('aria-checked')).toBe('true');
 		await card.getByRole('button', { name: 'Quit Glimmmets' }).click();
-		await expect.poll(() => calls(opened, 'quit_app')).toHaveLength(1);
-		expect(await calls(opened, 'set_glimmets_hidden')).toEqual([{ hidden: true }]);
+		await expect.poll(() => calls(opened.page, 'quit_app')).toHaveLength(1);
+		expect(await calls(opened.page, 'set_glimmets_hidden')).toEqual([{ hidden: true }]);
 
 		// A tray host that has come meanwhile takes the items back at the next reload.
 		await page.evaluate(() => (window.mockCoreOptions.overview!.trayShown = true));
@@ -507,7 +502,7 @@ describe('the setup’s name', () => {
 	it('goes, once typing pauses or the field is left, to the setup it was typed in; an empty name drops the key', async () => {
 		const opened = await openSettings({}, 'light', true);
 		const { page } = opened;
-		const saves = () => calls(opened, 'save_setup') as Promise<{ configDir: string; patch: Record<string, unknown> }[]>;
+		const saves = () => calls(opened.page, 'save_setup') as Promise<{ configDir: string; patch: Record<string, unknown> }[]>;
 		const name = page.getByRole('textbox', { name: 'Name' });
 		for (const key of 'Home') {
 			await name.press(key);
@@ -555,11 +550,11 @@ describe('an edit saved after its pause', () => {
 			window.mockCore.send('settings-changed', null);
 		});
 		await expect.poll(stepping(page, () => sound.getAttribute('aria-checked'))).toBe('true');
-		expect(await calls(opened, 'save_setup')).toEqual([]);
+		expect(await calls(opened.page, 'save_setup')).toEqual([]);
 
 		await page.clock.runFor(500);
-		await expect.poll(() => calls(opened, 'save_setup')).toHaveLength(1);
-		const [save] = (await calls(opened, 'save_setup')) as { patch: Record<string, unknown>; base: Record<string, unknown> }[];
+		await expect.poll(() => calls(opened.page, 'save_setup')).toHaveLength(1);
+		const [save] = (await calls(opened.page, 'save_setup')) as { patch: Record<string, unknown>; base: Record<string, unknown> }[];
 		const stored = { ...settingsOverview().setups[0].patch, sound: true };
 		expect(save).toEqual({ configDir: `${HOME}/.claude`, patch: { ...stored, ...change }, base: stored });
 		// What the core then holds: the edit and the other program's key.
