@@ -38,7 +38,9 @@ interface PendingCall {
 	reject(reason: string): void;
 }
 
-function messageOf(error: unknown): string {
+// What a failure says: a command's failure is the core's own sentence, anything else its
+// message or its text.
+export function failureText(error: unknown): string {
 	return error instanceof Error ? error.message : String(error);
 }
 
@@ -55,7 +57,7 @@ function wire(core: CoreObject): Connection {
 		try {
 			payload = JSON.parse(payloadJson);
 		} catch (error) {
-			call.reject(`the core's answer could not be read: ${messageOf(error)}`);
+			call.reject(`the core's answer could not be read: ${failureText(error)}`);
 			return;
 		}
 		if (ok) call.resolve(payload);
@@ -69,7 +71,7 @@ function wire(core: CoreObject): Connection {
 		try {
 			payload = JSON.parse(payloadJson);
 		} catch (error) {
-			console.error(`[glimmets] the event ${name} could not be read: ${messageOf(error)}`);
+			console.error(`[glimmets] the event ${name} could not be read: ${failureText(error)}`);
 			return;
 		}
 		// A copy, so that a listener removed by another one during this delivery still hears it,
@@ -90,7 +92,7 @@ function wire(core: CoreObject): Connection {
 				try {
 					argsJson = JSON.stringify(args ?? {});
 				} catch (error) {
-					reject(`the arguments of ${command} could not be sent: ${messageOf(error)}`);
+					reject(`the arguments of ${command} could not be sent: ${failureText(error)}`);
 					return;
 				}
 				const callId = String(++lastCallId);

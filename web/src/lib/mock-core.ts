@@ -1,6 +1,6 @@
 // A stand-in for the shell's channel object, for tests: it admits commands by window label
 // like the core does, runs bodies given by the test, records calls and sends events.
-import type { CoreObject } from './core';
+import { failureText, type CoreObject } from './core';
 import { COMMANDS, SHELL_OPERATIONS, mayCall } from './permissions';
 
 export type CommandBody = (args: Record<string, unknown>) => unknown;
@@ -56,7 +56,7 @@ export function createMockCore(options: MockCoreOptions): MockCore {
 		try {
 			reply(callId, true, await body(args));
 		} catch (error) {
-			reply(callId, false, error instanceof Error ? error.message : String(error));
+			reply(callId, false, failureText(error));
 		}
 	}
 

@@ -1,5 +1,6 @@
 // The debug panel's state: the simulated glimmets, the log and the snapshot, and what each of
 // the panel's buttons sends. Nothing is stored; it all lasts as long as the page.
+import { failureText } from '$lib/core';
 import type { Appearance, DevAppearance, GlimmetView, Snapshot } from '$lib/types';
 import {
 	approveInTerminal,
@@ -22,10 +23,6 @@ import {
 export interface DeskCore {
 	invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
 	emitAppearance(payload: DevAppearance): void;
-}
-
-function failureText(error: unknown): string {
-	return error instanceof Error ? error.message : String(error);
 }
 
 export class DebugDesk {

@@ -1,5 +1,6 @@
 // Simulated agent sessions for the debug panel: the hook events an agent would send, built
 // step by step, and the scenarios that take a new glimmet straight to one state.
+import { failureText } from '$lib/core';
 import type { Appearance, ModelFamily } from '$lib/types';
 
 export const MODEL_IDS: Readonly<Record<ModelFamily, string>> = {
@@ -333,7 +334,7 @@ export async function sendEvents(desk: SimulateDesk, sim: SimGlimmet, events: re
 			const changed = await desk.invoke('simulate', { configDir: sim.configDir, event: hookJson(sim, event) });
 			desk.log(changed === false ? `${head} (no change)` : head);
 		} catch (error) {
-			desk.log(`${head} failed: ${error instanceof Error ? error.message : String(error)}`);
+			desk.log(`${head} failed: ${failureText(error)}`);
 		}
 	}
 }

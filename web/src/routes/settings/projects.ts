@@ -1,9 +1,10 @@
 // The settings page's project side: which projects a setup lists and how, which running
 // sessions could become projects, and the quick find over every setup and project.
 import { isolate } from '$lib/bidi';
+import { failureText } from '$lib/core';
 import type { GlimmetState, GlimmetView, ProjectEntry, SettingsPatch, SetupEntry } from '$lib/types';
 import { APPEARANCE_KEYS } from './looks';
-import { failureText, plural, type SettingsHost } from './setups';
+import { plural, type SettingsHost } from './setups';
 
 export const STATE_WORDS: Readonly<Record<GlimmetState, string>> = {
 	idle: 'waiting',

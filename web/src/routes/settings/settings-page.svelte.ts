@@ -1,13 +1,13 @@
 // The settings window's state and the routines that change it. Everything shown comes from
 // one overview, read again after every change; besides it the page keeps only view state and
 // the saves in progress.
-import { invoke, listen, SETTINGS_CHANGED_EVENT } from '$lib/core';
+import { failureText, invoke, listen, SETTINGS_CHANGED_EVENT } from '$lib/core';
 import { openPage, type OpenPage } from '$lib/opening';
 import type { ProjectEntry, SettingsOverview, SettingsPatch, SetupEntry, Snapshot } from '$lib/types';
 import { rebased } from './appearance-editor';
 import { resolvePreviewLook } from './looks';
 import { projectRoutines, type ProjectRoutines } from './projects';
-import { failureText, setupRoutines, type SettingsHost, type SetupRoutines } from './setups';
+import { setupRoutines, type SettingsHost, type SetupRoutines } from './setups';
 import {
 	currentProject,
 	currentSetup,

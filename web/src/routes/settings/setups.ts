@@ -1,6 +1,7 @@
 // What the settings page does with setups: connecting their hooks and speech, adding a folder
 // and removing a setup. Each routine sends its command, leaves one message and reloads.
 import { isolate } from '$lib/bidi';
+import { failureText } from '$lib/core';
 import type { AgentKind, ConnectionStatus, SettingsOverview, SetupEntry } from '$lib/types';
 import type { PaneSelection } from './panes';
 
@@ -50,11 +51,6 @@ export interface SetupRoutines {
 	switchSpeech(configDir: string, wanted: boolean): Promise<string | null>;
 	addSetupFolder(path: string): Promise<boolean>;
 	removeSetupFully(configDir: string): Promise<void>;
-}
-
-// Command failures arrive as the core's sentence; anything else is shown as its text.
-export function failureText(error: unknown): string {
-	return error instanceof Error ? error.message : String(error);
 }
 
 export function setupRoutines(host: SettingsHost): SetupRoutines {
