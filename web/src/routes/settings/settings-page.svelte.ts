@@ -206,23 +206,23 @@ export class SettingsPage {
 		this.selectionCount += 1;
 	}
 
-	// Screens and app switches.
+	// Screens and app switches. Each command's failure shows as the message.
 
-	async assignDefaultScreen(key: string | null): Promise<void> {
+	async #send(command: string, args: Record<string, unknown> = {}): Promise<void> {
 		try {
-			await invoke('set_screen', { cleared: key === null, display: this.#displayOf(key) });
+			await invoke(command, args);
 		} catch (failure) {
 			this.showFailure(failure);
 		}
+	}
+
+	async assignDefaultScreen(key: string | null): Promise<void> {
+		await this.#send('set_screen', { cleared: key === null, display: this.#displayOf(key) });
 		await this.reloadAfterCommand();
 	}
 
 	async assignScreenFor(folder: string, key: string | null): Promise<void> {
-		try {
-			await invoke('set_screen_for', { path: folder, cleared: key === null, display: this.#displayOf(key) });
-		} catch (failure) {
-			this.showFailure(failure);
-		}
+		await this.#send('set_screen_for', { path: folder, cleared: key === null, display: this.#displayOf(key) });
 		await this.reloadAfterCommand();
 	}
 
@@ -232,55 +232,31 @@ export class SettingsPage {
 	}
 
 	async switchAutostart(enabled: boolean): Promise<void> {
-		try {
-			await invoke('set_autostart', { enabled });
-		} catch (failure) {
-			this.showFailure(failure);
-		}
+		await this.#send('set_autostart', { enabled });
 		await this.reloadAfterCommand();
 	}
 
 	async switchParanoid(enabled: boolean): Promise<void> {
-		try {
-			await invoke('set_paranoid', { enabled });
-		} catch (failure) {
-			this.showFailure(failure);
-		}
+		await this.#send('set_paranoid', { enabled });
 		await this.reloadAfterCommand();
 	}
 
 	// The tray's items, where no tray shows.
 	async switchGlimmetsHidden(hidden: boolean): Promise<void> {
-		try {
-			await invoke('set_glimmets_hidden', { hidden });
-		} catch (failure) {
-			this.showFailure(failure);
-		}
+		await this.#send('set_glimmets_hidden', { hidden });
 		await this.reloadAfterCommand();
 	}
 
-	async quitApp(): Promise<void> {
-		try {
-			await invoke('quit_app');
-		} catch (failure) {
-			this.showFailure(failure);
-		}
+	quitApp(): Promise<void> {
+		return this.#send('quit_app');
 	}
 
 	// No reload: the window's focus, when the user comes back, reloads.
-	async openDiskAccess(): Promise<void> {
-		try {
-			await invoke('open_disk_access_settings');
-		} catch (failure) {
-			this.showFailure(failure);
-		}
+	openDiskAccess(): Promise<void> {
+		return this.#send('open_disk_access_settings');
 	}
 
-	async openDebugPanel(): Promise<void> {
-		try {
-			await invoke('open_debug_panel');
-		} catch (failure) {
-			this.showFailure(failure);
-		}
+	openDebugPanel(): Promise<void> {
+		return this.#send('open_debug_panel');
 	}
 }
