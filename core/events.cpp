@@ -341,7 +341,7 @@ void apply_subagent_tool_use(Sessions& sessions, const Envelope& envelope, const
     Glimmet& g = glimmet_entry(sessions, e.session_id);
     g.configDir = envelope.configDir;
     g.cwd = std::string(e.cwd);
-    g.pid = agent_pid(envelope);
+    g.pid = claude_pid(envelope);
     become_working(g);
     SubagentSeed seed;
     seed.agentId = *e.agent_id;
@@ -405,7 +405,7 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
 }
 }  // namespace
 
-std::optional<std::uint32_t> agent_pid(const Envelope& envelope) {
+std::optional<std::uint32_t> claude_pid(const Envelope& envelope) {
   for (const auto& [name, value] : envelope.termEnv) {
     if (name != "CLAUDE_PID") continue;
     if (auto pid = parse_pid(value)) return pid;
@@ -475,7 +475,7 @@ Ingested ingest_event(Sessions& sessions, const Envelope& envelope) {
   Glimmet& g = found != sessions.glimmets.end() ? found->second : glimmet_entry(sessions, e.session_id);
   g.configDir = envelope.configDir;
   if (!e.cwd.empty()) g.cwd = std::string(e.cwd);
-  if (auto pid = agent_pid(envelope)) g.pid = pid;
+  if (auto pid = claude_pid(envelope)) g.pid = pid;
   if (e.transcript_path) g.transcriptPath = e.transcript_path;
   auto line_before = bubble_line(g);
   g.lastEventAtMs = now;

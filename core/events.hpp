@@ -22,10 +22,11 @@ struct Ingested {
 // An event it cannot use changes nothing and opens no ask.
 Ingested ingest_event(Sessions& sessions, const Envelope& envelope);
 
-// The agent's process: the "CLAUDE_PID" terminal variable, else the hook's parent.
+// The agent's process, whichever the agent (named after Claude Code's variable): the
+// "CLAUDE_PID" terminal variable, else the hook's parent.
 // The agents start our hook command without a shell in between (a single simple
 // command that "sh -c" execs), so the parent is the agent itself.
-std::optional<std::uint32_t> agent_pid(const Envelope& envelope);
+std::optional<std::uint32_t> claude_pid(const Envelope& envelope);
 
 struct TaskNotification {
   std::optional<std::string> taskId;

@@ -312,7 +312,7 @@ TEST(Ingest, AgentPid) {
     Envelope e;
     e.termEnv = c.termEnv;
     e.pids = c.pids;
-    EXPECT_EQ(agent_pid(e), c.pid) << (c.termEnv.empty() ? "" : c.termEnv[0].second);
+    EXPECT_EQ(claude_pid(e), c.pid) << (c.termEnv.empty() ? "" : c.termEnv[0].second);
   }
 }
 
