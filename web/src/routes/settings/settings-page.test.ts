@@ -283,53 +283,39 @@ describe('saving', () => {
 
 describe('screens and app switches', () => {
 	type Routine = (page: SettingsPage) => Promise<void>;
-	it.each<[string, Routine, Record<string, string>, { command: string; args: unknown }[], string]>([
-		['a default screen', (p) => p.assignDefaultScreen(RIGHT.key), {}, [{ command: 'set_screen', args: { cleared: false, display: RIGHT.display } }], ''],
-		['no default screen', (p) => p.assignDefaultScreen(null), {}, [{ command: 'set_screen', args: { cleared: true, display: null } }], ''],
+	// Each routine's one command; with a failure, the core refuses it with that text.
+	it.each<[string, Routine, { command: string; args: unknown }, string?]>([
+		['a default screen', (p) => p.assignDefaultScreen(RIGHT.key), { command: 'set_screen', args: { cleared: false, display: RIGHT.display } }],
+		['no default screen', (p) => p.assignDefaultScreen(null), { command: 'set_screen', args: { cleared: true, display: null } }],
 		[
 			'a key that names no screen',
 			(p) => p.assignDefaultScreen('Gone|1x1|0,0'),
-			{ set_screen: 'no display was given and nothing said to clear it; nothing was changed' },
-			[{ command: 'set_screen', args: { cleared: false, display: null } }],
+			{ command: 'set_screen', args: { cleared: false, display: null } },
 			'no display was given and nothing said to clear it; nothing was changed',
 		],
-		['a setup’s screen', (p) => p.assignScreenFor(WORK, LEFT.key), {}, [{ command: 'set_screen_for', args: { path: WORK, cleared: false, display: LEFT.display } }], ''],
+		['a setup’s screen', (p) => p.assignScreenFor(WORK, LEFT.key), { command: 'set_screen_for', args: { path: WORK, cleared: false, display: LEFT.display } }],
 		[
 			'a folder’s screen that fails to save',
 			(p) => p.assignScreenFor(WORK, null),
-			{ set_screen_for: 'cannot remember the screen: disk full' },
-			[{ command: 'set_screen_for', args: { path: WORK, cleared: true, display: null } }],
+			{ command: 'set_screen_for', args: { path: WORK, cleared: true, display: null } },
 			'cannot remember the screen: disk full',
 		],
-		['launch at login', (p) => p.switchAutostart(true), {}, [{ command: 'set_autostart', args: { enabled: true } }], ''],
-		[
-			'launch at login that the system refuses',
-			(p) => p.switchAutostart(true),
-			{ set_autostart: 'the login item could not be written' },
-			[{ command: 'set_autostart', args: { enabled: true } }],
-			'the login item could not be written',
-		],
-		['paranoid mode', (p) => p.switchParanoid(true), {}, [{ command: 'set_paranoid', args: { enabled: true } }], ''],
-		[
-			'paranoid mode that fails to save',
-			(p) => p.switchParanoid(false),
-			{ set_paranoid: 'cannot remember paranoid mode: read-only' },
-			[{ command: 'set_paranoid', args: { enabled: false } }],
-			'cannot remember paranoid mode: read-only',
-		],
-		['hiding the glimmets', (p) => p.switchGlimmetsHidden(true), {}, [{ command: 'set_glimmets_hidden', args: { hidden: true } }], ''],
+		['launch at login', (p) => p.switchAutostart(true), { command: 'set_autostart', args: { enabled: true } }],
+		['launch at login that the system refuses', (p) => p.switchAutostart(true), { command: 'set_autostart', args: { enabled: true } }, 'the login item could not be written'],
+		['paranoid mode', (p) => p.switchParanoid(true), { command: 'set_paranoid', args: { enabled: true } }],
+		['paranoid mode that fails to save', (p) => p.switchParanoid(false), { command: 'set_paranoid', args: { enabled: false } }, 'cannot remember paranoid mode: read-only'],
+		['hiding the glimmets', (p) => p.switchGlimmetsHidden(true), { command: 'set_glimmets_hidden', args: { hidden: true } }],
 		[
 			'hiding the glimmets where windows cannot hide',
 			(p) => p.switchGlimmetsHidden(true),
-			{ set_glimmets_hidden: 'this desktop cannot hide windows' },
-			[{ command: 'set_glimmets_hidden', args: { hidden: true } }],
+			{ command: 'set_glimmets_hidden', args: { hidden: true } },
 			'this desktop cannot hide windows',
 		],
-	])('%s: the command, then a reload, and its failure text', async (_case, routine, failing, sent, message) => {
-		core.failing = failing;
+	])('%s: the command, then a reload, and its failure text', async (_case, routine, sent, failure) => {
+		core.failing = failure === undefined ? {} : { [sent.command]: failure };
 		await routine(page);
-		expect(core.mock.calls).toEqual([...sent, { command: 'list_settings', args: {} }]);
-		expect(page.message).toBe(message);
+		expect(core.mock.calls).toEqual([sent, { command: 'list_settings', args: {} }]);
+		expect(page.message).toBe(failure ?? '');
 	});
 
 	it.each<[string, Routine, string]>([
