@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { AskView, Appearance, Question, Rect, Snapshot } from '../../src/lib/types';
 import { glimmetView } from '../../src/lib/view-fixtures';
+import { TEXT_ZOOM } from '../../src/routes/overlay/metrics';
 import { pauseClock, runClockUntil } from './fake-clock';
-import type { OpenedPage } from './harness';
+import { listening, type OpenedPage } from './harness';
 import { harnessPerFile, SHOTS } from './per-file';
 import { cuts, useFont, WIDE_MARKS } from './texts';
 
@@ -22,6 +23,9 @@ function waiting(ask: Partial<AskView>, appearance: Partial<Appearance> = {}): S
 	};
 	return { glimmets: [glimmetView({ state: 'needsYou', bubble: 'Bash', ask: view, appearance })] };
 }
+
+// A question of two options about a text.
+const question = (text: string): Question => ({ question: text, header: 'Markers', options: [{ label: 'Yes' }, { label: 'No' }], multiSelect: false });
 
 const header = (opened: OpenedPage) => opened.page.locator('.ask .ask-header-text').textContent();
 const buttons = (opened: OpenedPage) => opened.page.locator('.ask .ask-button').allTextContents();
@@ -53,7 +57,7 @@ describe('the ask panel on the overlay', () => {
 	])('an overflowing text with allowUnseen %s shows %j', async (allowUnseen, face, offered) => {
 		const opened = await harness.open('/overlay', { label: 'overlay-1', snapshot: { glimmets: [] } });
 		const { page } = opened;
-		await expect.poll(() => page.evaluate(() => window.mockCore.calls.some((call) => call.command === 'get_snapshot'))).toBe(true);
+		await expect.poll(() => listening(page)).toBe(true);
 		await page.addStyleTag({ content: '.ask-text .glyph { padding-right: 4px }' });
 		await page.evaluate((snapshot) => window.mockCore.send('glimmets://snapshot', snapshot), waiting({ allowUnseen, text: 'x'.repeat(40) }));
 		await expect.poll(() => header(opened)).toBe(face);
@@ -73,7 +77,6 @@ describe('the ask panel on the overlay', () => {
 		'Keep the ✓ and ✗ markers in the report table? ✓ marks the rows kept, ✗ the dropped ones.',
 		'क्या रिपोर्ट तालिका में सही और गलत के निशान रखें? हाँ चुनें तो दोनों निशान रहेंगे।',
 	].flatMap((line) => cuts(line, 30, 26));
-	const question = (text: string) => ({ question: text, header: 'Markers', options: [{ label: 'Yes' }, { label: 'No' }], multiSelect: false });
 
 	// A paranoid ask (never allowed unseen) offers Allow only for a text that is drawn whole; a
 	// question offers its options whatever its text, so it must be drawn whole too. Glyphs the
@@ -94,8 +97,7 @@ describe('the ask panel on the overlay', () => {
 			},
 		);
 		const { page } = opened;
-		// Events sent before the page listens are lost; it listens before it asks for its first snapshot.
-		await expect.poll(() => page.evaluate(() => window.mockCore.calls.some((call) => call.command === 'get_snapshot'))).toBe(true);
+		await expect.poll(() => listening(page)).toBe(true);
 		// The fixture draws what it is about: each script in a font of another advance than the page font's.
 		const shares = await page.evaluate(() => {
 			const context = document.createElement('canvas').getContext('2d')!;
@@ -113,7 +115,6 @@ describe('the ask panel on the overlay', () => {
 				snapshot: waiting({ id: 1000 + i, tool: 'AskUserQuestion', questions: [question(text)] }, { bubbleTextSize }),
 			})),
 		]);
-		const zooms = { small: 1, medium: 1.15, big: 1.3, huge: 1.5 };
 		// In the page, one panel after another: what of each is not whole, or not in the lines
 		// it was measured at, or offers no Allow for a command; nothing when all is well.
 		const faults = await page.evaluate(
@@ -142,7 +143,7 @@ describe('the ask panel on the overlay', () => {
 				}
 				return found;
 			},
-			{ panels: shown, zooms },
+			{ panels: shown, zooms: TEXT_ZOOM },
 		);
 		expect(faults).toEqual([]);
 		expect(opened.problems).toEqual([]);
@@ -152,7 +153,6 @@ describe('the ask panel on the overlay', () => {
 
 describe('the ask panel’s hit box', () => {
 	const twice = harnessPerFile(2);
-	const question = (text: string): Question => ({ question: text, header: 'Markers', options: [{ label: 'Yes' }, { label: 'No' }], multiSelect: false });
 	const choose = (multiSelect: boolean, options: Question['options']): Partial<AskView> => ({
 		tool: 'AskUserQuestion',
 		questions: [{ question: 'Which tools may it use?', header: 'Tools', options, multiSelect }],
@@ -189,8 +189,7 @@ describe('the ask panel’s hit box', () => {
 			},
 		);
 		// The page's clock moves only as the test moves it; a minute of it only catches a hang.
-		const listening = () => page.evaluate(() => window.mockCore.calls.some((call) => call.command === 'get_snapshot'));
-		await runClockUntil(page, listening, true, 50, 60_000);
+		await runClockUntil(page, () => listening(page), true, 50, 60_000);
 		const faults: string[] = [];
 		for (const bubbleTextSize of ['small', 'medium', 'big', 'huge'] as const) {
 			for (const [name, ask] of panels) {

@@ -1,12 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { Appearance, GlimmetView, Rect, SubagentView } from '../../src/lib/types';
 import { glimmetView, subagentView } from '../../src/lib/view-fixtures';
+import { TEXT_ZOOM } from '../../src/routes/overlay/metrics';
 import { pauseClock, runClockUntil } from './fake-clock';
+import { listening } from './harness';
 import { harnessPerFile, SHOTS } from './per-file';
 import { cuts, useFont, WIDE_MARKS } from './texts';
 
 const harness = harnessPerFile();
-const ZOOMS: Record<Appearance['bubbleTextSize'], number> = { small: 1, medium: 1.15, big: 1.3, huge: 1.5 };
 const ROOM = 700;
 
 // Sentences in scripts the page font lacks, drawn by fallback fonts of other advances.
@@ -65,8 +66,7 @@ describe('bubbles in scripts the page font lacks', () => {
 			},
 		);
 		// The page's clock moves only as the test moves it; a minute of it only catches a hang.
-		const listening = () => page.evaluate(() => window.mockCore.calls.some((call) => call.command === 'get_snapshot'));
-		await runClockUntil(page, listening, true, 50, 60_000);
+		await runClockUntil(page, () => listening(page), true, 50, 60_000);
 
 		// Every length from 16 to 79 glyphs, over a subagent's line and a glimmet's.
 		const cases = Object.entries(SCRIPTS).flatMap(([script, sentence]) =>
@@ -110,7 +110,7 @@ describe('bubbles in scripts the page font lacks', () => {
 					if (row.scrollWidth > row.clientWidth) found.push(`${row.className.split(' ')[0]} cut`);
 				}
 				return { found, hitBox };
-			}, ZOOMS[bubbleTextSize]);
+			}, TEXT_ZOOM[bubbleTextSize]);
 			if (found.length > 0) faults.push(`${script} ${kind} ${JSON.stringify(text)}: ${found.join(', ')}`);
 			if (SHOTS && shot && hitBox) {
 				// The hit box outlined over the drawn bubble.

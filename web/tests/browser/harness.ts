@@ -77,6 +77,10 @@ export const endingAnimations = (page: Page) =>
 export const calls = (page: Page, command: string) =>
 	page.evaluate((name) => window.mockCore.calls.filter((call) => call.command === name).map((call) => call.args), command);
 
+// Whether the page listens for the core's events: it does before it asks for its first
+// snapshot, and an event sent before is lost.
+export const listening = (page: Page) => calls(page, 'get_snapshot').then((made) => made.length > 0);
+
 export interface Harness {
 	origin: string;
 	policy: string;
