@@ -334,7 +334,8 @@ describe('the pointer on bubbles and ask panels', () => {
 
 describe('the glimmet’s context menu and previews', () => {
 	it('lowers the window around the native menu and dismisses the glimmet when chosen', async () => {
-		const opened = await openOverlay(harness, 
+		const opened = await openOverlay(
+			harness,
 			{ glimmets: [glimmetView({ sessionId: 's-1', project: '', claudePid: null })] },
 			{ answers: { 'shell:popup_menu': 'dismiss' } },
 		);
