@@ -72,11 +72,13 @@ const TICK = '✓ ';
 const ALLOW: AskButton = { kind: 'allow', label: 'Allow' };
 const DENY: AskButton = { kind: 'deny', label: 'Deny' };
 
-const textAdvance = (advance: number) => (advance * ASK_PANEL.fontSize) / 12;
+// The panel's advance: the bubbles' 12 px advance at its 13 px text.
+const askAdvance = (advance: number) => (advance * ASK_PANEL.fontSize) / 12;
 
-// The panel text as drawn, so a text the estimate lets stand whole is never cut.
+// The panel text as drawn, so a text the estimate lets stand whole is never cut; its
+// lineChars is the panel's characters per line.
 export function askText(advance: number, zoom: number, drawing: AskDrawing): DrawnText {
-	return drawnText(ASK_PANEL, textAdvance(advance), { zoom, textWidth: drawing.textWidth });
+	return drawnText(ASK_PANEL, askAdvance(advance), { zoom, textWidth: drawing.textWidth });
 }
 
 // The border as the page draws it at each text zoom, or undefined without a document.
@@ -137,7 +139,7 @@ export function measureAsk(face: AskFace, advance: number, more: string | undefi
 	const labelAdvance = askText(advance, zoom, drawing).advance;
 	const noteFont = (advance * 11) / 12;
 	const noteAdvance = drawnAdvance(noteFont, zoom);
-	const labelUnits = drawnUnits(textAdvance(advance), zoom, drawing.textWidth, LABEL_WEIGHT);
+	const labelUnits = drawnUnits(askAdvance(advance), zoom, drawing.textWidth, LABEL_WEIGHT);
 	const noteUnits = drawnUnits(noteFont, zoom, drawing.textWidth);
 	const border = drawing.buttonBorders?.get(zoom) ?? BUTTON_BORDER;
 	const chrome = 2 * BUTTON_PAD_X + 2 * border;
@@ -160,7 +162,7 @@ export function measureAsk(face: AskFace, advance: number, more: string | undefi
 	const rowsHeight = (width: number) => face.rows.reduce((sum, row) => sum + rowHeight(row, width), 0);
 	const before = Math.min(Math.max(MIN_PANEL_WIDTH, ...face.rows.map(rowWidth)), ASK_PANEL.maxWidth);
 	const maxLines = Math.min(MOST_TEXT_LINES, Math.max(2, Math.floor((limit - rowsHeight(before) - CHROME) / TEXT_LINE)));
-	const text = measureBubble(face.text, { ...ASK_PANEL, maxLines }, textAdvance(advance), {
+	const text = measureBubble(face.text, { ...ASK_PANEL, maxLines }, askAdvance(advance), {
 		header: face.header,
 		tokens: more,
 		drawing: { zoom, textWidth: drawing.textWidth },
