@@ -34,7 +34,7 @@ constexpr std::array<std::string_view, 8> kGeminiEvents = {
 constexpr std::array<std::string_view, 2> kGeminiMatchedEvents = {"BeforeTool", "AfterTool"};
 
 // The Claude Code events that get our hook, in the order they are written.
-constexpr std::array<std::string_view, 11> kClaudeHookEvents = {
+constexpr std::array<std::string_view, 11> claude_hook_events = {
     "SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest",
     "PostToolUse",  "Notification",     "SubagentStart", "SubagentStop",
     "PreCompact",   "Stop",             "SessionEnd"};
@@ -226,7 +226,7 @@ Result<ConnectionStatus> connect_claude(const std::string& folder, std::string_v
     if (!settings) return fail(read_error_text(kClaudeFile, settings.error()));
     Json& hooks = member_or_insert(*settings, "hooks", Json::object());
     if (!hooks.is_object()) return fail(install_error_text({InstallError::invalid, std::string(kHooksNotObject)}));
-    for (std::string_view event : kClaudeHookEvents) {
+    for (std::string_view event : claude_hook_events) {
       Json& groups = member_or_insert(hooks, event, Json::array());
       if (!groups.is_array()) return fail(install_error_text({InstallError::invalid, hooks_not_array(event)}));
       remove_own_claude_groups(groups, program);
@@ -442,7 +442,7 @@ std::expected<ConnectionStatus, InstallError> claude_hooks_status(const std::str
   std::string canonical_folder = canonical_path(folder).value_or(folder);
   bool seen = false;
   bool complete = true;
-  for (std::string_view event : kClaudeHookEvents) {
+  for (std::string_view event : claude_hook_events) {
     const Json* groups = hooks != nullptr ? member(*hooks, event) : nullptr;
     if (groups == nullptr || !groups->is_array()) {
       complete = false;
