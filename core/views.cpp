@@ -139,6 +139,13 @@ std::vector<GlimmetView> plain_views(const Sessions& sessions) {
   return views;
 }
 
+bool views_differ(const std::vector<GlimmetView>& before, const std::vector<GlimmetView>& after) {
+  for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+    if (before[i] != after[i]) return true;
+  }
+  return false;
+}
+
 ViewsBefore views_before(const Sessions& sessions, const std::string& session_id) {
   ViewsBefore before{session_id, std::nullopt, sessions.glimmets.size(), sessions.configDirs.size()};
   auto found = sessions.glimmets.find(session_id);

@@ -77,6 +77,10 @@ GlimmetView glimmet_view(const Glimmet& glimmet, const Appearance& appearance, b
 // appearance of its palette slot and the registry's paranoid switch.
 std::vector<GlimmetView> plain_views(const Sessions& sessions);
 
+// For two lists of the same length: does any pair at the same position differ? Callers
+// compare the lengths first: lists of different lengths differ.
+bool views_differ(const std::vector<GlimmetView>& before, const std::vector<GlimmetView>& after);
+
 // The plain views before an event or a merge, kept only as far as one can change
 // them: it touches one glimmet, may create or remove it, and may note a folder.
 // Building every view twice per change made ingestion and start-up recovery quadratic.

@@ -386,7 +386,7 @@ TEST(Ingest, AnswerMatchesWholeViewAndAskLists) {
     auto asks_before = open_ask_ids(sessions);
     Ingested answer = ingest_event(sessions, envelope(e, 1000 + n * 997ULL, folders[pick(4)]));
     auto after = plain_views(sessions);
-    bool expected = before != after;
+    bool expected = before.size() != after.size() || views_differ(before, after);
     ASSERT_EQ(answer.changed, expected) << "event " << n << ": " << e.dump();
     std::optional<std::uint64_t> opened;
     for (std::uint64_t id : open_ask_ids(sessions)) {

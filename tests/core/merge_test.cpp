@@ -302,7 +302,7 @@ TEST(MergeRecovered, AnswerMatchesComparingEveryView) {
     std::vector<GlimmetView> before = plain_views(sessions);
     bool answer = merge_recovered(sessions, r, kNow);
     std::vector<GlimmetView> after = plain_views(sessions);
-    EXPECT_EQ(answer, before != after) << c.name;
+    EXPECT_EQ(answer, before.size() != after.size() || views_differ(before, after)) << c.name;
     EXPECT_EQ(answer, c.changed) << c.name;
   }
 }

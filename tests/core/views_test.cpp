@@ -156,12 +156,12 @@ TEST(PlainViews, CreationOrderPaletteSlotsAndParanoia) {
   auto few = views;
   few.resize(3);
   auto again = few;
-  EXPECT_TRUE(few == again);
+  EXPECT_FALSE(views_differ(few, again));
   again[2].appearance.sound = true;
-  EXPECT_FALSE(few == again) << "the appearance counts";
+  EXPECT_TRUE(views_differ(few, again)) << "the appearance counts";
   again = few;
   again[1].subagents.push_back(SubagentView{});
-  EXPECT_FALSE(few == again) << "nested lists count";
+  EXPECT_TRUE(views_differ(few, again)) << "nested lists count";
 }
 
 }  // namespace
