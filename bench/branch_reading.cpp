@@ -85,10 +85,7 @@ struct Fixture {
     const char* path = std::getenv("PATH");
     git = glimmets::find_program("git", path ? path : "")->string();
     glimmets::GitRun recording = [this](std::string_view folder, const std::vector<std::string>& arguments) {
-      std::vector<std::string> full = {"-C", std::string(folder), "-c", "core.fsmonitor=false", "-c",
-                                       "core.hooksPath=/dev/null", "--no-optional-locks", "--no-pager"};
-      full.insert(full.end(), arguments.begin(), arguments.end());
-      commands.push_back(std::move(full));
+      commands.push_back(glimmets::git_arguments(folder, arguments));
       return glimmets::run_git(folder, arguments);
     };
     auto reading = glimmets::branch_reading(root, recording);
@@ -98,8 +95,7 @@ struct Fixture {
     }
     std::printf("reading: +%u -%u from %zu git runs\n", reading->lines_added, reading->lines_removed,
                 commands.size());
-    for (const auto& entry : glimmets::current_environment()) environment.push_back(entry);
-    for (const char* added : {"LC_ALL=C", "GIT_ALLOW_PROTOCOL=", "GIT_NO_LAZY_FETCH=1"}) environment.emplace_back(added);
+    environment = glimmets::git_environment();
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
   }

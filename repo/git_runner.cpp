@@ -31,6 +31,8 @@ bool names_variable(std::string_view entry, std::string_view name) {
   return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
 }
 
+}  // namespace
+
 std::vector<std::string> git_environment() {
   std::vector<std::string> environment = current_environment();
   std::erase_if(environment, [](const std::string& entry) {
@@ -42,7 +44,14 @@ std::vector<std::string> git_environment() {
   return environment;
 }
 
-}  // namespace
+std::vector<std::string> git_arguments(std::string_view folder, const std::vector<std::string>& arguments) {
+  // No file-system monitor, no hooks, no index written behind the caller, no pager:
+  // git reads, and starts nothing that the repository's files name.
+  std::vector<std::string> full = {"-C", std::string(folder), "-c", "core.fsmonitor=false", "-c",
+                                   "core.hooksPath=/dev/null", "--no-optional-locks", "--no-pager"};
+  full.insert(full.end(), arguments.begin(), arguments.end());
+  return full;
+}
 
 GitOutcome git_output(std::string text) { return {GitEnd::output, std::move(text), 0}; }
 GitOutcome git_exited(int code) { return {GitEnd::exited, {}, code}; }
@@ -64,11 +73,7 @@ const GitSetup& process_git() {
 GitOutcome run_git(const GitSetup& setup, std::string_view folder, const std::vector<std::string>& arguments) {
   if (!setup.program) return git_failed();
   ChildRun run{.program = *setup.program, .deadline = setup.deadline};
-  // No file-system monitor, no hooks, no index written behind the caller, no pager:
-  // git reads, and starts nothing that the repository's files name.
-  run.args = {"-C", std::string(folder), "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
-              "--no-optional-locks", "--no-pager"};
-  run.args.insert(run.args.end(), arguments.begin(), arguments.end());
+  run.args = git_arguments(folder, arguments);
   run.environment = git_environment();
 
   auto result = run_child(run);

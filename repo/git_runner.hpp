@@ -43,6 +43,14 @@ struct GitSetup {
 // none. That exact file is the one later runs start.
 GitSetup find_git(const char* path_variable);
 
+// A run's whole argument list: the fixed options, `folder` (a path text) among them,
+// then `arguments`.
+std::vector<std::string> git_arguments(std::string_view folder, const std::vector<std::string>& arguments);
+
+// A run's environment: this process's, less the variables that point git elsewhere,
+// with the locale and the fetch switches of every run.
+std::vector<std::string> git_environment();
+
 // git in `folder` (a path text) with `arguments` after the fixed options. Blocks until
 // git ends or its deadline passes.
 GitOutcome run_git(const GitSetup& setup, std::string_view folder, const std::vector<std::string>& arguments);
