@@ -3,9 +3,6 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
-#include <string_view>
-
-#include "core/identity.hpp"
 
 namespace glimmets {
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/identity.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/process_table.hpp"
 
