@@ -8,8 +8,9 @@
 
 #include "core/identity.hpp"
 
-// The app's identity (core/identity.hpp) and how its embedded pages are served: which stored file answers
-// a request, with what content type, under which content security policy.
+// The app's identity (core/identity.hpp) and how its embedded pages are served: which
+// stored file answers a request, with what content type, under which content security
+// policy.
 namespace glimmets {
 
 // The pages' own scheme and host: every page is glimmmets://app/<route>.

@@ -21,10 +21,10 @@ std::string expand_folder(std::string_view text, const std::string& home);
 // Adds list_settings, save_setup, save_project, save_defaults, add_folder,
 // remove_setup, add_project, set_autostart, set_paranoid, set_screen, set_screen_for,
 // connect_setup, disconnect_setup, connect_speech, set_glimmets_hidden and quit_app.
-// `recorded_start` tells the speech registration when each agent process was first seen. connect_setup,
-// disconnect_setup, remove_setup, add_folder and add_project answer from the commands'
-// worker thread, connect_speech from a thread of its own, when their work ends. The
-// shell must outlive the dispatcher.
+// `recorded_start` tells the speech registration when each agent process was first
+// seen. connect_setup, disconnect_setup, remove_setup, add_folder and add_project
+// answer from the commands' worker thread, connect_speech from a thread of its own,
+// when their work ends. The shell must outlive the dispatcher.
 void add_settings_commands(Dispatcher& dispatcher, const Shell& shell, AppState state,
                            RecordedStart recorded_start = {});
 

@@ -12,8 +12,9 @@
 
 // Everything the settings window shows, in one answer: the setups with their hook and
 // speech states, the projects, the defaults, the screens with the screen choices,
-// launch at login, paranoid mode, and whether a tray shows and the glimmets are hidden. Building it changes nothing but the settings
-// cache, which it fills as it reads.
+// launch at login, paranoid mode, and whether a tray shows and the glimmets are
+// hidden. Building it changes nothing but the settings cache, which it fills as it
+// reads.
 namespace glimmets {
 
 // What the desktop tells about the screens: its monitors in its own order (the primary
