@@ -69,11 +69,13 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }
 
 // The base among the candidates: fewest commits ahead, local before remote, then the
-// earlier listed; never the current branch or its own remote-tracking branch.
-const BaseCandidate* choose_base(const std::vector<BaseCandidate>& candidates, std::string_view current) {
+// earlier listed; never the current branch (`current_ref`, its full ref name) or its own
+// remote-tracking branch.
+const BaseCandidate* choose_base(const std::vector<BaseCandidate>& candidates, std::string_view current_ref) {
+  std::string_view current = current_ref.substr(kLocalPrefix.size());
   const BaseCandidate* best = nullptr;
   for (const auto& candidate : candidates) {
-    if (candidate.name == current) continue;
+    if (candidate.refname == current_ref) continue;
     if (candidate.remote) {
       size_t slash = candidate.name.find('/');
       if (slash != std::string::npos && std::string_view(candidate.name).substr(slash + 1) == current) continue;
@@ -144,16 +146,18 @@ BranchReading shortstat_counts(std::string_view diff_output) {
 }
 
 std::optional<BranchReading> branch_reading(std::string_view root, const GitRun& git) {
-  GitOutcome head = git(root, {"symbolic-ref", "--quiet", "--short", "HEAD"});
-  if (head.end != GitEnd::output) return std::nullopt;
-  const std::string& current = head.output;
+  // Branches are named by their full refs throughout: a short name such as "feature"
+  // may also be a tag's, and git then shortens the branch to "heads/feature".
+  GitOutcome head = git(root, {"symbolic-ref", "--quiet", "HEAD"});
+  if (head.end != GitEnd::output || !head.output.starts_with(kLocalPrefix)) return std::nullopt;
+  const std::string& current_ref = head.output;
 
-  GitOutcome origin_head = git(root, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"});
-  if (origin_head.end == GitEnd::output) {
-    size_t slash = origin_head.output.find('/');
-    if (slash != std::string::npos && std::string_view(origin_head.output).substr(slash + 1) == current) {
-      return std::nullopt;
-    }
+  GitOutcome origin_head = git(root, {"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"});
+  constexpr std::string_view kOriginPrefix = "refs/remotes/origin/";
+  if (origin_head.end == GitEnd::output && origin_head.output.starts_with(kOriginPrefix) &&
+      std::string_view(origin_head.output).substr(kOriginPrefix.size()) ==
+          std::string_view(current_ref).substr(kLocalPrefix.size())) {
+    return std::nullopt;
   }
 
   GitOutcome listing = git(root, {"for-each-ref", "--merged", "HEAD", "--sort=-committerdate",
@@ -161,7 +165,7 @@ std::optional<BranchReading> branch_reading(std::string_view root, const GitRun&
                                   "refs/heads", "refs/remotes"});
   if (listing.end != GitEnd::output) return std::nullopt;
   std::vector<BaseCandidate> candidates = commits_ahead(root, listing.output, git);
-  const BaseCandidate* chosen = choose_base(candidates, current);
+  const BaseCandidate* chosen = choose_base(candidates, current_ref);
   if (chosen == nullptr) return std::nullopt;
 
   GitOutcome merge_base = git(root, {"merge-base", chosen->refname, "HEAD"});

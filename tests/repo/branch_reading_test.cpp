@@ -126,6 +126,25 @@ TEST_F(ClonedRepo, GivesNoReadingOnTheDefaultBranchOrADetachedHead) {
   EXPECT_EQ(branch_reading(dir.path().string(), kGit), std::nullopt) << "no repository";
 }
 
+TEST_F(ClonedRepo, KnowsItsBranchBesideATagOfTheSameName) {
+  // Release branches and tags often share names; git then shortens the branch to
+  // heads/NAME, which must not make it a base of its own or hide the default branch.
+  struct Case {
+    const char* branch;
+    const char* tag_at;
+    std::optional<BranchReading> expected;
+  } cases[] = {
+      {"feature", "main", BranchReading{12, 2}},
+      {"main", "HEAD", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.branch);
+    git(work(), {"checkout", "-q", c.branch});
+    git(work(), {"tag", c.branch, c.tag_at});
+    EXPECT_EQ(branch_reading(work().string(), kGit), c.expected);
+  }
+}
+
 TEST_F(ClonedRepo, NeverLetsTheRepositoryRunAProgram) {
   // A marker-writing program behind every door the repository's own config opens.
   fs::path markers = dir / "markers";
@@ -294,8 +313,8 @@ TEST(BranchReading, LocalRepositoryWithoutARemote) {
 TEST(BranchReading, ChoosesTheBaseAndSwitchesOffEveryFilter) {
   ScriptedGit git;
   git.answers = {
-      {"symbolic-ref --quiet --short HEAD", git_output("feature")},
-      {"symbolic-ref --quiet --short refs/remotes/origin/HEAD", git_output("origin/main")},
+      {"symbolic-ref --quiet HEAD", git_output("refs/heads/feature")},
+      {"symbolic-ref --quiet refs/remotes/origin/HEAD", git_output("refs/remotes/origin/main")},
       {kListing, git_output("refs/heads/feature\nrefs/remotes/origin/feature\nrefs/remotes/up/main\r\n"
                             "refs/heads/main\nrefs/heads/release\n")},
       {"rev-list --count refs/heads/feature..HEAD", git_output("0")},
@@ -324,7 +343,8 @@ TEST(BranchReading, ChoosesTheBaseAndSwitchesOffEveryFilter) {
     std::string key;
     GitOutcome outcome;
   } refusals[] = {
-      {"on the default branch", "symbolic-ref --quiet --short HEAD", git_output("main")},
+      {"on the default branch", "symbolic-ref --quiet HEAD", git_output("refs/heads/main")},
+      {"HEAD on no branch", "symbolic-ref --quiet HEAD", git_output("refs/remotes/origin/feature")},
       {"a driver name with =", kFilters, git_output(std::string("filter.x=y.clean\nrm\0", 20))},
       {"a failing filter lookup", kFilters, git_exited(2)},
       {"a merge base that is no commit id", "merge-base refs/heads/main HEAD", git_output("--output=/tmp/x")},
