@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/diag.hpp"
+#include "core/paths.hpp"
 #include "core/safe_files.hpp"
 
 namespace glimmets {
@@ -53,6 +54,9 @@ std::optional<std::string> repo_root_of(ReadingsCache& cache, std::string_view f
   std::optional<std::string> root;
   GitOutcome top = tools.git(key, {"rev-parse", "--show-toplevel"});
   if (top.end == GitEnd::output) root = canonical_path(top.output);
+  // A repository's core.worktree may name any folder; a reading there would show the
+  // counts of some other repository, so only a top-level folder that holds this one counts.
+  if (root && !path_within(key, *root)) root.reset();
   cache.roots.emplace(std::move(key), RootMemo{root, now, now});
   return root;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/sessions.hpp"
+#include "support/git_repos.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimmets {
@@ -62,6 +63,8 @@ struct Counts {
   std::uint32_t added = 0, removed = 0;
   bool operator==(const Counts&) const = default;
 };
+
+void PrintTo(const Counts& counts, std::ostream* out) { *out << "+" << counts.added << " -" << counts.removed; }
 
 class ReadingPass : public ::testing::Test {
  protected:
@@ -150,6 +153,32 @@ TEST_F(ReadingPass, ANoReadingKeepsTheCountsOfTheLastOne) {
   EXPECT_EQ(world.read.size(), 2u);
   EXPECT_EQ(counts("x"), (Counts{5, 1}));
   EXPECT_EQ(broadcasts, 1);
+}
+
+TEST_F(ReadingPass, ReadsOnlyARepositoryThatHoldsTheSessionsFolder) {
+  testing::GitMaker git;
+  if (!git.available()) GTEST_SKIP() << "git is not installed";
+  // "other" is 43 lines ahead on its branch; "work", a repository of its own, names it
+  // as its core.worktree, so git answers "other" as the top-level folder of "work".
+  TempDir dir("worktree");
+  fs::path other = dir / "other", work = dir / "work";
+  for (const fs::path& repo : {other, work}) {
+    fs::create_directories(repo);
+    git(repo, {"init", "-q"});
+    git.commit(repo, "a.txt", testing::GitMaker::lines(2, "a"), "first");
+    git(repo, {"checkout", "-q", "-b", "topic"});
+  }
+  git.commit(other, "b.txt", testing::GitMaker::lines(43, "b"), "topic");
+  git(work, {"config", "core.worktree", other.string()});
+  tools = system_reading_tools();
+
+  add("work", work.string());
+  pass({{work.string(), true}});
+  EXPECT_EQ(counts("work"), Counts{}) << "no counts from a folder the session is not in";
+  add("other", other.string());
+  pass({{other.string(), true}, {work.string(), true}});
+  EXPECT_EQ(counts("other"), (Counts{43, 0}));
+  EXPECT_EQ(counts("work"), Counts{});
 }
 
 TEST(RepoRoot, RemembersRootsForTenMinutesOfDisuseAndNoRootForAMinute) {
