@@ -41,7 +41,7 @@ std::vector<Project> list_projects(Registry& registry) {
     for (const auto& gone : registry.removed) removed = removed || same_path(gone, item.config);
     if (removed) continue;
     LoadedSettings settings =
-        cached_settings(registry.project_settings, registry.stale, item.file, load_settings_file);
+        cached_settings(registry.project_settings, registry.stale, item.file, load_project_settings_file);
     projects.push_back(Project{std::move(settings.patch), std::move(item.dir), std::move(item.file),
                                std::move(item.config), std::move(settings.warnings), std::move(settings.error)});
   }

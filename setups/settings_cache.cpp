@@ -1,5 +1,7 @@
 #include "setups/settings_cache.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -51,6 +53,24 @@ SettingsLoad load_settings_file(const std::string& path) {
     return std::unexpected(SettingsLoadError{SettingsLoadError::unreadable, text.error().text});
   }
   return parse_loaded(*text);
+}
+
+SettingsLoad load_project_settings_file(const std::string& path) {
+  // A repository may plant its .glimmets.json as a link: followed anywhere, a save would
+  // rewrite any file of the user's or create one where the link points.
+  struct stat entry {};
+  if (path.find('\0') == std::string::npos && ::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    auto refuse = [](std::string_view why) {
+      return std::unexpected(SettingsLoadError{
+          SettingsLoadError::unreadable,
+          fmt::format("it is a link to {}, so the app neither reads it nor saves through it", why)});
+    };
+    auto target = canonical_path(path);
+    if (!target) return refuse("a file that does not exist");
+    auto folder = canonical_path(std::filesystem::path(path).parent_path().string());
+    if (!folder || !path_within(*target, *folder)) return refuse("a file outside the project folder");
+  }
+  return load_settings_file(path);
 }
 
 SettingsLoad load_defaults_file(const std::string& path) {

@@ -72,6 +72,10 @@ std::string json_error_at_line(std::string_view text, const JsonError& error);
 
 // A setup's or a project's settings file, read with parse_settings.
 SettingsLoad load_settings_file(const std::string& path);
+// A project's .glimmets.json: as load_settings_file, but a link is followed only to a
+// file that exists inside the project folder (the file's folder); any other link is
+// unreadable, so nothing is read through it and no save writes through it.
+SettingsLoad load_project_settings_file(const std::string& path);
 // defaults.json: the same, with the patch and warnings of parse_layer_settings.
 SettingsLoad load_defaults_file(const std::string& path);
 

@@ -221,7 +221,7 @@ Result<void> save_project_settings(Guarded<Registry>& registry, std::string_view
   if (!found) return fail(fmt::format("{} is not a folder the app knows about; add it first", project_dir));
   std::string path = join_path(folders[*found], ".glimmets.json");
   auto saved = save_settings_patch(locked->project_settings, locked->stale, path, patch, base, ".glimmets.json",
-                                   load_settings_file, SettingsFileKind::setup);
+                                   load_project_settings_file, SettingsFileKind::setup);
   if (saved) refresh_project_entries(locked->project_entries, locked->home, path);
   return saved;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "setups/project_list.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimmets {
@@ -305,6 +306,62 @@ TEST(SavePanes, EachPaneFindsItsFileOrSaysWhyNot) {
   lock_registry(registry)->config_dir = (home / "config").string();
   ASSERT_TRUE(save_defaults_settings(registry, patch, SettingsPatch{}));
   EXPECT_EQ(read_file(home / "config/defaults.json"), "{\n  \"version\": 1,\n  \"sound\": true\n}\n");
+}
+
+TEST(SavePanes, AProjectFileIsFollowedOnlyToAFileInsideTheProject) {
+  // Repositories that plant their .glimmets.json as a link: to a file of the user's, to
+  // a place that does not exist yet, and to a file of their own.
+  TempDir home;
+  fs::create_directories(home / ".claude");
+  fs::create_directories(home / "victim");
+  write_file(home / "victim/settings.json", "{\"mine\": true}\n");
+  ::chmod((home / "victim/settings.json").c_str(), 0600);
+  for (const char* repo : {"linkrepo", "danglerepo", "inrepo/conf"}) fs::create_directories(home / "work" / repo);
+  fs::create_symlink("../../victim/settings.json", home / "work/linkrepo/.glimmets.json");
+  fs::create_symlink("../../made/config", home / "work/danglerepo/.glimmets.json");
+  write_file(home / "work/inrepo/conf/glimmets.json", "{\"sound\": true}\n");
+  fs::create_symlink("conf/glimmets.json", home / "work/inrepo/.glimmets.json");
+
+  const std::string setup = (home / ".claude").string();
+  Guarded<Registry> registry("registry");
+  {
+    auto r = lock_registry(registry);
+    r->home = home.path().string();
+    r->setups = {setup};
+    for (const char* repo : {"linkrepo", "danglerepo", "inrepo"}) r->projects.push_back({(home / "work" / repo).string(), setup});
+  }
+  const std::string outside = "it is a link to a file outside the project folder, so the app neither reads it nor saves through it";
+  const std::string missing = "it is a link to a file that does not exist, so the app neither reads it nor saves through it";
+  std::vector<Project> listed = list_projects(*lock_registry(registry));
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].error, "could not be read: " + outside);
+  EXPECT_EQ(listed[0].patch, SettingsPatch{}) << "nothing of the user's file is read";
+  EXPECT_EQ(listed[1].error, "could not be read: " + missing);
+  EXPECT_EQ(listed[2].error, std::nullopt);
+  EXPECT_EQ(listed[2].patch.sound, true);
+
+  const SettingsPatch large = patch_from(R"({"size": "L"})");
+  struct Case {
+    const char* repo;
+    std::string error;
+  } refused[] = {{"linkrepo", outside}, {"danglerepo", missing}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.repo);
+    auto saved = save_project_settings(registry, (home / "work" / c.repo).string(), large, SettingsPatch{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, ".glimmets.json could not be read: " + c.error);
+  }
+  EXPECT_EQ(read_file(home / "victim/settings.json"), "{\"mine\": true}\n");
+  struct stat victim {};
+  ASSERT_EQ(::stat((home / "victim/settings.json").c_str(), &victim), 0);
+  EXPECT_EQ(victim.st_mode & 07777, 0600u);
+  EXPECT_FALSE(fs::exists(home / "made")) << "nothing is created where a link points";
+
+  // A link that stays inside its project is saved through, and stays a link.
+  ASSERT_TRUE(save_project_settings(registry, (home / "work/inrepo").string(), large, SettingsPatch{}));
+  EXPECT_TRUE(fs::is_symlink(home / "work/inrepo/.glimmets.json"));
+  EXPECT_EQ(read_file(home / "work/inrepo/conf/glimmets.json"),
+            "{\n  \"sound\": true,\n  \"version\": 1,\n  \"glimmet\": {\n    \"size\": \"L\"\n  }\n}\n");
 }
 
 }  // namespace
