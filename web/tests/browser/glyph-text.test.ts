@@ -308,20 +308,26 @@ describe('shell commands', () => {
 		];
 	};
 
-	// Per box that draws this text: its glyphs' code point positions, centres and rows (the
-	// tops of their words, which do not move as glyphs do).
+	// Per box that draws this text: the lines it was measured at where it wraps, whether a glyph
+	// stands out of it, and its glyphs' code point positions, centres and rows (the tops of their
+	// words, which do not move as glyphs do).
 	const drawnGlyphs = (page: Page, text: string) =>
 		page.evaluate((wanted) => {
-			const boxes = [...document.querySelectorAll('.ask-text, .bubble-text, .bubble-command')];
+			const boxes = [...document.querySelectorAll<HTMLElement>('.ask-text, .bubble-text, .bubble-command')];
 			return boxes
 				.filter((box) => box.querySelector('.glyphs-heard')?.textContent === wanted)
-				.map((box) => ({
-					where: box.className.split(' ')[0],
-					glyphs: [...box.querySelectorAll<HTMLElement>('.glyphs .glyph')].map((glyph) => {
-						const { left, right } = glyph.getBoundingClientRect();
-						return { index: Number(glyph.style.getPropertyValue('--i')), centre: (left + right) / 2, top: glyph.closest('.word')!.getBoundingClientRect().top };
-					}),
-				}));
+				.map((box) => {
+					const glyphs = [...box.querySelectorAll<HTMLElement>('.glyphs .glyph')];
+					return {
+						where: box.className.split(' ')[0],
+						measured: Number(box.style.getPropertyValue('--lines')) || undefined,
+						cut: glyphs.some((glyph) => glyph.getBoundingClientRect().right > box.getBoundingClientRect().right + 0.5),
+						glyphs: glyphs.map((glyph) => {
+							const { left, right } = glyph.getBoundingClientRect();
+							return { index: Number(glyph.style.getPropertyValue('--i')), centre: (left + right) / 2, top: glyph.closest('.word')!.getBoundingClientRect().top };
+						}),
+					};
+				});
 		}, text);
 
 	// The words of a text in the order they are drawn, row by row, left to right, and how many
@@ -361,19 +367,23 @@ describe('shell commands', () => {
 		const drawn: string[] = [];
 		const run: string[] = [];
 		const wrapped: number[] = [];
+		// Boxes that wrap their command in more lines than they were measured at, or cut it.
+		const faults: string[] = [];
 		for (const [i, command] of COMMANDS.entries()) {
 			const text = `Bash ${command}`;
 			await page.evaluate((glimmets) => window.mockCore.send('glimmets://snapshot', { glimmets }), showing(command));
 			await runClockUntil(page, async () => (await drawnGlyphs(page, text)).map(({ where }) => where).sort(), ['ask-text', 'bubble-command', 'bubble-text', 'bubble-text'], 50, 60_000);
 			if (i < 2) await shoot(opened, `command-${i}`);
-			for (const { where, glyphs } of await drawnGlyphs(page, text)) {
+			for (const { where, measured, cut, glyphs } of await drawnGlyphs(page, text)) {
 				const { words, rows } = drawnOrder(text, glyphs);
 				drawn.push(`${where}: ${words.join(' ')}`);
 				run.push(`${where}: ${wordTexts(text).join(' ')}`);
 				if (command === COMMANDS.at(-1)) wrapped.push(rows);
+				if (measured !== undefined && (rows > measured || cut)) faults.push(`${where} ${JSON.stringify(command)}: ${rows} rows in ${measured}${cut ? ', cut' : ''}`);
 			}
 		}
 		expect(drawn).toEqual(run);
+		expect(faults).toEqual([]);
 		// The long command wraps in every box.
 		expect(wrapped.length).toBe(4);
 		expect(Math.min(...wrapped)).toBeGreaterThan(1);
