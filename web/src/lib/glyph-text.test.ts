@@ -210,8 +210,8 @@ describe('layoutGlyphs', () => {
 // direction.
 describe('layoutGlyphs isolates', () => {
 	const CONTROLS: Record<string, string> = { '\u2067': '<R', '\u2066': '<L', '\u2069': '>' };
-	const drawn = (plain: string, lineChars?: number) =>
-		layoutGlyphs(plain, [], 'still', lineChars, true)
+	const drawn = (plain: string, lineChars?: number, command = false) =>
+		layoutGlyphs(plain, [], 'still', lineChars, true, undefined, command)
 			.map((chunk) =>
 				chunk.kind === 'break'
 					? '⏎'
@@ -232,6 +232,33 @@ describe('layoutGlyphs isolates', () => {
 		['xאבגדה', 3, 'x<Rאב|גדה>|'],
 	])('%j at %s units is drawn as %j', (plain, lineChars, expected) => {
 		expect(drawn(plain, lineChars)).toBe(expected);
+	});
+
+	// Each word of a command resolved on its own, between them level 0: the words stay in the
+	// order they run, where the text as a whole would turn runs of them around.
+	it.each([
+		['cp אבג דהו', undefined, 'cp <Rאבג> <Rדהו>|'],
+		['mv ملف 10 20', undefined, 'mv <Rملف> 10 20|'],
+		['kill -9 שלום 1234 1', undefined, 'kill -9 <Rשלום> 1234 1|'],
+		['mv ملف ١٠ ٢٠', undefined, 'mv <Rملف> <R<L١٠>> <R<L٢٠>>|'],
+		['cp א1 ./ב/', undefined, 'cp <Rא<L1>> ./<Rב>/|'],
+		// A quoted phrase is one word; operators part words without blanks.
+		['echo "שלום עולם" דהו', undefined, 'echo "<Rשלום עולם>" <Rדהו>|'],
+		['cat אבג|grep דהו>ותז', undefined, 'cat <Rאבג>|grep <Rדהו>><Rותז>|'],
+		// Lines and cut words open and close their isolates as prose does.
+		['cp אבגדה ו', 3, 'cp <Rאבג|דה> <Rו>|'],
+		['cp "א\nב" ג', undefined, 'cp "<Rא>|⏎<Rב>" <Rג>|'],
+	])('command %j at %s units is drawn as %j', (plain, lineChars, expected) => {
+		expect(drawn(plain, lineChars, true)).toBe(expected);
+	});
+
+	it('cuts and styles a command as prose, so it measures the same', () => {
+		const shape = (chunks: WordChunk[]) =>
+			chunks.map((chunk) => (chunk.kind === 'break' ? [] : [chunk.glyphs.map((glyph) => [glyph.text, glyph.index, glyph.effect]), chunk.blank, chunk.flows]));
+		for (const plain of ['cp אבג  "ד ה"\tו', 'rm -rf ./אבג\n./דהו', 'mv ملف ١٠ ٢٠']) {
+			const runs = dangerMarks(plain);
+			expect(shape(layoutGlyphs(plain, runs, 'still', 4, true, undefined, true))).toEqual(shape(layoutGlyphs(plain, runs, 'still', 4, true)));
+		}
 	});
 
 	it('gives each glyph its level', () => {

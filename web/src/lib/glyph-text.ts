@@ -4,6 +4,7 @@
 // positions everywhere count code points, not UTF-16 units.
 import { DIRECTION_CONTROL, LEFT_TO_RIGHT_ISOLATE, POP_DIRECTIONAL_ISOLATE, RIGHT_TO_LEFT, RIGHT_TO_LEFT_ISOLATE } from './bidi';
 import { bidiLevels } from './bidi-levels';
+import { shellWords } from './shell-words';
 
 export type MovingEffect = 'wave' | 'shake' | 'bounce' | 'tremble';
 export type MarkEffect = 'bold' | 'alarm';
@@ -343,6 +344,8 @@ export function layoutGlyphs(
 	breaks: boolean,
 	// How many units a glyph takes as drawn, where the page measured it.
 	unitsOf: (glyph: string) => number = glyphUnits,
+	// A shell command: its words are drawn in the order they run (see placeLevels).
+	command = false,
 ): WordChunk[] {
 	const limit = lineChars === undefined ? Infinity : Math.max(1, Math.floor(lineChars));
 	const chunks: WordChunk[] = [];
@@ -396,7 +399,7 @@ export function layoutGlyphs(
 	endWord();
 	const last = chunks[chunks.length - 1];
 	if (last?.kind === 'word') last.blank = false;
-	placeLevels(chunks);
+	placeLevels(chunks, command ? plain : undefined);
 	return chunks;
 }
 
@@ -406,13 +409,16 @@ function isolateControls(from: number, to: number): string {
 	return (from === 0 ? RIGHT_TO_LEFT_ISOLATE : '') + (to === 2 ? LEFT_TO_RIGHT_ISOLATE : '');
 }
 
-// The browser takes a glyph drawn as a box for a neutral character, so it cannot order the
-// boxes by what they show. Each glyph gets the level the bidirectional algorithm gives it in
-// the text as drawn (its words, one blank between them, a line break between lines), and
-// isolates hold the glyphs of each level: inside an isolate of its own direction a neutral
-// takes that direction, and the letters and numbers of running text resolve as they do in the
-// whole text. The browser orders the isolates, line by line, as it would order the plain text.
-function placeLevels(chunks: readonly WordChunk[]): void {
+// Levels for placeLevels, and per glyph and per word chunk the position of the glyph and of
+// the blank after the chunk in them.
+interface Levels {
+	levels: Uint8Array;
+	glyphAt: number[];
+	blankAt: number[];
+}
+
+// The levels of the text as drawn: its words, one blank between them, a line break between lines.
+function drawnLevels(chunks: readonly WordChunk[]): Levels {
 	let drawn = '';
 	let length = 0;
 	const append = (text: string) => {
@@ -432,7 +438,35 @@ function placeLevels(chunks: readonly WordChunk[]): void {
 			if (chunk.blank) append(' ');
 		}
 	}
-	const levels = bidiLevels(drawn);
+	return { levels: bidiLevels(drawn), glyphAt, blankAt };
+}
+
+// The levels of a command: each word the shell reads resolved on its own, and level 0 between
+// words. Outside the words' isolates the line then holds only left-to-right text and neutrals,
+// which keep their order, so no two words ever trade places.
+function commandLevels(chunks: readonly WordChunk[], command: string): Levels {
+	const chars = [...command];
+	const levels = new Uint8Array(chars.length);
+	for (const { start, end } of shellWords(command)) levels.set(bidiLevels(chars.slice(start, end).join('')), start);
+	const glyphAt: number[] = [];
+	const blankAt: number[] = [];
+	for (const chunk of chunks) {
+		if (chunk.kind === 'break') continue;
+		for (const glyph of chunk.glyphs) glyphAt.push(glyph.index);
+		const last = chunk.glyphs[chunk.glyphs.length - 1];
+		blankAt.push(last.index + [...last.text].length);
+	}
+	return { levels, glyphAt, blankAt };
+}
+
+// The browser takes a glyph drawn as a box for a neutral character, so it cannot order the
+// boxes by what they show. Each glyph gets the level the bidirectional algorithm gives it in
+// the text as drawn (in a command, in its word), and isolates hold the glyphs of each level:
+// inside an isolate of its own direction a neutral takes that direction, and the letters and
+// numbers of running text resolve as they do in the whole text. The browser orders the
+// isolates, line by line, as it would order the plain text (each word of the command).
+function placeLevels(chunks: readonly WordChunk[], command: string | undefined): void {
+	const { levels, glyphAt, blankAt } = command === undefined ? drawnLevels(chunks) : commandLevels(chunks, command);
 	let level = 0;
 	let glyphs = 0;
 	let words = 0;

@@ -1,9 +1,12 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
+import { showControls } from '../../src/lib/bidi';
+import { shellWords } from '../../src/lib/shell-words';
 import type { AskView, GlimmetView } from '../../src/lib/types';
-import { glimmetView } from '../../src/lib/view-fixtures';
+import { glimmetView, subagentView } from '../../src/lib/view-fixtures';
 import { overviewOf, projectEntry, setupEntry } from '../../src/routes/settings/overview-fixtures';
-import { endingAnimations, type OpenedPage } from './harness';
+import { pauseClock, runClockUntil } from './fake-clock';
+import { endingAnimations, listening, type OpenedPage } from './harness';
 import { harnessPerFile, shoot } from './per-file';
 
 const harness = harnessPerFile();
@@ -77,36 +80,49 @@ const glyphBoxes = (page: Page, text: string) =>
 		});
 	}, text);
 
+// The words of a command as the shell reads them.
+const wordTexts = (command: string) => {
+	const chars = [...command];
+	return shellWords(command).map(({ start, end }) => chars.slice(start, end).join(''));
+};
+
 // The glyphs of the glyph text that shows this text, left to right, and the grapheme clusters
 // of the same text drawn by the browser as plain text in a left-to-right paragraph, in the
-// order they stand; blanks left out. Both on one line.
-const visualOrders = (page: Page, shown: string) =>
-	page.evaluate((wanted) => {
-		const text = [...document.querySelectorAll('.glyphs-heard')].find((element) => element.textContent === wanted)!.parentElement!;
-		const leftToRight = (items: { text: string; left: number }[]) => items.sort((a, b) => a.left - b.left).map((item) => item.text);
-		const glyphs = [...text.querySelectorAll('.glyphs .glyph')].map((glyph) => ({ text: glyph.textContent ?? '', box: glyph.getBoundingClientRect() }));
-		const plain = document.createElement('div');
-		plain.dir = 'ltr';
-		plain.style.cssText = `position: absolute; left: 0; top: 0; white-space: nowrap; font: ${getComputedStyle(text).font}`;
-		plain.textContent = wanted;
-		document.body.append(plain);
-		const range = document.createRange();
-		const clusters = [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(wanted)]
-			.filter(({ segment }) => segment.trim() !== '')
-			.map(({ segment, index }) => {
-				range.setStart(plain.firstChild!, index);
-				range.setEnd(plain.firstChild!, index + segment.length);
-				return { text: segment, left: range.getBoundingClientRect().left };
+// order they stand, each of its pieces (a command's words) in a paragraph of its own, piece
+// after piece; blanks left out. Both on one line.
+const visualOrders = (page: Page, shown: string, pieces: string[]) =>
+	page.evaluate(
+		([wanted, parts]) => {
+			const text = [...document.querySelectorAll('.glyphs-heard')].find((element) => element.textContent === wanted)!.parentElement!;
+			const leftToRight = (items: { text: string; left: number }[]) => items.sort((a, b) => a.left - b.left).map((item) => item.text);
+			const glyphs = [...text.querySelectorAll('.glyphs .glyph')].map((glyph) => ({ text: glyph.textContent ?? '', box: glyph.getBoundingClientRect() }));
+			const plain = document.createElement('div');
+			plain.dir = 'ltr';
+			plain.style.cssText = `position: absolute; left: 0; top: 0; white-space: nowrap; font: ${getComputedStyle(text).font}`;
+			document.body.append(plain);
+			const range = document.createRange();
+			const drawnPlain = parts.flatMap((part) => {
+				plain.textContent = part;
+				const clusters = [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(part)]
+					.filter(({ segment }) => segment.trim() !== '')
+					.map(({ segment, index }) => {
+						range.setStart(plain.firstChild!, index);
+						range.setEnd(plain.firstChild!, index + segment.length);
+						return { text: segment, left: range.getBoundingClientRect().left };
+					});
+				return leftToRight(clusters);
 			});
-		plain.remove();
-		// Words do not move as their glyphs do.
-		const words = [...text.querySelectorAll('.glyphs .word')].map((word) => Math.round(word.getBoundingClientRect().top));
-		return {
-			lines: new Set(words).size,
-			drawn: leftToRight(glyphs.map((glyph) => ({ text: glyph.text, left: glyph.box.left }))),
-			plain: leftToRight(clusters),
-		};
-	}, shown);
+			plain.remove();
+			// Words do not move as their glyphs do.
+			const words = [...text.querySelectorAll('.glyphs .word')].map((word) => Math.round(word.getBoundingClientRect().top));
+			return {
+				lines: new Set(words).size,
+				drawn: leftToRight(glyphs.map((glyph) => ({ text: glyph.text, left: glyph.box.left }))),
+				plain: drawnPlain,
+			};
+		},
+		[shown, pieces] as const,
+	);
 
 describe('glyph text in every script', () => {
 	it('reads right-to-left words right to left, joins Arabic, keeps marks and emoji whole', async () => {
@@ -220,7 +236,7 @@ describe('glyph text in every script', () => {
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
-	it('draws commands, questions and speech in the order the browser gives them as plain text', async () => {
+	it('draws questions and speech in the order the browser gives them as plain text, and each word of a command as it gives the word', async () => {
 		const commands = [
 			'rm -rf ./אבג/ ./keep/ ./דהו/',
 			'echo "שלום עולם and hello" "مرحبا بالعالم" family',
@@ -241,14 +257,136 @@ describe('glyph text in every script', () => {
 		const { page } = opened;
 		await shoot(opened, 'commands');
 		const shown = await page.locator('.glyphs-heard').allTextContents();
-		const orders = new Map(await Promise.all(shown.map(async (text) => [text, await visualOrders(page, text)] as const)));
+		const shownCommands = commands.map(showControls);
+		const orders = new Map(
+			await Promise.all(shown.map(async (text) => [text, await visualOrders(page, text, shownCommands.includes(text) ? wordTexts(text) : [text])] as const)),
+		);
 		expect([...orders.values()].map(({ lines }) => lines)).toEqual(shown.map(() => 1));
 		expect([...orders.values()].map(({ drawn }) => drawn)).toEqual([...orders.values()].map(({ plain }) => plain));
 		expect(orders.get(commands[0])!.drawn.join('')).toBe('rm-rf./גבא/./keep/./והד/');
 		expect(orders.get(commands[1])!.drawn.join('')).toMatch(/^echo"םלועםולשandhello""[^a-z]+"family$/);
+		// Two arguments, a folder's name cut at its blank, drawn in the order the shell passes them.
+		expect(orders.get(commands[2])!.drawn.join('')).toBe('cat/home/u/src/טקיורפשדח/lib/main.ts');
 		// The marks are shown, so the numbers between them stay in their order.
 		expect(orders.get('kill -9 \ufffd123 456\ufffd')?.drawn.join('')).toBe('kill-9\ufffd123456\ufffd');
 		expect(orders.size).toBe(commands.length + 2);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+});
+
+describe('shell commands', () => {
+	// Right-to-left words side by side, or beside numbers, that the bidirectional algorithm
+	// would draw in another order than the one they run in.
+	const COMMANDS = [
+		'cp אבג דהו',
+		'mv ملف 10 20',
+		'cp אבג 1 2 דהו',
+		'kill -9 שלום 1234 1',
+		'mv קובץ -- יעד',
+		'rm -rf ./אבג ./דהו',
+		'echo "שלום עולם" דהו',
+		'mv ملف ١٠ ٢٠',
+		'cat אבג|grep דהו>ותז',
+		'cp ./מסמכים/דוח.pdf ./גיבוי && mv ./גיבוי ./ארכיון 2024 ; rm -rf ./זמני ./אבג ./דהו "קובץ ישן" ملف ١٠ ٢٠ && echo סוף',
+	];
+
+	// An ask for the command, and a glimmet's bubble showing it over a subagent's command line
+	// and over a subagent's bubble that is the command; all in the danger form for rm.
+	const showing = (command: string): GlimmetView[] => {
+		const text = `Bash ${command}`;
+		const danger = command.includes('rm ');
+		return [
+			asking('ask', { text, danger }),
+			speaker('say', text, {
+				bubbleDanger: danger,
+				subagents: [
+					subagentView({ toolUseId: 'task', task: 'tidy up', bubble: text, bubbleDanger: danger }),
+					subagentView({ toolUseId: 'alone', bubble: text, bubbleDanger: danger }),
+				],
+			}),
+		];
+	};
+
+	// Per box that draws this text: the lines it was measured at where it wraps, whether a glyph
+	// stands out of it, and its glyphs' code point positions, centres and rows (the tops of their
+	// words, which do not move as glyphs do).
+	const drawnGlyphs = (page: Page, text: string) =>
+		page.evaluate((wanted) => {
+			const boxes = [...document.querySelectorAll<HTMLElement>('.ask-text, .bubble-text, .bubble-command')];
+			return boxes
+				.filter((box) => box.querySelector('.glyphs-heard')?.textContent === wanted)
+				.map((box) => {
+					const glyphs = [...box.querySelectorAll<HTMLElement>('.glyphs .glyph')];
+					return {
+						where: box.className.split(' ')[0],
+						measured: Number(box.style.getPropertyValue('--lines')) || undefined,
+						cut: glyphs.some((glyph) => glyph.getBoundingClientRect().right > box.getBoundingClientRect().right + 0.5),
+						glyphs: glyphs.map((glyph) => {
+							const { left, right } = glyph.getBoundingClientRect();
+							return { index: Number(glyph.style.getPropertyValue('--i')), centre: (left + right) / 2, top: glyph.closest('.word')!.getBoundingClientRect().top };
+						}),
+					};
+				});
+		}, text);
+
+	// The words of a text in the order they are drawn, row by row, left to right, and how many
+	// rows they take.
+	function drawnOrder(text: string, glyphs: { index: number; centre: number; top: number }[]): { words: string[]; rows: number } {
+		const words = shellWords(text);
+		const texts = wordTexts(text);
+		const wordAt = (index: number) => words.findIndex(({ start, end }) => index >= start && index < end);
+		// Tops less than a third of the smallest line apart are one row.
+		const rows: number[] = [];
+		for (const top of glyphs.map((glyph) => glyph.top).sort((a, b) => a - b)) if (rows.length === 0 || top - rows.at(-1)! > 4) rows.push(top);
+		const rowOf = (top: number) => rows.filter((first) => first <= top).length - 1;
+		const order = glyphs
+			.map((glyph) => ({ row: rowOf(glyph.top), centre: glyph.centre, word: wordAt(glyph.index) }))
+			.sort((a, b) => a.row - b.row || a.centre - b.centre)
+			.map((glyph) => glyph.word)
+			.filter((word, i, all) => i === 0 || word !== all[i - 1]);
+		return { words: order.map((word) => texts[word]), rows: rows.length };
+	}
+
+	it('draws every word of a command left of the next one, or on a later row, in asks, bubbles and command lines', async () => {
+		const opened = await harness.open(
+			'/overlay',
+			{ label: 'overlay-0', snapshot: { glimmets: [] }, answers: { shelf_room: 700 } },
+			{
+				policyHeader: true,
+				prepare: async (page) => {
+					await page.emulateMedia({ reducedMotion: 'reduce' });
+					await pauseClock(page);
+					await page.setViewportSize({ width: 1440, height: 700 });
+				},
+			},
+		);
+		const { page } = opened;
+		// The page's clock moves only as the test moves it; a minute of it only catches a hang.
+		await runClockUntil(page, () => listening(page), true, 50, 60_000);
+		const drawn: string[] = [];
+		const run: string[] = [];
+		const wrapped: number[] = [];
+		// Boxes that wrap their command in more lines than they were measured at, or cut it.
+		const faults: string[] = [];
+		for (const [i, command] of COMMANDS.entries()) {
+			const text = `Bash ${command}`;
+			await page.evaluate((glimmets) => window.mockCore.send('glimmets://snapshot', { glimmets }), showing(command));
+			await runClockUntil(page, async () => (await drawnGlyphs(page, text)).map(({ where }) => where).sort(), ['ask-text', 'bubble-command', 'bubble-text', 'bubble-text'], 50, 60_000);
+			if (i < 2) await shoot(opened, `command-${i}`);
+			for (const { where, measured, cut, glyphs } of await drawnGlyphs(page, text)) {
+				const { words, rows } = drawnOrder(text, glyphs);
+				drawn.push(`${where}: ${words.join(' ')}`);
+				run.push(`${where}: ${wordTexts(text).join(' ')}`);
+				if (command === COMMANDS.at(-1)) wrapped.push(rows);
+				if (measured !== undefined && (rows > measured || cut)) faults.push(`${where} ${JSON.stringify(command)}: ${rows} rows in ${measured}${cut ? ', cut' : ''}`);
+			}
+		}
+		expect(drawn).toEqual(run);
+		expect(faults).toEqual([]);
+		// The long command wraps in every box.
+		expect(wrapped.length).toBe(4);
+		expect(Math.min(...wrapped)).toBeGreaterThan(1);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});

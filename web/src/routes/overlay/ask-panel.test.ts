@@ -54,6 +54,19 @@ describe('askFace', () => {
 	});
 });
 
+describe('askFace commands', () => {
+	// The shell tool's text is a command on its review face too; questions and other tools are prose.
+	it.each([
+		['a shell call', true, permission()],
+		['a shell call to review', true, permission({ allowable: false })],
+		['another tool', false, permission({ tool: 'Edit' })],
+		['a question', false, asking(question('Size', ['S']))],
+		['a question tool without questions', false, asking()],
+	])('%s is a command: %s', (_, command, ask) => {
+		expect(askFace(ask, EMPTY_PROGRESS).command).toBe(command);
+	});
+});
+
 describe('pressAskButton', () => {
 	const single = question('Size', ['S', 'M', 'L']);
 	const multi = question('Colour', ['red', 'green', 'blue'], true);

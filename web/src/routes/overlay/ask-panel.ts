@@ -37,6 +37,8 @@ export interface AskFace {
 	header: string;
 	text: string;
 	rows: AskButton[][];
+	// The text is a shell command: the shell tool's call, "Bash" and the command.
+	command: boolean;
 }
 
 // What the page measured of how it draws a panel: the widths of glyphs its font lacks, and the
@@ -92,8 +94,8 @@ export function measureButtonBorders(): Map<number, number> | undefined {
 	return borders;
 }
 
-export function reviewFace(text: string): AskFace {
-	return { header: 'Review in the terminal', text, rows: [[DENY]] };
+export function reviewFace(face: AskFace): AskFace {
+	return { ...face, header: 'Review in the terminal', rows: [[DENY]] };
 }
 
 // Every text the agent wrote is shown with its direction controls visible, and isolated where
@@ -103,9 +105,10 @@ export function askFace(ask: AskView, progress: AskProgress, forceReview = false
 	const question = ask.questions[progress.picks.length];
 	const text = showControls(question ? question.question : ask.text);
 	if (!question) {
-		if (ask.tool === 'AskUserQuestion') return { header: 'Answer in the terminal', text, rows: [] };
-		if (!ask.allowUnseen && (!ask.allowable || forceReview)) return reviewFace(text);
-		return { header: `${ask.fromSubagent ? 'Subagent' : 'Claude'} wants to use ${isolate(ask.tool)}`, text, rows: [[ALLOW, DENY]] };
+		if (ask.tool === 'AskUserQuestion') return { header: 'Answer in the terminal', text, rows: [], command: false };
+		// Every agent's shell tool reaches the pages as "Bash".
+		const face = { header: `${ask.fromSubagent ? 'Subagent' : 'Claude'} wants to use ${isolate(ask.tool)}`, text, rows: [[ALLOW, DENY]], command: ask.tool === 'Bash' };
+		return !ask.allowUnseen && (!ask.allowable || forceReview) ? reviewFace(face) : face;
 	}
 	const header = count > 1 ? `${isolate(question.header)} · ${progress.picks.length + 1}/${count}` : isolate(question.header);
 	const rows: AskButton[][] = question.options.map((option, index) => [
@@ -121,7 +124,7 @@ export function askFace(ask: AskView, progress: AskProgress, forceReview = false
 	if (question.multiSelect) {
 		rows.push([{ kind: 'send', label: progress.picks.length + 1 === count ? 'Send' : 'Next', ready: progress.ticked.length > 0 }]);
 	}
-	return { header, text, rows };
+	return { header, text, rows, command: false };
 }
 
 export function hasAllow(face: AskFace): boolean {

@@ -210,6 +210,31 @@ describe('bubbleEntries', () => {
 		});
 	});
 
+	// A text starting "Bash " is the shell tool's call, unless it is speech or a dream, or a task.
+	it.each([
+		['a command', { state: 'working', bubble: 'Bash cp א ב' }, [true]],
+		['another tool', { state: 'working', bubble: 'Read a.ts' }, [false]],
+		['speech', { state: 'idle', bubble: 'Bash is fun', bubbleSpeech: true }, [false]],
+		['a dream', { state: 'done', doneAtMs: T, hushed: true, bubble: 'Bash is fun', bubbleSpeech: true }, [false]],
+		[
+			'subagents: a task over a command, a command alone, a task alone, a task over another tool',
+			{
+				state: 'working',
+				bubble: 'Read a.ts',
+				subagents: [
+					subagentView({ toolUseId: 't1', task: 'Bash it', bubble: 'Bash cp א ב' }),
+					subagentView({ toolUseId: 't2', bubble: 'Bash cp א ב' }),
+					subagentView({ toolUseId: 't3', task: 'Bash it' }),
+					subagentView({ toolUseId: 't4', task: 'Bash it', bubble: 'Read a.ts' }),
+				],
+			},
+			[false, false, true, true, false, false, false, false, false],
+		],
+	] as const)('tells a shell command in %s', (_, view, shell) => {
+		const entries = bubbleEntries([slot(glimmetView(view as Partial<GlimmetView>))], context());
+		expect(entries.flatMap((entry) => (entry.kind === 'ask' ? [] : entry.kind === 'glimmet' ? [entry.drawn.shellText] : [entry.drawn.shellText, entry.drawn.shellCommand]))).toEqual(shell);
+	});
+
 	describe('with a memo', () => {
 		const view = glimmetView({ state: 'needsYou', bubble: 'Bash', ask, subagents: [helper] });
 		const talker = glimmetView({ sessionId: 'b', state: 'working', bubble: 'Read a.ts' });

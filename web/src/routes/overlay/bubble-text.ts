@@ -53,6 +53,9 @@ export interface BubbleDrawn {
 	typewriter: boolean;
 	lineChars: number;
 	commandLineChars?: number;
+	// Whether the text and the command line are shell commands, drawn in the order their words run.
+	shellText: boolean;
+	shellCommand: boolean;
 	// How many units each glyph of the text and of the command takes as drawn.
 	glyphUnits: (glyph: string) => number;
 	commandGlyphUnits?: (glyph: string) => number;
@@ -138,6 +141,10 @@ export function nightBackground(color: string, dark: boolean): string {
 	return (dark && NIGHT[color]) || color;
 }
 
+// Every agent's shell tool reaches the pages as "Bash", and the core writes a tool call's
+// bubble as the tool's name, a blank and what it works on: for "Bash", the command.
+const isShellCommand = (bubble: string) => bubble.startsWith('Bash ');
+
 const ownerName = (glimmet: GlimmetView) => showControls(glimmet.project || glimmet.sessionId);
 
 // A bubble's text as the page draws it at the glimmet's text size.
@@ -188,6 +195,8 @@ export function glimmetBubbleEntry(glimmet: GlimmetView, look: Look, slot: { own
 			commandLines: 1,
 			typewriter: appearance.typewriterBubbles,
 			lineChars: drawnPlain.lineChars,
+			shellText: !look.dream && !look.speech && isShellCommand(text),
+			shellCommand: false,
 			glyphUnits: drawnPlain.units.box,
 			dream: look.dream,
 			speech: look.speech,
@@ -247,6 +256,8 @@ export function subagentBubbleEntry(
 			typewriter: appearance.typewriterBubbles,
 			lineChars: drawnPlain.lineChars,
 			commandLineChars: drawnCommand.lineChars,
+			shellText: said.command === undefined && said.text === subagent.bubble && isShellCommand(text),
+			shellCommand: command !== undefined && isShellCommand(command),
 			glyphUnits: drawnPlain.units.box,
 			commandGlyphUnits: drawnCommand.units.box,
 			dream: false,
