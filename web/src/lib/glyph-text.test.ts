@@ -3,14 +3,18 @@ import {
 	chunkByUnits,
 	charUnits,
 	dangerMarks,
+	glyphTextLayout,
+	glyphUnits,
 	isEmoji,
 	layoutGlyphs,
 	parseMarkup,
 	textUnits,
 	typewriterDelay,
+	type GlyphTextOptions,
 	type MarkupRun,
 	type WordChunk,
 } from './glyph-text';
+import { showControls } from './bidi';
 
 // Runs written as "text:effect" over the plain text, in the order given.
 function described(plain: string, runs: MarkupRun[]): string[] {
@@ -264,6 +268,47 @@ describe('layoutGlyphs isolates', () => {
 	it('gives each glyph its level', () => {
 		const [word] = layoutGlyphs('א(1)', [], 'still', undefined, false);
 		expect(word.kind === 'word' && word.glyphs.map((glyph) => glyph.level)).toEqual([1, 1, 2, 1]);
+	});
+});
+
+describe('glyphTextLayout', () => {
+	// A font that draws ✓ two units wide.
+	const wideTicks = (glyph: string) => (glyph === '✓' ? 2 : glyphUnits(glyph));
+	const words = (text: string, options: GlyphTextOptions) =>
+		glyphTextLayout(text, options).chunks.map((chunk) => (chunk.kind === 'break' ? '⏎' : chunk.glyphs.map((glyph) => glyph.text).join('')));
+
+	it.each<[string, GlyphTextOptions]>([
+		['make test TARGET=part-3', {}],
+		['see שלום עולם (123) and‏ more', { lineChars: 6 }],
+		['<wave>hi</wave> <bold>there</bold>', { tags: true, mood: 'bounce' }],
+		['sudo rm -rf / now', { danger: true, lineChars: 3 }],
+		['one\ntwo ✓✓✓✓', { breaks: true, lineChars: 3, units: wideTicks }],
+	])('lays out %j with %o as the glyph text does unmemoised, and the same layout again', (text, options) => {
+		const { plain, runs } = parseMarkup(showControls(text), options.tags ?? false);
+		const marked = options.danger ? [...runs, ...dangerMarks(plain)] : runs;
+		const chunks = layoutGlyphs(plain, marked, options.mood ?? 'still', options.lineChars, options.breaks ?? false, options.units);
+		const laid = glyphTextLayout(text, options);
+		expect(laid).toEqual({ plain, length: [...plain].length, chunks });
+		expect(glyphTextLayout(text, { ...options })).toBe(laid);
+	});
+
+	it('lays a text out anew at another size, in another font or with other options', () => {
+		const text = 'abc ✓✓✓✓ <wave>def</wave>';
+		expect(words(text, { lineChars: 4 })).toEqual(['abc', '✓✓✓✓', '<wav', 'e>de', 'f</w', 'ave>']);
+		expect(words(text, { lineChars: 4, tags: true })).toEqual(['abc', '✓✓✓✓', 'def']);
+		expect(words(text, { lineChars: 4, tags: true, units: glyphUnits })).toEqual(['abc', '✓✓✓✓', 'def']);
+		expect(words(text, { lineChars: 4, tags: true, units: wideTicks })).toEqual(['abc', '✓✓', '✓✓', 'def']);
+		expect(words(text, { lineChars: 2, tags: true, units: wideTicks })).toEqual(['ab', 'c', '✓', '✓', '✓', '✓', 'de', 'f']);
+		expect(glyphTextLayout(text, { tags: true, mood: 'wave' }).chunks[0]).toMatchObject({ glyphs: [{ effect: 'wave' }, {}, {}] });
+		expect(glyphTextLayout(text, { tags: true }).chunks[0]).toMatchObject({ glyphs: [{ effect: 'still' }, {}, {}] });
+	});
+
+	it('forgets the layouts used longest ago, so texts that come and go never make it grow', () => {
+		const first = glyphTextLayout('the first text');
+		for (let i = 0; i < 5000; i += 1) glyphTextLayout(`text ${i}`);
+		const again = glyphTextLayout('the first text');
+		expect(again).not.toBe(first);
+		expect(again).toEqual(first);
 	});
 });
 

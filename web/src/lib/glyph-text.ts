@@ -2,8 +2,9 @@
 // highlighting of shell commands, glyph units, and the cutting of text into unbreakable word
 // chunks. A glyph is a grapheme cluster (a letter with its accents, a whole emoji sequence);
 // positions everywhere count code points, not UTF-16 units.
-import { DIRECTION_CONTROL, LEFT_TO_RIGHT_ISOLATE, POP_DIRECTIONAL_ISOLATE, RIGHT_TO_LEFT, RIGHT_TO_LEFT_ISOLATE } from './bidi';
+import { DIRECTION_CONTROL, LEFT_TO_RIGHT_ISOLATE, POP_DIRECTIONAL_ISOLATE, RIGHT_TO_LEFT, RIGHT_TO_LEFT_ISOLATE, showControls } from './bidi';
 import { bidiLevels } from './bidi-levels';
+import { createMemo, identityOf } from './memo';
 import { shellWords } from './shell-words';
 
 export type MovingEffect = 'wave' | 'shake' | 'bounce' | 'tremble';
@@ -47,6 +48,27 @@ export interface DangerToken {
 	core: string;
 }
 
+// How GlyphText draws a text: all that its layout depends on besides the text.
+export interface GlyphTextOptions {
+	mood?: GlyphMood;
+	tags?: boolean;
+	danger?: boolean;
+	breaks?: boolean;
+	lineChars?: number;
+	// How many units each glyph takes as drawn, where the page measured it.
+	units?: (glyph: string) => number;
+	// The text is a shell command, drawn in the order its words run.
+	command?: boolean;
+}
+
+export interface GlyphTextLayout {
+	// The text as heard: its direction controls shown, its markup left out.
+	plain: string;
+	// Code points of the plain text.
+	length: number;
+	chunks: WordChunk[];
+}
+
 // Texts of up to 37 characters type at the full pace; longer ones squeeze into 1.5 s.
 const TYPEWRITER_STEP_MS = 40;
 const TYPEWRITER_SPAN_MS = 1500;
@@ -56,6 +78,10 @@ type TagEffect = (typeof TAG_EFFECTS)[number];
 const TAGS = TAG_EFFECTS.map((effect) => ({ effect, opening: `<${effect}>`, closing: `</${effect}>` }));
 // The start parseMarkup keeps for a run it has closed.
 const CLOSED = -1;
+
+// The room of the glyph layouts the page keeps, in characters of their texts: some hundreds of
+// bubbles, as a crowded shelf draws at once, and a few megabytes of glyphs at the most.
+const LAYOUT_MEMO = 64 * 1024;
 
 const MOVING: ReadonlySet<Effect> = new Set<Effect>(['wave', 'shake', 'bounce', 'tremble']);
 
@@ -489,4 +515,28 @@ function placeLevels(chunks: readonly WordChunk[], command: string | undefined):
 
 export function typewriterDelay(index: number, length: number): number {
 	return index * Math.min(TYPEWRITER_STEP_MS, TYPEWRITER_SPAN_MS / Math.max(length, 1));
+}
+
+const layouts = createMemo<GlyphTextLayout>(LAYOUT_MEMO);
+
+// Every option given is part of the key, a measuring function by its identity: a page that
+// measures anew (another font or size) hands a new function, and so gets a new layout.
+function layoutKey(text: string, options: GlyphTextOptions): string {
+	const given = Object.entries(options)
+		.filter(([, value]) => value !== undefined)
+		.sort(([a], [b]) => (a < b ? -1 : 1))
+		.map(([name, value]) => `${name}=${typeof value === 'function' ? identityOf(value) : String(value)}`);
+	return JSON.stringify([given, text]);
+}
+
+// A text laid out as GlyphText draws it: worked out once per text and options, and the same
+// layout answered again while they stay, so a bubble drawn anew with the same text lays out
+// nothing and changes nothing on the page.
+export function glyphTextLayout(text: string, options: GlyphTextOptions = {}): GlyphTextLayout {
+	return layouts.get(layoutKey(text, options), () => {
+		const { mood = 'still', tags = false, danger = false, breaks = false, lineChars, units, command = false } = options;
+		const { plain, runs } = parseMarkup(showControls(text), tags);
+		const marked = danger ? [...runs, ...dangerMarks(plain)] : runs;
+		return { plain, length: [...plain].length, chunks: layoutGlyphs(plain, marked, mood, lineChars, breaks, units, command) };
+	});
 }
