@@ -13,6 +13,7 @@ import {
 	fallbackAdvance,
 	fitBubble,
 	lineHeight,
+	lineUnits,
 	measureBubble,
 	zoomBox,
 	type BubbleMetrics,
@@ -91,6 +92,33 @@ describe('countLines with glyphs measured as drawn', () => {
 	])('measures %s of marks as drawn', (_, options, counted, drawn) => {
 		expect(measureBubble('ok', GLIMMET_BUBBLE, 12, options)).toMatchObject(counted);
 		expect(measureBubble('ok', GLIMMET_BUBBLE, 12, { ...options, drawing: { zoom: 1, textWidth } })).toMatchObject(drawn);
+	});
+});
+
+describe('widths and line counts, once per text and drawing', () => {
+	const evenWidth: TextWidth = (text) => [...text].length;
+	// Another font, which draws ✓ two advances wide.
+	const wideTicks: TextWidth = (text) => [...text].reduce((sum, char) => sum + (char === '✓' ? 2 : 1), 0);
+
+	it('answers the same units for the same drawing and new ones for another', () => {
+		const units = drawnUnits(8, 1, evenWidth);
+		expect(drawnUnits(8, 1, evenWidth)).toBe(units);
+		for (const other of [drawnUnits(8, 1.15, evenWidth), drawnUnits(9, 1, evenWidth), drawnUnits(8, 1, evenWidth, 700), drawnUnits(8, 1, wideTicks)]) {
+			expect(other).not.toBe(units);
+		}
+	});
+
+	it('measures a text anew in another font, at another size or with its line breaks', () => {
+		const even = drawnUnits(8, 1, evenWidth);
+		const wide = drawnUnits(8, 1, wideTicks);
+		expect([lineUnits('✓✓✓✓ ok ✓✓', even), lineUnits('✓✓✓✓ ok ✓✓', wide)]).toEqual([10, 16]);
+		const text = '✓✓✓✓ ok\n✓✓';
+		expect([
+			countLines(text, 10, false, even),
+			countLines(text, 10, true, even),
+			countLines(text, 10, false, wide),
+			countLines(text, 4.5, false, even),
+		]).toEqual([1, 2, 2, 3]);
 	});
 });
 

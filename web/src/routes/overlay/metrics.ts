@@ -2,6 +2,7 @@
 // the monospace font, and from the widths the page measured of glyphs its font lacks: text is
 // never measured in the document.
 import { glyphUnits, isEmoji, layoutGlyphs, PLAIN_ASCII, splitTextLines, textUnits } from '$lib/glyph-text';
+import { createMemo, identityOf, type Memo } from '$lib/memo';
 import type { Appearance } from '$lib/types';
 
 export interface BubbleMetrics {
@@ -44,6 +45,11 @@ const ROW_WEIGHT = 700;
 const WIDTH_SIZE = 100;
 // The most widths the page remembers; it forgets them all at once past that.
 const WIDTH_MEMO = 4096;
+// The room, in characters of their keys, of the drawings of one measuring the page keeps the
+// widths of (some eighty: a few sizes at each zoom), and of the line counts and line widths it
+// keeps of the texts it measured (some hundreds of bubbles).
+const UNITS_MEMO = 8 * 1024;
+const LINES_MEMO = 64 * 1024;
 
 // How wide the page draws a text in its monospace font stack at a weight, in advances of that
 // font: glyphs the font lacks come from fallback fonts of other advances, and letters that join
@@ -113,16 +119,27 @@ export function commandCharsPerLine(metrics: BubbleMetrics, advance: number): nu
 	return charsPerLine(metrics, (advance * COMMAND_FONT) / metrics.fontSize);
 }
 
+const unitsByWidth = new WeakMap<TextWidth, Memo<TextUnits>>();
+
 // The widths of glyph text drawn at an advance: each glyph box, and each run of running text,
 // rounded up to whole layout units at the zoomed size; an emoji stands in a box of two units.
+// The same drawing answers the same widths, so what is worked out from them (line counts,
+// glyph layouts) is found again by them; another measuring makes new ones.
 export function drawnUnits(advance: number, zoom: number, width: TextWidth | undefined, weight = TEXT_WEIGHT): TextUnits {
 	if (!width) return COUNTED_UNITS;
-	const unit = drawnAdvance(advance, zoom);
-	const drawn = (share: number) => drawnAdvance(share * advance, zoom) / unit;
-	return {
-		box: (glyph) => (isEmoji(glyph) ? 2 : drawn(width(glyph, weight))),
-		run: (text) => drawn(width(text, weight)),
-	};
+	let drawings = unitsByWidth.get(width);
+	if (!drawings) {
+		drawings = createMemo(UNITS_MEMO);
+		unitsByWidth.set(width, drawings);
+	}
+	return drawings.get(`${advance} ${zoom} ${weight}`, () => {
+		const unit = drawnAdvance(advance, zoom);
+		const drawn = (share: number) => drawnAdvance(share * advance, zoom) / unit;
+		return {
+			box: (glyph) => (isEmoji(glyph) ? 2 : drawn(width(glyph, weight))),
+			run: (text) => drawn(width(text, weight)),
+		};
+	});
 }
 
 // The box's glyph text drawn at `fontSize` (the box's own by default), from its advance at the
@@ -169,16 +186,27 @@ function lineWords(line: string, limit: number, units: TextUnits): number[][] {
 	return words;
 }
 
+// Widths and line counts depend only on the text and its drawing (the units, by identity), so
+// each is worked out once per text and drawing, not at every measuring of a bubble.
+const lineWidths = createMemo<number>(LINES_MEMO);
+const lineCounts = createMemo<number>(LINES_MEMO);
+
 // Units of one line of glyph text, its words one blank apart.
 export function lineUnits(line: string, units: TextUnits): number {
 	if (PLAIN_ASCII.test(line)) return line.length;
-	const words = lineWords(line, Infinity, units);
-	return words.reduce((sum, word) => sum + word[0], Math.max(0, words.length - 1));
+	return lineWidths.get(`${identityOf(units)} ${line}`, () => {
+		const words = lineWords(line, Infinity, units);
+		return words.reduce((sum, word) => sum + word[0], Math.max(0, words.length - 1));
+	});
 }
 
 // A greedy wrap, as the page wraps glyph text: a word follows a blank, its pieces follow each
 // other, and whatever does not fit on the line starts the next.
 export function countLines(text: string, unitsPerLine: number, breaks = false, units: TextUnits = COUNTED_UNITS): number {
+	return lineCounts.get(`${unitsPerLine} ${breaks} ${identityOf(units)} ${text}`, () => wrappedLines(text, unitsPerLine, breaks, units));
+}
+
+function wrappedLines(text: string, unitsPerLine: number, breaks: boolean, units: TextUnits): number {
 	const limit = Math.max(1, Math.floor(unitsPerLine));
 	let lines = 0;
 	for (const line of breaks ? splitTextLines(text) : [text]) {
