@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kLocalPrefix = "refs/heads/";
 constexpr std::string_view kRemotePrefix = "refs/remotes/";
+constexpr std::string_view kOriginPrefix = "refs/remotes/origin/";
 constexpr int kListedBranches = 10;
 
 // A decimal count that fits 32 bits, with an optional leading "+".
@@ -153,7 +154,6 @@ std::optional<BranchReading> branch_reading(std::string_view root, const GitRun&
   const std::string& current_ref = head.output;
 
   GitOutcome origin_head = git(root, {"symbolic-ref", "--quiet", "refs/remotes/origin/HEAD"});
-  constexpr std::string_view kOriginPrefix = "refs/remotes/origin/";
   if (origin_head.end == GitEnd::output && origin_head.output.starts_with(kOriginPrefix) &&
       std::string_view(origin_head.output).substr(kOriginPrefix.size()) ==
           std::string_view(current_ref).substr(kLocalPrefix.size())) {

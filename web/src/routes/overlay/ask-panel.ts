@@ -71,6 +71,10 @@ const CHROME = 2 * ASK_PANEL.padY + HEADER_ROW;
 const MOST_TEXT_LINES = 20;
 const TICK = '✓ ';
 
+// Every agent's shell tool reaches the pages as this tool, and the core writes the text of its
+// call as the tool's name, a blank and the command.
+export const SHELL_TOOL = 'Bash';
+
 const ALLOW: AskButton = { kind: 'allow', label: 'Allow' };
 const DENY: AskButton = { kind: 'deny', label: 'Deny' };
 
@@ -106,8 +110,7 @@ export function askFace(ask: AskView, progress: AskProgress, forceReview = false
 	const text = showControls(question ? question.question : ask.text);
 	if (!question) {
 		if (ask.tool === 'AskUserQuestion') return { header: 'Answer in the terminal', text, rows: [], command: false };
-		// Every agent's shell tool reaches the pages as "Bash".
-		const face = { header: `${ask.fromSubagent ? 'Subagent' : 'Claude'} wants to use ${isolate(ask.tool)}`, text, rows: [[ALLOW, DENY]], command: ask.tool === 'Bash' };
+		const face = { header: `${ask.fromSubagent ? 'Subagent' : 'Claude'} wants to use ${isolate(ask.tool)}`, text, rows: [[ALLOW, DENY]], command: ask.tool === SHELL_TOOL };
 		return !ask.allowUnseen && (!ask.allowable || forceReview) ? reviewFace(face) : face;
 	}
 	const header = count > 1 ? `${isolate(question.header)} · ${progress.picks.length + 1}/${count}` : isolate(question.header);

@@ -4,7 +4,7 @@ import { PAPER } from '$lib/colors';
 import { parseMarkup } from '$lib/glyph-text';
 import { FAMILY_LABELS, familyLabel, subagentBubble } from '$lib/sizes';
 import type { Appearance, AskView, GlimmetView, SubagentView } from '$lib/types';
-import { EMPTY_PROGRESS, askSignature, askText, fitAsk, moreText, type AskDrawing, type AskFace, type AskProgress } from './ask-panel';
+import { EMPTY_PROGRESS, SHELL_TOOL, askSignature, askText, fitAsk, moreText, type AskDrawing, type AskFace, type AskProgress } from './ask-panel';
 import { glimmetTop, type BubbleBox } from './layout';
 import type { Look } from './looks';
 import {
@@ -141,9 +141,8 @@ export function nightBackground(color: string, dark: boolean): string {
 	return (dark && NIGHT[color]) || color;
 }
 
-// Every agent's shell tool reaches the pages as "Bash", and the core writes a tool call's
-// bubble as the tool's name, a blank and what it works on: for "Bash", the command.
-const isShellCommand = (bubble: string) => bubble.startsWith('Bash ');
+// A tool call's bubble is the tool's name, a blank and what it works on: for the shell, the command.
+const isShellCommand = (bubble: string) => bubble.startsWith(`${SHELL_TOOL} `);
 
 const ownerName = (glimmet: GlimmetView) => showControls(glimmet.project || glimmet.sessionId);
 
