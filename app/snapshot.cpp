@@ -204,6 +204,8 @@ void put_ask(std::string& out, const AskView& ask) {
   out.push_back(']');
   put_raw(out, ",\"fromSubagent\":");
   put_bool(out, ask.fromSubagent);
+  put_raw(out, ",\"cut\":");
+  put_bool(out, ask.cut);
   out.push_back('}');
 }
 

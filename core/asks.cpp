@@ -182,6 +182,28 @@ QuestionOption read_option(const Json& element) {
   return option;
 }
 
+// A question's first question, or the line a say call gives; none for other calls.
+std::optional<std::string> own_call_text(std::string_view tool_name, const Json& tool_input) {
+  if (tool_name == "AskUserQuestion") {
+    const Json* questions = member(tool_input, "questions");
+    if (questions != nullptr && questions->is_array() && !questions->empty()) {
+      if (const std::string* first = string_member(questions->front(), "question")) return *first;
+    }
+  }
+  if (is_say_tool(tool_name)) {
+    const std::string* text = string_member(tool_input, "text");
+    if (text != nullptr && !is_blank(*text)) {
+      std::string plain(trim(*text));
+      for (std::string_view tag : {"<wave>", "</wave>", "<shake>", "</shake>", "<bounce>", "</bounce>", "<bold>",
+                                   "</bold>"}) {
+        plain = replace_all(plain, tag, "");
+      }
+      return fmt::format("Say: {}", plain);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 AskCheck check_ask(std::string_view tool_name, const Json& tool_input) {
@@ -202,13 +224,15 @@ Result<AskCheck> read_ask_check(const Json& value) {
     return v.get<bool>();
   };
   AskCheck check;
+  const std::array<std::pair<std::string_view, bool*>, 3> fields{
+      {{"danger", &check.danger}, {"allowable", &check.allowable}, {"cut", &check.cut}}};
   if (value.is_object()) {
-    for (std::string_view name : {"danger", "allowable"}) {
-      const Json* field = member(value, name);
-      if (field == nullptr) continue;
-      auto read = flag(*field, name);
+    for (auto [name, field] : fields) {
+      const Json* given = member(value, name);
+      if (given == nullptr) continue;
+      auto read = flag(*given, name);
       if (!read) return std::unexpected(read.error());
-      (name == "danger" ? check.danger : check.allowable) = *read;
+      *field = *read;
     }
     return check;
   }
@@ -216,12 +240,10 @@ Result<AskCheck> read_ask_check(const Json& value) {
     if (value.size() > 2) {
       return fail(fmt::format("invalid length {}, expected a permission check with 2 elements", value.size()));
     }
-    bool* flags[] = {&check.danger, &check.allowable};
-    std::string_view names[] = {"danger", "allowable"};
     for (size_t i = 0; i < value.size(); ++i) {
-      auto read = flag(value[i], names[i]);
+      auto read = flag(value[i], fields[i].first);
       if (!read) return std::unexpected(read.error());
-      *flags[i] = *read;
+      *fields[i].second = *read;
     }
     return check;
   }
@@ -232,6 +254,8 @@ Json ask_check_json(const AskCheck& check) {
   Json out = Json::object();
   out["danger"] = check.danger;
   out["allowable"] = check.allowable;
+  // Only when true, so the check of a whole call reads as it always has.
+  if (check.cut) out["cut"] = true;
   return out;
 }
 
@@ -302,24 +326,13 @@ std::optional<Json> hook_output(const Json& event, const Reply& reply) {
   return out;
 }
 
+std::string call_text(std::string_view tool_name, const Json& tool_input, std::string_view cwd) {
+  if (auto own = own_call_text(tool_name, tool_input)) return std::move(*own);
+  return summarize_tool_use(tool_name, tool_input, cwd, true);
+}
+
 ToolBubble ask_text(std::string_view tool_name, const Json& tool_input, std::string_view cwd) {
-  if (tool_name == "AskUserQuestion") {
-    const Json* questions = member(tool_input, "questions");
-    if (questions != nullptr && questions->is_array() && !questions->empty()) {
-      if (const std::string* first = string_member(questions->front(), "question")) return ToolBubble{.text = *first};
-    }
-  }
-  if (is_say_tool(tool_name)) {
-    const std::string* text = string_member(tool_input, "text");
-    if (text != nullptr && !is_blank(*text)) {
-      std::string plain(trim(*text));
-      for (std::string_view tag : {"<wave>", "</wave>", "<shake>", "</shake>", "<bounce>", "</bounce>", "<bold>",
-                                   "</bold>"}) {
-        plain = replace_all(plain, tag, "");
-      }
-      return ToolBubble{.text = fmt::format("Say: {}", plain)};
-    }
-  }
+  if (auto own = own_call_text(tool_name, tool_input)) return ToolBubble{.text = std::move(*own)};
   ToolBubble flags = tool_bubble(tool_name, tool_input, cwd);
   return ToolBubble{.text = summarize_tool_use(tool_name, tool_input, cwd, true),
                     .danger = flags.danger,

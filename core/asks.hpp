@@ -14,10 +14,12 @@
 // decision output, and what an ask shows.
 namespace glimmets {
 
-// Attached by the hook to a permission request as "glimmets_check".
+// Attached by the hook to a permission request (and a Bash call) as "glimmets_check".
 struct AskCheck {
   bool danger = false;
   bool allowable = false;
+  // The hook cut the call's input on its way, and with it the text the call shows.
+  bool cut = false;
 
   bool operator==(const AskCheck&) const = default;
 };
@@ -44,6 +46,8 @@ std::string write_reply_line(const Reply& reply);
 // should ask in its own terminal.
 std::optional<Json> hook_output(const Json& event, const Reply& reply);
 
+// The text an ask shows of a call: the first question, the line to say, or the whole summary.
+std::string call_text(std::string_view tool_name, const Json& tool_input, std::string_view cwd);
 // What an ask shows: its text with the danger and speech flags.
 ToolBubble ask_text(std::string_view tool_name, const Json& tool_input, std::string_view cwd);
 std::vector<Question> read_questions(std::string_view tool_name, const Json& tool_input);

@@ -124,21 +124,22 @@ std::optional<HookEvent> read_hook_event(const Json& event) {
 
 bool is_task_tool(std::string_view tool_name) { return tool_name == "Task" || tool_name == "Agent"; }
 
-// The hook judged the untrimmed command of a Bash call; the command that reached us
-// may have been cut before its dangerous part.
-bool hook_found_danger(const Json& event) {
+// The hook judged the untrimmed call: what reached us may have been cut, even before the
+// command's dangerous part.
+AskCheck hook_check(const Json& event) {
   const Json* check = member(event, "glimmets_check");
-  if (check == nullptr) return false;
-  auto read = read_ask_check(*check);
-  return read && read->danger;
+  if (check == nullptr) return AskCheck{};
+  return read_ask_check(*check).value_or(AskCheck{});
 }
 
 ToolBubble event_tool_bubble(const HookEvent& e, std::string_view cwd) {
   const Json& input = json_or_null(*e.json, "tool_input");
   ToolBubble bubble = tool_bubble(e.tool_name, input, cwd);
-  if (e.tool_name == "Bash" && !bubble.danger && hook_found_danger(*e.json)) {
+  AskCheck check = hook_check(*e.json);
+  if (e.tool_name == "Bash" && !bubble.danger && check.danger) {
     bubble = ToolBubble{summarize_tool_use(e.tool_name, input, cwd, true), true, false};
   }
+  if (check.cut) bubble.text = with_cut_mark(std::move(bubble.text));
   return bubble;
 }
 
@@ -253,16 +254,16 @@ void on_notification(Glimmet& g, const HookEvent& e, std::uint64_t now) {
 void on_permission_request(Glimmet& g, const HookEvent& e, std::uint64_t ask_id) {
   if (g.state == GlimmetState::leaving) return;
   const Json& input = json_or_null(*e.json, "tool_input");
-  AskCheck check;
-  if (const Json* value = member(*e.json, "glimmets_check")) check = read_ask_check(*value).value_or(AskCheck{});
+  AskCheck check = hook_check(*e.json);
   ToolBubble shown = ask_text(e.tool_name, input, g.cwd);
   Ask ask;
   ask.id = ask_id;
   ask.tool = std::string(e.tool_name);
-  ask.text = std::move(shown.text);
+  ask.text = check.cut ? with_cut_mark(std::move(shown.text)) : std::move(shown.text);
   ask.danger = shown.danger || check.danger;
   ask.speech = shown.speech;
   ask.allowable = check.allowable;
+  ask.cut = check.cut;
   ask.questions = read_questions(e.tool_name, input);
   ask.agentId = e.agent_id;
   save_bubble_for_asks(g);

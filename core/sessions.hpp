@@ -61,6 +61,7 @@ struct Ask {
   bool danger = false;
   bool speech = false;
   bool allowable = false;
+  bool cut = false;                    // the hook cut its text on its way; it ends with the cut mark
   std::vector<Question> questions;     // AskUserQuestion only
   std::optional<std::string> agentId;  // the asking subagent; none for the main agent
 

@@ -116,6 +116,11 @@ std::string cut_chars(std::string_view text, size_t n) {
   return out;
 }
 
+std::string with_cut_mark(std::string text) {
+  if (!text.ends_with("…")) text += "…";
+  return text;
+}
+
 bool is_white_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:

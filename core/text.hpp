@@ -27,6 +27,9 @@ size_t char_prefix_bytes(std::string_view text, size_t n);
 // characters and "…" (n characters in all). n must be at least 1.
 std::string cut_chars(std::string_view text, size_t n);
 
+// The text with the mark a cut text ends in: "…", unless it already ends with one.
+std::string with_cut_mark(std::string text);
+
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 

@@ -25,7 +25,7 @@ bool contains_folded(std::string_view text, std::string_view needle) {
 
 AskView ask_view(const Ask& ask, bool paranoid) {
   return AskView{ask.id,        ask.tool,      ask.text, ask.danger, ask.allowable, !paranoid,
-                 ask.questions, ask.agentId.has_value()};
+                 ask.questions, ask.agentId.has_value(), ask.cut};
 }
 
 SubagentView subagent_view(const Subagent& s) {

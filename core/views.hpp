@@ -23,6 +23,7 @@ struct AskView {
   bool allowUnseen = true;
   std::vector<Question> questions;
   bool fromSubagent = false;
+  bool cut = false;
 
   bool operator==(const AskView&) const = default;
 };

@@ -275,7 +275,16 @@ void trim_event(Json& event) {
   remove_key(event, "permission_suggestions");
   std::string tool = string_or_empty(event, "tool_name");
   if (tool != "Task" && tool != "Agent") remove_key(event, "tool_response");
+  // Whether the text is whole is known only here: a text of exactly the limit may be whole.
+  auto shown = [&] {
+    const Json* input = member(event, "tool_input");
+    return call_text(tool, input != nullptr ? *input : Json(), string_or_empty(event, "cwd"));
+  };
+  const Json* check = member(event, "glimmets_check");
+  std::optional<std::string> whole;
+  if (check != nullptr && check->is_object()) whole = shown();
   for (auto& item : event.items()) truncate_strings(item.value(), limit_for(item.key()));
+  if (whole && shown() != *whole) event["glimmets_check"]["cut"] = true;
 }
 
 std::vector<ProcInfo> ancestry(std::uint32_t pid) {

@@ -47,7 +47,8 @@ std::string settle_config_dir(std::string_view option, AgentKind agent,
 // the untrimmed call, for the events that need one.
 void attach_check(Json& event);
 
-// Drops the bulky keys the app never reads and cuts long strings.
+// Drops the bulky keys the app never reads and cuts long strings; a "glimmets_check"
+// gains "cut" when the cut changed the text the app shows of the call.
 void trim_event(Json& event);
 
 inline constexpr size_t kMaxAncestors = 32;

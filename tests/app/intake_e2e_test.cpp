@@ -189,6 +189,33 @@ TEST_F(HookToIntake, EventsReachTheRegistryAndAnswersReachTheHook) {
   run(claude_event("SessionEnd", {{"reason", "exit"}}));
   EXPECT_EQ(view_in(GlimmetState::leaving).state, GlimmetState::leaving);
 }
+
+// The hook cuts a long command on its way; the ask and the bubble show where.
+TEST_F(HookToIntake, ACommandCutOnItsWayEndsWithTheCutMark) {
+  run(claude_event("SessionStart", {{"source", "startup"}}));
+  struct Case {
+    size_t length;
+    bool cut;
+  };
+  for (const Case c : {Case{300, false}, Case{512, false}, Case{513, true}, Case{1400, true}}) {
+    std::string command = "echo " + std::string(c.length - 5, 'x');
+    HookProcess asking(home.root(), permission(command.c_str()));
+    ASSERT_TRUE(waiting_ask()) << c.length;
+    auto ask = view().ask;
+    ASSERT_TRUE(ask) << c.length;
+    EXPECT_EQ(ask->cut, c.cut) << c.length;
+    EXPECT_EQ(ask->text, c.cut ? "Bash " + command.substr(0, 512) + "…" : "Bash " + command) << c.length;
+    run(claude_event("UserPromptSubmit", {{"prompt", "next"}}));
+    EXPECT_EQ(asking.finish(), 0);
+    EXPECT_FALSE(view().ask);
+  }
+
+  // A dangerous command shows whole in its bubble, so its cut shows there too.
+  std::string danger = "rm -rf ~/" + std::string(600, 'x');
+  run(claude_event("PreToolUse", {{"tool_name", "Bash"}, {"tool_use_id", "t9"}, {"tool_input", {{"command", danger}}}}));
+  testing::eventually([&] { return view().bubbleDanger; });
+  EXPECT_EQ(view().bubble, "Bash " + danger.substr(0, 512) + "…");
+}
 #endif
 
 }  // namespace

@@ -47,6 +47,7 @@ TEST(WriteSnapshot, GoldenBytesWithEscapesNullsAndQuestions) {
                      true,
                      false,
                      {Question{"Which?", "H", {{"a", "first"}, {"b", std::nullopt}}, true}},
+                     true,
                      true};
   full.moreAsks = 2;
   full.claudePid = 4294967295u;
@@ -79,7 +80,7 @@ TEST(WriteSnapshot, GoldenBytesWithEscapesNullsAndQuestions) {
       R"("hushed":false,"ask":{"id":18446744073709551615,"tool":"AskUserQuestion","text":"Pick",)"
       R"("danger":false,"allowable":true,"allowUnseen":false,"questions":[{"question":"Which?",)"
       R"("header":"H","options":[{"label":"a","description":"first"},{"label":"b"}],"multiSelect":true}],)"
-      R"("fromSubagent":true},"moreAsks":2,"claudePid":4294967295,"family":"opus","otherModel":null,)"
+      R"("fromSubagent":true,"cut":true},"moreAsks":2,"claudePid":4294967295,"family":"opus","otherModel":null,)"
       R"("contextTokens":0,"contextLimit":200000,"linesAdded":3,"linesRemoved":0,)"
       R"("subagents":[{"toolUseId":"toolu_1","agentId":null,"subagentType":"Explore","family":"haiku",)"
       R"("state":"done","bubble":null,"bubbleDanger":false,"task":null,"launchedAtMs":5,)"

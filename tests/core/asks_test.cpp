@@ -71,7 +71,9 @@ TEST(ReadAskCheck, ObjectsArraysAndErrors) {
       {R"({"danger":true})", AskCheck{true, false}},
       {R"({"allowable":true,"other":"x"})", AskCheck{false, true}},
       {R"({})", AskCheck{false, false}},
+      {R"({"danger":false,"allowable":false,"cut":true})", AskCheck{false, false, true}},
       {R"({"danger":"yes"})", std::nullopt},
+      {R"({"cut":"yes"})", std::nullopt},
       {R"({"allowable":null})", std::nullopt},
       {R"([true])", AskCheck{true, false}},
       {R"([false,true])", AskCheck{false, true}},
@@ -92,6 +94,8 @@ TEST(ReadAskCheck, ObjectsArraysAndErrors) {
   }
   EXPECT_EQ(write_compact(ask_check_json({.danger = true, .allowable = false})),
             R"({"danger":true,"allowable":false})");
+  EXPECT_EQ(write_compact(ask_check_json({.danger = false, .allowable = false, .cut = true})),
+            R"({"danger":false,"allowable":false,"cut":true})");
 }
 
 TEST(Replies, ReadAndWrite) {

@@ -100,7 +100,7 @@ TEST(GlimmetView, WholeViewAsJsonInThePagesKeyOrder) {
       R"("noticedAtMs":42,"doneAtMs":null,"hushed":false,)"
       R"("ask":{"id":7,"tool":"AskUserQuestion","text":"Which?","danger":false,"allowable":false,)"
       R"("allowUnseen":false,"questions":[{"question":"Which?","header":"Pick","options":)"
-      R"([{"label":"A","description":"first"},{"label":"B"}],"multiSelect":true}],"fromSubagent":true},)"
+      R"([{"label":"A","description":"first"},{"label":"B"}],"multiSelect":true}],"fromSubagent":true,"cut":false},)"
       R"("moreAsks":1,"claudePid":4242,"family":null,"otherModel":"gpt-5","contextTokens":1000,)"
       R"("contextLimit":1000000,"linesAdded":3,"linesRemoved":1,"subagents":[)"
       R"({"toolUseId":"t10","agentId":null,"subagentType":"general-purpose","family":"sonnet",)"

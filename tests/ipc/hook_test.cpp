@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/ambient.hpp"
+#include "core/asks.hpp"
 #include "core/danger.hpp"
 #include "core/envelope.hpp"
 #include "core/events.hpp"
@@ -176,6 +177,57 @@ TEST(TrimEvent, DropsBulkAndCutsPerKey) {
   }
 }
 
+// Only the hook knows whether a text was cut: a text of exactly the limit is whole.
+TEST(TrimEvent, MarksACheckedCallCutOnlyWhenTheTextItShowsWasCut) {
+  auto bash = [](std::string_view kind, std::string command, Json more = Json::object()) {
+    Json input = {{"command", std::move(command)}};
+    input.update(more);
+    return Json{{"hook_event_name", kind}, {"tool_name", "Bash"}, {"tool_input", input}};
+  };
+  struct Case {
+    const char* name;
+    Json event;
+    std::optional<bool> cut;  // none: the event carries no check
+  };
+  const Case cases[] = {
+      {"300 characters", bash("PermissionRequest", std::string(300, 'a')), false},
+      {"exactly 512", bash("PermissionRequest", std::string(512, 'a')), false},
+      {"512 letters of two bytes", bash("PermissionRequest", repeat("א", 512)), false},
+      {"513", bash("PermissionRequest", std::string(513, 'a')), true},
+      {"1,400", bash("PermissionRequest", std::string(1400, 'a')), true},
+      {"a long description it does not show", bash("PermissionRequest", "ls", {{"description", std::string(900, 'd')}}),
+       false},
+      {"a bubble's command", bash("PreToolUse", std::string(600, 'a')), true},
+      {"a file's content it does not show",
+       {{"hook_event_name", "PermissionRequest"},
+        {"tool_name", "Write"},
+        {"tool_input", {{"file_path", "/w/a.txt"}, {"content", std::string(5000, 'c')}}}},
+       false},
+      {"a long question",
+       {{"hook_event_name", "PermissionRequest"},
+        {"tool_name", "AskUserQuestion"},
+        {"tool_input", {{"questions", {{{"question", std::string(700, 'q')}}}}}}},
+       true},
+      {"an unchecked call", {{"hook_event_name", "PreToolUse"}, {"tool_name", "Read"}, {"tool_input", {{"file_path", std::string(700, 'f')}}}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Json event = c.event;
+    attach_check(event);
+    trim_event(event);
+    if (!c.cut) {
+      EXPECT_FALSE(event.contains("glimmets_check")) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(event.contains("glimmets_check")) << c.name;
+    auto check = read_ask_check(event["glimmets_check"]);
+    ASSERT_TRUE(check) << c.name;
+    EXPECT_EQ(check->cut, *c.cut) << c.name;
+    // The key is there only when the text was cut, so a whole call's check reads as before.
+    EXPECT_EQ(event["glimmets_check"].contains("cut"), *c.cut) << c.name;
+  }
+}
+
 TEST(AttachCheck, JudgesOnlyPermissionRequestsAndBashCalls) {
   struct Case {
     const char* in;
@@ -323,12 +375,12 @@ TEST_F(RunHook, SendsOneEnvelopeLine) {
   using Vars = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(envelope->termEnv, (Vars{{"CLAUDE_PID", "42"}, {"TMUX", "/tmp/t"}}));
   EXPECT_EQ(envelope->receivedAtMs, 1700000000123u);
-  // Too long to be allowable, and dangerous only past the cut.
+  // Too long to be allowable, dangerous only past the cut, and cut.
   Json expected = {{"session_id", "s1"},
                    {"hook_event_name", "PreToolUse"},
                    {"tool_name", "Bash"},
                    {"tool_input", {{"command", command.substr(0, 512)}}},
-                   {"glimmets_check", {{"danger", true}, {"allowable", false}}}};
+                   {"glimmets_check", {{"danger", true}, {"allowable", false}, {"cut", true}}}};
   EXPECT_EQ(write_compact(envelope->event), write_compact(expected));
 }
 

@@ -63,6 +63,7 @@ inline Json ask_view_json(const AskView& view) {
   out["allowUnseen"] = view.allowUnseen;
   out["questions"] = std::move(questions);
   out["fromSubagent"] = view.fromSubagent;
+  out["cut"] = view.cut;
   return out;
 }
 
