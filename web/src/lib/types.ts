@@ -41,6 +41,8 @@ export interface AskView {
 	allowUnseen: boolean;
 	questions: Question[];
 	fromSubagent: boolean;
+	// The hook cut the text on its way: it ends with the cut mark, and the agent's terminal has it whole.
+	cut: boolean;
 }
 
 export type Reply =

@@ -19,6 +19,7 @@ function waiting(ask: Partial<AskView>, appearance: Partial<Appearance> = {}): S
 		allowUnseen: true,
 		questions: [],
 		fromSubagent: false,
+		cut: false,
 		...ask,
 	};
 	return { glimmets: [glimmetView({ state: 'needsYou', bubble: 'Bash', ask: view, appearance })] };
@@ -63,6 +64,43 @@ describe('the ask panel on the overlay', () => {
 		await expect.poll(() => header(opened)).toBe(face);
 		expect(await buttons(opened)).toEqual(offered);
 		expect(await page.locator('.ask .ask-text').getAttribute('title')).toBe('x'.repeat(40));
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	// The core's text of a command the hook cut on its way ends with the mark; a whole one has none.
+	const cutOnItsWay = (length: number): Partial<AskView> => {
+		const command = `echo ${'x'.repeat(length - 5)}`;
+		return length > 512 ? { text: `Bash ${command.slice(0, 512)}…`, cut: true, allowable: false } : { text: `Bash ${command}`, allowable: length <= 512 };
+	};
+	it.each([
+		[1400, true, 'Claude wants to use Bash', ['Allow', 'Deny']],
+		[513, true, 'Claude wants to use Bash', ['Allow', 'Deny']],
+		[1400, false, 'Review in the terminal', ['Deny']],
+		[300, true, 'Claude wants to use Bash', ['Allow', 'Deny']],
+		[512, true, 'Claude wants to use Bash', ['Allow', 'Deny']],
+	])('shows a command of %i characters as the hook passed it on, allowed unseen %s', async (length, allowUnseen, face, offered) => {
+		const ask = cutOnItsWay(length);
+		const opened = await harness.open('/overlay', { label: 'overlay-0', snapshot: waiting({ ...ask, allowUnseen }) });
+		const { page } = opened;
+		await expect.poll(() => header(opened)).toBe(face);
+		expect(await buttons(opened)).toEqual(offered);
+		const note = page.locator('.ask .ask-note');
+		if (SHOTS) await page.locator('.ask').screenshot({ path: `${SHOTS}/ask-command-of-${length}-${allowUnseen ? 'unseen' : 'paranoid'}.png` });
+		if (!ask.cut) {
+			expect(await note.count()).toBe(0);
+			expect((await page.locator('.ask .ask-text').getAttribute('title'))?.endsWith('…')).toBe(false);
+		} else {
+			expect(await page.locator('.ask .ask-text').getAttribute('title')).toBe(ask.text);
+			expect(await note.locator('.glyphs-heard').textContent()).toBe("Cut on its way here: the agent's terminal shows the whole command.");
+			// The note is drawn whole, inside the panel, above the buttons.
+			const [panel, drawn, row] = await Promise.all(['.ask', '.ask .ask-note', '.ask .ask-row'].map((at) => page.locator(at).evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect)));
+			expect(drawn.top).toBeGreaterThanOrEqual(panel.top);
+			expect(drawn.bottom).toBeLessThanOrEqual(row.top);
+			expect(drawn.right).toBeLessThanOrEqual(panel.right);
+			const glyphs = await note.locator('.glyph').evaluateAll((all) => all.map((glyph) => glyph.getBoundingClientRect().toJSON() as DOMRect));
+			expect(glyphs.every((glyph) => glyph.bottom <= drawn.bottom + 0.5 && glyph.right <= drawn.right + 0.5)).toBe(true);
+		}
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
@@ -159,6 +197,7 @@ describe('the ask panel’s hit box', () => {
 	});
 	const panels: [string, Partial<AskView>][] = [
 		['Allow and Deny', {}],
+		['a command cut on its way', { text: `Bash echo ${'x'.repeat(507)}…`, cut: true, allowable: false }],
 		['the ✓ and ✗ question', { tool: 'AskUserQuestion', questions: [question('Keep the ✓ and ✗ markers in the report table?')] }],
 		['a question in Devanagari', { tool: 'AskUserQuestion', questions: [question('क्या रिपोर्ट तालिका में सही और गलत के निशान रखें?')] }],
 		['a four-option multi-select', choose(true, [{ label: 'Read' }, { label: 'Write' }, { label: 'Edit' }, { label: 'Bash' }])],

@@ -23,7 +23,7 @@ const speaker = (sessionId: string, bubble: string, fields: Partial<GlimmetView>
 	glimmetView({ sessionId, project: sessionId, state: 'working', bubble, ...fields });
 
 function asking(sessionId: string, ask: Partial<AskView>): GlimmetView {
-	const view: AskView = { id: 7, tool: 'Bash', text: '', danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false, ...ask };
+	const view: AskView = { id: 7, tool: 'Bash', text: '', danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false, cut: false, ...ask };
 	return glimmetView({ sessionId, project: sessionId, state: 'needsYou', bubble: 'Bash', ask: view });
 }
 

@@ -101,7 +101,7 @@ describe('the overlay shelf', () => {
 
 describe('a narrowing shelf', () => {
 	it('brings the glimmets standing beyond its ground back onto it side by side, and leaves those on it where they stand', async () => {
-		const ask: AskView = { id: 3, tool: 'Bash', text: 'npm test', danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false };
+		const ask: AskView = { id: 3, tool: 'Bash', text: 'npm test', danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false, cut: false };
 		// A shiba's alert is one still frame, so the narrowed shelf comes to rest.
 		const glimmets = [
 			glimmetView({ sessionId: 'idle', project: 'idle' }),
@@ -209,7 +209,7 @@ describe('long bubbles and ask panels', () => {
 	it('draw each text line as tall as it is measured, so their hit boxes stand where they are drawn', async () => {
 		// Texts of more than 20 lines, of each bubble's own width.
 		const long = (word: string, times: number) => `rm -rf ${`${word} `.repeat(times)}`;
-		const ask = { id: 7, tool: 'Bash', text: Array.from({ length: 30 }, (_, i) => `echo ${i}`).join('\n'), danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false };
+		const ask = { id: 7, tool: 'Bash', text: Array.from({ length: 30 }, (_, i) => `echo ${i}`).join('\n'), danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false, cut: false };
 		// The panel first: placed before the walking subagent's bubble, it stands still.
 		const glimmets = [
 			glimmetView({ sessionId: 'b', project: 'b', state: 'needsYou', bubble: 'Bash', ask }),
@@ -308,7 +308,7 @@ describe('the pointer on bubbles and ask panels', () => {
 	});
 
 	it('waits again before taking a press when the panel turns from its review face to Allow and Deny', async () => {
-		const ask = (text: string): AskView => ({ id: 41, tool: 'Bash', text, danger: false, allowable: true, allowUnseen: false, questions: [], fromSubagent: false });
+		const ask = (text: string): AskView => ({ id: 41, tool: 'Bash', text, danger: false, allowable: true, allowUnseen: false, questions: [], fromSubagent: false, cut: false });
 		const waiting = (text: string): Snapshot => ({ glimmets: [glimmetView({ sessionId: 'w', state: 'needsYou', bubble: 'Bash', ask: ask(text) })] });
 		// A style the estimate does not know draws forty X wider than they were measured, so the
 		// text runs out of its box and a review face stands in; forty x fit the same measured panel.

@@ -39,6 +39,8 @@ export interface AskFace {
 	rows: AskButton[][];
 	// The text is a shell command: the shell tool's call, "Bash" and the command.
 	command: boolean;
+	// Said under the text when it was cut on its way here.
+	note?: string;
 }
 
 // What the page measured of how it draws a panel: the widths of glyphs its font lacks, and the
@@ -70,6 +72,11 @@ const TEXT_LINE = lineHeight(ASK_PANEL);
 const CHROME = 2 * ASK_PANEL.padY + HEADER_ROW;
 const MOST_TEXT_LINES = 20;
 const TICK = '✓ ';
+// The note sits this far under the text, in lines of the text's size.
+const NOTE_GAP = 4;
+
+export const CUT_COMMAND_NOTE = "Cut on its way here: the agent's terminal shows the whole command.";
+export const CUT_TEXT_NOTE = "Cut on its way here: the agent's terminal shows all of it.";
 
 // Every agent's shell tool reaches the pages as this tool, and the core writes the text of its
 // call as the tool's name, a blank and the command.
@@ -108,10 +115,14 @@ export function askFace(ask: AskView, progress: AskProgress, forceReview = false
 	const count = ask.questions.length;
 	const question = ask.questions[progress.picks.length];
 	const text = showControls(question ? question.question : ask.text);
+	const command = !question && ask.tool === SHELL_TOOL;
+	// Allow stays offered for a cut text only where the ask may be allowed unseen; the note says
+	// where the whole of it is.
+	const note = ask.cut ? { note: command ? CUT_COMMAND_NOTE : CUT_TEXT_NOTE } : {};
 	if (!question) {
-		if (ask.tool === 'AskUserQuestion') return { header: 'Answer in the terminal', text, rows: [], command: false };
-		const face = { header: `${ask.fromSubagent ? 'Subagent' : 'Claude'} wants to use ${isolate(ask.tool)}`, text, rows: [[ALLOW, DENY]], command: ask.tool === SHELL_TOOL };
-		return !ask.allowUnseen && (!ask.allowable || forceReview) ? reviewFace(face) : face;
+		if (ask.tool === 'AskUserQuestion') return { header: 'Answer in the terminal', text, rows: [], command: false, ...note };
+		const face = { header: `${ask.fromSubagent ? 'Subagent' : 'Claude'} wants to use ${isolate(ask.tool)}`, text, rows: [[ALLOW, DENY]], command, ...note };
+		return !ask.allowUnseen && (!ask.allowable || forceReview || ask.cut) ? reviewFace(face) : face;
 	}
 	const header = count > 1 ? `${isolate(question.header)} · ${progress.picks.length + 1}/${count}` : isolate(question.header);
 	const rows: AskButton[][] = question.options.map((option, index) => [
@@ -127,7 +138,7 @@ export function askFace(ask: AskView, progress: AskProgress, forceReview = false
 	if (question.multiSelect) {
 		rows.push([{ kind: 'send', label: progress.picks.length + 1 === count ? 'Send' : 'Next', ready: progress.ticked.length > 0 }]);
 	}
-	return { header, text, rows, command: false };
+	return { header, text, rows, command: false, ...note };
 }
 
 export function hasAllow(face: AskFace): boolean {
@@ -142,7 +153,8 @@ function labelText(button: AskButton): string {
 const fits = (width: number, advance: number) => Math.max(1, width / advance + SLACK);
 
 export function measureAsk(face: AskFace, advance: number, more: string | undefined, limit: number, zoom = 1, drawing: AskDrawing = {}): Box {
-	const labelAdvance = askText(advance, zoom, drawing).advance;
+	const drawn = askText(advance, zoom, drawing);
+	const labelAdvance = drawn.advance;
 	const noteFont = (advance * 11) / 12;
 	const noteAdvance = drawnAdvance(noteFont, zoom);
 	const labelUnits = drawnUnits(askAdvance(advance), zoom, drawing.textWidth, LABEL_WEIGHT);
@@ -166,15 +178,18 @@ export function measureAsk(face: AskFace, advance: number, more: string | undefi
 		return plain + 2 * DESCRIBED_PAD_Y + DESCRIPTION_GAP + DESCRIPTION_LINE * notes;
 	};
 	const rowsHeight = (width: number) => face.rows.reduce((sum, row) => sum + rowHeight(row, width), 0);
-	const before = Math.min(Math.max(MIN_PANEL_WIDTH, ...face.rows.map(rowWidth)), ASK_PANEL.maxWidth);
-	const maxLines = Math.min(MOST_TEXT_LINES, Math.max(2, Math.floor((limit - rowsHeight(before) - CHROME) / TEXT_LINE)));
+	// The note wraps as the text does, at the panel's characters per line, and is never cut.
+	const noteWidth = face.note ? Math.ceil(drawn.advance * lineUnits(face.note, drawn.units) - SLACK) + PANEL_PAD : 0;
+	const noteHeight = face.note ? NOTE_GAP + countLines(face.note, unitsPerLine(ASK_PANEL, drawn.advance), false, drawn.units) * TEXT_LINE : 0;
+	const before = Math.min(Math.max(MIN_PANEL_WIDTH, noteWidth, ...face.rows.map(rowWidth)), ASK_PANEL.maxWidth);
+	const maxLines = Math.min(MOST_TEXT_LINES, Math.max(2, Math.floor((limit - rowsHeight(before) - noteHeight - CHROME) / TEXT_LINE)));
 	const text = measureBubble(face.text, { ...ASK_PANEL, maxLines }, askAdvance(advance), {
 		header: face.header,
 		tokens: more,
 		drawing: { zoom, textWidth: drawing.textWidth },
 	});
 	const width = Math.min(Math.max(before, text.width), ASK_PANEL.maxWidth);
-	return { width, lines: text.lines, height: text.height + rowsHeight(width) };
+	return { width, lines: text.lines, height: text.height + noteHeight + rowsHeight(width) };
 }
 
 // A permission ask whose text would be cut off offers only Deny, unless it may be allowed unseen.

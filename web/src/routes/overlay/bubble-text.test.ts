@@ -85,7 +85,7 @@ describe('nightBackground', () => {
 
 describe('bubbleEntries', () => {
 	const T = 1_700_000_000_000;
-	const ask: AskView = { id: 7, tool: 'Bash', text: 'ls', danger: false, allowable: true, allowUnseen: false, questions: [], fromSubagent: false };
+	const ask: AskView = { id: 7, tool: 'Bash', text: 'ls', danger: false, allowable: true, allowUnseen: false, questions: [], fromSubagent: false, cut: false };
 	const context = (fields: Partial<EntryContext> = {}): EntryContext => ({
 		advance12: 7.2,
 		advance11: 6.6,

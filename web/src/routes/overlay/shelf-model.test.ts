@@ -58,7 +58,7 @@ function shelf(glimmets: GlimmetView[], { width = 1440, reducedMotion = false } 
 
 const worker = (sessionId = 'a', fields: Partial<GlimmetView> = {}) => glimmetView({ sessionId, state: 'working', ...fields });
 const sleeper = (sessionId = 'a') => glimmetView({ sessionId, state: 'done', hushed: true });
-const ask: AskView = { id: 7, tool: 'Bash', text: 'npm test', danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false };
+const ask: AskView = { id: 7, tool: 'Bash', text: 'npm test', danger: false, allowable: true, allowUnseen: true, questions: [], fromSubagent: false, cut: false };
 const asking = (sessionId: string, fields: Parameters<typeof glimmetView>[0] = {}) => glimmetView({ sessionId, state: 'needsYou', bubble: 'Bash', ask, ...fields });
 const find = (records: ShelfRecords, frame: ReturnType<ReturnType<typeof shelf>['view']>, id = 'a') =>
 	frame.views.find((view) => view.slot.glimmet.sessionId === id)!;
