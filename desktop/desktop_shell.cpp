@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -25,6 +26,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -458,6 +461,40 @@ void run_shell_operation(Desktop& desktop, const std::string& label, const std::
   answer(Json(nullptr));
 }
 
+bool has_engine_flag(std::string_view flags, std::string_view flag) {
+  for (size_t at = 0; at < flags.size();) {
+    size_t start = flags.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    size_t end = std::min(flags.find_first_of(" \t", start), flags.size());
+    if (flags.substr(start, end - start) == flag) return true;
+    at = end;
+  }
+  return false;
+}
+
+// Qt's own reports stay with Qt's logging: the user who sets QT_LOGGING_RULES gets them all.
+// Else the terminal shows the app's lines and real warnings, not the engine's report of its
+// graphics nor, where Qt was told to draw without GL, the warnings that GL is missing.
+constexpr std::array<std::string_view, 2> kWithoutGlWarnings = {
+    "QXcbIntegration: Cannot create platform OpenGL context, neither GLX nor EGL are enabled",
+    "No suitable graphics backend found",
+};
+QtMessageHandler qt_handler = nullptr;
+
+void quiet_qt_reports(bool without_gl) {
+  if (std::getenv("QT_LOGGING_RULES") != nullptr) return;
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+  if (!without_gl) return;
+  qt_handler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg) {
+      // Some end with a line break of their own.
+      std::string said = text.trimmed().toStdString();
+      if (std::ranges::find(kWithoutGlWarnings, said) != kWithoutGlWarnings.end()) return;
+    }
+    qt_handler(type, context, text);
+  });
+}
+
 }  // namespace
 
 CoreObject::CoreObject(Desktop& desktop, std::string label, QWebEngineView* view)
@@ -515,6 +552,29 @@ QWebEngineView* desktop_view(const std::string& label) {
 }
 
 QSystemTrayIcon* desktop_tray() { return the_desktop == nullptr ? nullptr : the_desktop->tray; }
+
+Result<PagesSandbox> pages_sandbox(bool root, bool no_sandbox_option, const char* disable_variable,
+                                   const char* engine_flags) {
+  if (no_sandbox_option) return PagesSandbox{false, "--no-sandbox"};
+  if (disable_variable != nullptr) return PagesSandbox{false, "QTWEBENGINE_DISABLE_SANDBOX"};
+  if (has_engine_flag(engine_flags != nullptr ? engine_flags : "", "--no-sandbox")) {
+    return PagesSandbox{false, "--no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS"};
+  }
+  if (root) {
+    return fail(
+        "the app is running as root, where the web engine that draws its pages cannot keep them in its sandbox: "
+        "run the app as your own user, or start it with --no-sandbox to run the pages without the sandbox");
+  }
+  return PagesSandbox{};
+}
+
+void add_engine_flag(std::string_view flag) {
+  const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  std::string flags = given != nullptr ? given : "";
+  if (has_engine_flag(flags, flag)) return;
+  flags += fmt::format("{}{}", flags.empty() ? "" : " ", flag);
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+}
 
 Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
   auto* desktop = new Desktop;  // lives as long as the process
@@ -696,17 +756,12 @@ Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
   shell.build_app = [&d](CommandHandler handler) -> Result<void> {
     if (d.app != nullptr) return fail("the desktop app is built already");
     // All pages come from one origin: one renderer process serves them all.
-    static std::string flags = [] {
-      const char* given = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-      std::string value = given != nullptr ? given : "";
-      if (value.find("--process-per-site") == std::string::npos) value += " --process-per-site";
-      return value;
-    }();
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    add_engine_flag("--process-per-site");
     // The pages are small and mostly still: drawing them in software spares the app a
     // GL driver (with Mesa's software one, half its memory). Either can be set otherwise.
     ::setenv("QT_QUICK_BACKEND", "software", 0);
     ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
+    quiet_qt_reports(std::string_view(std::getenv("QT_XCB_GL_INTEGRATION")) == "none");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName(qt_text(kPackageName));
     QCoreApplication::setApplicationVersion(qt_text(kVersion));

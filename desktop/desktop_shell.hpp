@@ -61,6 +61,21 @@ QSystemTrayIcon* desktop_tray();
 // an X server. Call it before the application object is made.
 Result<void> use_x_server();
 
+// Whether the web engine keeps the pages in its sandbox, and what asked to turn it off.
+struct PagesSandbox {
+  bool on = true;
+  std::string turned_off_by;
+};
+
+// The engine cannot keep its sandbox for root: a start as root goes on only where the
+// sandbox was asked off (the app's --no-sandbox, or the engine's own variable or flag);
+// else the error sentence, which says what to do. Nothing turns it off unasked.
+Result<PagesSandbox> pages_sandbox(bool root, bool no_sandbox_option, const char* disable_variable,
+                                   const char* engine_flags);
+
+// Adds a flag to the ones the engine reads at start (QTWEBENGINE_CHROMIUM_FLAGS), once.
+void add_engine_flag(std::string_view flag);
+
 // X11: the overlay's window-manager states (sticky on every desktop, out of the task bar
 // and pager), set on the native window while it is unmapped. No-op elsewhere.
 void set_overlay_window_states(QWebEngineView* view);

@@ -1,5 +1,11 @@
 // The desktop app's entry, loaded by the executable only in app mode so that the hook
 // and MCP modes never load Qt.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
 #include "app/run_app.hpp"
 #include "commands/desktop_app.hpp"
 #include "core/diag.hpp"
@@ -9,10 +15,20 @@ namespace glimmets {
 namespace {
 
 int run_desktop(int& argc, char** argv) {
+  bool no_sandbox = std::any_of(argv + std::min(argc, 1), argv + argc,
+                                [](const char* argument) { return std::string_view(argument) == "--no-sandbox"; });
+  auto sandbox = pages_sandbox(::geteuid() == 0, no_sandbox, std::getenv("QTWEBENGINE_DISABLE_SANDBOX"),
+                               std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+  if (!sandbox) {
+    log("{}", sandbox.error().message);
+    return 1;
+  }
   if (auto x = use_x_server(); !x) {
     log("{}", x.error().message);
     return 1;
   }
+  if (!sandbox->on) log("the pages run without the web engine's sandbox, as {} asks", sandbox->turned_off_by);
+  if (no_sandbox) add_engine_flag("--no-sandbox");
   // Made once and never destroyed: detached threads use them until the process ends.
   static PageStore pages = embedded_page_store();
   static Shell shell = make_desktop_shell(argc, argv, pages);

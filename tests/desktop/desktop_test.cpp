@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,9 +30,11 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +299,102 @@ TEST(DesktopApp, WithoutAnXServerSaysSoInOneLineAndEnds) {
               log);
     EXPECT_EQ(app.exit_status(120000), 1) << c.display;
     EXPECT_EQ(command_output("cat " + log), c.said);
+  }
+}
+
+TEST(PagesSandbox, IsTurnedOffOnlyWhereAskedAndRootCannotKeepIt) {
+  struct Case {
+    bool root;
+    bool option;
+    const char* variable;  // QTWEBENGINE_DISABLE_SANDBOX
+    const char* flags;     // QTWEBENGINE_CHROMIUM_FLAGS
+    std::optional<std::string> off_by;
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {false, false, nullptr, nullptr, std::nullopt},
+      {false, false, nullptr, "--disable-gpu --no-sandboxes", std::nullopt},
+      {false, true, nullptr, nullptr, "--no-sandbox"},
+      {true, true, nullptr, "--disable-gpu", "--no-sandbox"},
+      {true, false, "1", nullptr, "QTWEBENGINE_DISABLE_SANDBOX"},
+      {true, false, nullptr, "--disable-gpu\t--no-sandbox", "--no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS"},
+      {true, false, nullptr, nullptr, std::nullopt, true},
+      {true, false, nullptr, "--no-sandboxes", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    auto sandbox = pages_sandbox(c.root, c.option, c.variable, c.flags);
+    SCOPED_TRACE(fmt::format("root {} option {} variable {} flags {}", c.root, c.option, c.variable != nullptr,
+                             c.flags != nullptr ? c.flags : ""));
+    ASSERT_EQ(sandbox.has_value(), !c.refused);
+    if (c.refused) {
+      EXPECT_NE(sandbox.error().message.find("run the app as your own user, or start it with --no-sandbox"),
+                std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(sandbox->on, !c.off_by);
+    EXPECT_EQ(sandbox->turned_off_by, c.off_by.value_or(""));
+  }
+}
+
+// As root the engine cannot keep its sandbox: unasked, the app says why and what to do, and
+// ends before the engine starts.
+TEST(DesktopApp, StartedByRootWithTheSandboxOnSaysWhatToDoAndEnds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root meets this";
+  testing::TempDir home("desktop-home");
+  auto log = (home / "stderr.txt").string();
+  Child app({GLIMMETS_EXECUTABLE},
+            {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=", "QTWEBENGINE_DISABLE_SANDBOX",
+             "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"},
+            log);
+  EXPECT_EQ(app.exit_status(120000), 1);
+  EXPECT_EQ(command_output("cat " + log),
+            "[glimmets] the app is running as root, where the web engine that draws its pages cannot keep them in its "
+            "sandbox: run the app as your own user, or start it with --no-sandbox to run the pages without the "
+            "sandbox\n");
+}
+
+// --no-sandbox reaches the engine's processes, and the log says the sandbox is off. The
+// terminal shows the app's own lines; Qt's reports only once Qt's logging is turned on.
+TEST(DesktopApp, NoSandboxReachesTheEngineAndTheTerminalShowsTheAppsOwnLines) {
+  for (bool qt_logging : {false, true}) {
+    SCOPED_TRACE(qt_logging ? "with Qt's logging on" : "plainly");
+    testing::TempDir home("desktop-home");
+    auto runtime = home / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    auto log = (home / "stderr.txt").string();
+    Child app({GLIMMETS_EXECUTABLE, "--no-sandbox"},
+              {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=" + runtime.string(),
+               "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+               qt_logging ? "QT_LOGGING_RULES=qt.webenginecontext.info=true" : "QT_LOGGING_RULES"},
+              log);
+    auto said = [&] { return command_output("cat " + log); };
+    bool opened = wait_until(
+        [&] {
+          return !command_output("xdotool search --onlyvisible --pid " + std::to_string(app.pid) +
+                                 " --name '^Glimmmets$' 2>/dev/null")
+                      .empty();
+        },
+        120000);
+    ASSERT_TRUE(opened) << "no settings window; the app said:\n" << said();
+    EXPECT_NE(said().find("[glimmets] the pages run without the web engine's sandbox, as --no-sandbox asks\n"),
+              std::string::npos)
+        << said();
+    auto engine = command_output("pgrep -g " + std::to_string(app.pid) + " -f QtWebEngineProcess");
+    std::istringstream pids(engine);
+    int processes = 0;
+    for (std::string pid; pids >> pid; ++processes) {
+      EXPECT_NE(command_output("tr '\\0' ' ' </proc/" + pid + "/cmdline").find(" --no-sandbox"), std::string::npos);
+    }
+    EXPECT_GT(processes, 0);
+    if (qt_logging) {
+      EXPECT_TRUE(wait_until([&] { return said().find("qt.webenginecontext:") != std::string::npos; }, 120000))
+          << said();
+      continue;
+    }
+    // The engine reports on its graphics as the settings page's view is made, before it shows.
+    std::istringstream lines(said());
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("[glimmets] ")) << line;
   }
 }
 
