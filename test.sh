@@ -11,9 +11,10 @@ jobs=$(nproc)
 # Test builds carry no debug information and little optimisation: they build twice as fast.
 scripts/build build-test -DCMAKE_BUILD_TYPE=None -DGLIMMETS_TESTS=ON
 ctest --test-dir build-test --output-on-failure -j"$jobs"
-npm --prefix web run check
-npm --prefix web test
-npm --prefix web run test:browser
+# As the checkout's owner, so that a run as root leaves the pages' files to the one who builds the app.
+scripts/as-owner npm --prefix web run check
+scripts/as-owner npm --prefix web test
+scripts/as-owner npm --prefix web run test:browser
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The sanitizer builds leave the Qt desktop module out: Qt and Chromium are not built
