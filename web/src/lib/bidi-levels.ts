@@ -5,15 +5,15 @@ import { BRACKET_PAIRS, CLASS_RANGES } from './bidi-classes';
 
 // Class letters of the generated table; L is the default. X stands for the controls.
 const L = 'L';
-const R = 'R';
-const AL = 'A';
-const EN = 'E';
+export const R = 'R';
+export const AL = 'A';
+export const EN = 'E';
 const ES = 'S';
 const ET = 'T';
-const AN = 'N';
+export const AN = 'N';
 const CS = 'C';
-const NSM = 'M';
-const BN = 'Z';
+export const NSM = 'M';
+export const BN = 'Z';
 const B = 'B';
 const ON = 'O';
 const CONTROL = 'X';

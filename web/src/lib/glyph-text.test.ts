@@ -15,6 +15,7 @@ import {
 	type WordChunk,
 } from './glyph-text';
 import { showControls } from './bidi';
+import { COMMAND_WORDS, wordSpans } from './command-fixtures';
 
 // Runs written as "text:effect" over the plain text, in the order given.
 function described(plain: string, runs: MarkupRun[]): string[] {
@@ -238,16 +239,23 @@ describe('layoutGlyphs isolates', () => {
 		expect(drawn(plain, lineChars)).toBe(expected);
 	});
 
-	// Each word of a command resolved on its own, between them level 0: the words stay in the
-	// order they run, where the text as a whole would turn runs of them around.
+	// Only runs of right-to-left letters turn, each resolved on its own, and all between them
+	// stays at level 0: the words stay in the order they run, where the text as a whole would
+	// turn runs of them around.
 	it.each([
 		['cp אבג דהו', undefined, 'cp <Rאבג> <Rדהו>|'],
 		['mv ملف 10 20', undefined, 'mv <Rملف> 10 20|'],
 		['kill -9 שלום 1234 1', undefined, 'kill -9 <Rשלום> 1234 1|'],
-		['mv ملف ١٠ ٢٠', undefined, 'mv <Rملف> <R<L١٠>> <R<L٢٠>>|'],
-		['cp א1 ./ב/', undefined, 'cp <Rא<L1>> ./<Rב>/|'],
-		// A quoted phrase is one word; operators part words without blanks.
-		['echo "שלום עולם" דהו', undefined, 'echo "<Rשלום עולם>" <Rדהו>|'],
+		// Arabic numbers outside a run stand in isolates of their own, so the browser does not
+		// turn the blank between them, and them with it, right to left.
+		['mv ملف ١٠ ٢٠', undefined, 'mv <Rملف> <L١٠> <L٢٠>|'],
+		['mv ملف ١٠-٢٠', undefined, 'mv <Rملف> <L١٠>-<L٢٠>|'],
+		// A number ends a run only when a right-to-left letter follows it.
+		['cp א1 ./ב/', undefined, 'cp <Rא>1 ./<Rב>/|'],
+		['cp א1ב', undefined, 'cp <Rא<L1>ב>|'],
+		// A quoted phrase is one word, but the blank between its runs stays at level 0, so its
+		// runs read in the order they are written; operators part runs without blanks.
+		['echo "שלום עולם" דהו', undefined, 'echo "<Rשלום> <Rעולם>" <Rדהו>|'],
 		['cat אבג|grep דהו>ותז', undefined, 'cat <Rאבג>|grep <Rדהו>><Rותז>|'],
 		// Lines and cut words open and close their isolates as prose does.
 		['cp אבגדה ו', 3, 'cp <Rאבג|דה> <Rו>|'],
@@ -268,6 +276,76 @@ describe('layoutGlyphs isolates', () => {
 	it('gives each glyph its level', () => {
 		const [word] = layoutGlyphs('א(1)', [], 'still', undefined, false);
 		expect(word.kind === 'word' && word.glyphs.map((glyph) => glyph.level)).toEqual([1, 1, 2, 1]);
+	});
+});
+
+// A command's glyphs and the blanks between its words, line by line in the order they are drawn:
+// on each line every stretch at a level of k or more turned around, from the highest k down to 1.
+// A blank stands at the level of the isolates open around it. Per item its text and the code
+// point position it starts at.
+function drawnCommand(command: string, lineChars?: number): { text: string; at: number }[] {
+	const lines: { text: string; at: number; level: number }[][] = [[]];
+	let open: string[] = [];
+	const follow = (controls: string) => {
+		for (const control of controls) open = control === '\u2069' ? open.slice(0, -1) : [...open, control];
+	};
+	for (const chunk of layoutGlyphs(command, [], 'still', lineChars, true, undefined, true)) {
+		if (chunk.kind === 'break') {
+			lines.push([]);
+			continue;
+		}
+		for (const { text, index, level, lead } of chunk.glyphs) {
+			follow(lead);
+			lines.at(-1)!.push({ text, at: index, level });
+		}
+		follow(chunk.trail);
+		const last = chunk.glyphs.at(-1)!;
+		// Each isolate raises the level to the next odd (right to left) or even one.
+		const level = open.reduce((outer, control) => (control === '\u2067' ? (outer + 1) | 1 : (outer + 2) & ~1), 0);
+		if (chunk.blank) lines.at(-1)!.push({ text: ' ', at: last.index + [...last.text].length, level });
+	}
+	for (const line of lines) {
+		for (let level = 2; level >= 1; level -= 1) {
+			for (let from = 0; from < line.length; from += 1) {
+				if (line[from].level < level) continue;
+				let to = from;
+				while (to < line.length && line[to].level >= level) to += 1;
+				line.splice(from, to - from, ...line.slice(from, to).reverse());
+				from = to;
+			}
+		}
+	}
+	return lines.flat();
+}
+
+describe('commands drawn in the order they run', () => {
+	// At full width and cut in chunks of 7 units, each word's glyphs stand together, after those
+	// of the word before.
+	it.each(COMMAND_WORDS)('%j draws each word of %j left of the next', (command, words) => {
+		for (const lineChars of [undefined, 7]) {
+			const drawn = drawnCommand(command, lineChars);
+			const faults: string[] = [];
+			let before = -1;
+			wordSpans(command, words).forEach(([start, end], i) => {
+				const slots = drawn.flatMap(({ at }, slot) => (at >= start && at < end ? [slot] : []));
+				const [first, last] = [Math.min(...slots), Math.max(...slots)];
+				if (last - first + 1 !== slots.length || first <= before) faults.push(words[i]);
+				before = last;
+			});
+			expect(faults, `${drawn.map(({ text }) => text).join('')} at ${lineChars} units`).toEqual([]);
+		}
+	});
+
+	// Inside a run of right-to-left letters the letters read right to left, and a number between
+	// them keeps its digits' order; a number after the run's last letter is not part of it.
+	it.each([
+		['cp אבג12דהו x', 'cp והד12גבא x'],
+		['mv ملف٢٠ملف', 'mv فلم٢٠فلم'],
+		['cp שָׁלוֹם\u200cא\u00adב x', 'cp ב\u00adאם\u200cוֹלשָׁ x'],
+		['cp אבג12 x', 'cp גבא12 x'],
+		['cp ملف١٠ ١٠-٢٠', 'cp فلم١٠ ١٠-٢٠'],
+	])('%j is drawn as %j', (command, expected) => {
+		expect(drawnCommand(command).map(({ text }) => text).join('')).toBe(expected);
 	});
 });
 

@@ -3,9 +3,8 @@
 // chunks. A glyph is a grapheme cluster (a letter with its accents, a whole emoji sequence);
 // positions everywhere count code points, not UTF-16 units.
 import { DIRECTION_CONTROL, LEFT_TO_RIGHT_ISOLATE, POP_DIRECTIONAL_ISOLATE, RIGHT_TO_LEFT, RIGHT_TO_LEFT_ISOLATE, showControls } from './bidi';
-import { bidiLevels } from './bidi-levels';
+import { AL, AN, BN, EN, NSM, R, bidiClass, bidiLevels } from './bidi-levels';
 import { createMemo, identityOf } from './memo';
-import { shellWords } from './shell-words';
 
 export type MovingEffect = 'wave' | 'shake' | 'bounce' | 'tremble';
 export type MarkEffect = 'bold' | 'alarm';
@@ -429,10 +428,20 @@ export function layoutGlyphs(
 	return chunks;
 }
 
-// Level 1 is drawn inside a right-to-left isolate, level 2 inside a left-to-right one within it.
-function isolateControls(from: number, to: number): string {
-	if (to <= from) return POP_DIRECTIONAL_ISOLATE.repeat(from - to);
-	return (from === 0 ? RIGHT_TO_LEFT_ISOLATE : '') + (to === 2 ? LEFT_TO_RIGHT_ISOLATE : '');
+// The isolates open around a glyph at a level: level 1 inside a right-to-left isolate, level 2
+// inside a left-to-right one within it. An Arabic number at level 0 (a command's, outside a run
+// of right-to-left letters) gets a left-to-right isolate of its own: the browser raises it to a
+// higher level, where the text between two of them would turn them around.
+function isolatesAt(level: number, glyph?: Glyph): string {
+	if (level === 0 && glyph !== undefined && bidiClass(glyph.text.codePointAt(0) ?? 0) === AN) return LEFT_TO_RIGHT_ISOLATE;
+	return ['', RIGHT_TO_LEFT_ISOLATE, RIGHT_TO_LEFT_ISOLATE + LEFT_TO_RIGHT_ISOLATE][level];
+}
+
+// The controls that close the open isolates the wanted ones do not share and open the others.
+function isolateControls(open: string, wanted: string): string {
+	let kept = 0;
+	while (kept < open.length && open[kept] === wanted[kept]) kept += 1;
+	return POP_DIRECTIONAL_ISOLATE.repeat(open.length - kept) + wanted.slice(kept);
 }
 
 // Levels for placeLevels, and per glyph and per word chunk the position of the glyph and of
@@ -467,13 +476,30 @@ function drawnLevels(chunks: readonly WordChunk[]): Levels {
 	return { levels: bidiLevels(drawn), glyphAt, blankAt };
 }
 
-// The levels of a command: each word the shell reads resolved on its own, and level 0 between
-// words. Outside the words' isolates the line then holds only left-to-right text and neutrals,
-// which keep their order, so no two words ever trade places.
+// The classes of right-to-left letters, and of all that a run of them holds: between its
+// letters also marks, joiners and numbers.
+const RUN_LETTERS = new Set([R, AL]);
+const INSIDE_RUN = new Set([R, AL, NSM, BN, EN, AN]);
+
+// The levels of a command: only a run of right-to-left letters turns, resolved on its own (its
+// letters at 1, numbers between them at 2); all else keeps its place at level 0. A run holds no
+// blank, quote, bracket or other punctuation, so whatever shell syntax surrounds them, no two
+// words of a command ever trade places.
 function commandLevels(chunks: readonly WordChunk[], command: string): Levels {
 	const chars = [...command];
 	const levels = new Uint8Array(chars.length);
-	for (const { start, end } of shellWords(command)) levels.set(bidiLevels(chars.slice(start, end).join('')), start);
+	let first = -1;
+	let last = -1;
+	for (let at = 0; at <= chars.length; at += 1) {
+		const type = at < chars.length ? bidiClass(chars[at].codePointAt(0) ?? 0) : '';
+		if (RUN_LETTERS.has(type)) {
+			if (first < 0) first = at;
+			last = at;
+		} else if (first >= 0 && !INSIDE_RUN.has(type)) {
+			levels.set(bidiLevels(chars.slice(first, last + 1).join('')), first);
+			first = -1;
+		}
+	}
 	const glyphAt: number[] = [];
 	const blankAt: number[] = [];
 	for (const chunk of chunks) {
@@ -487,13 +513,14 @@ function commandLevels(chunks: readonly WordChunk[], command: string): Levels {
 
 // The browser takes a glyph drawn as a box for a neutral character, so it cannot order the
 // boxes by what they show. Each glyph gets the level the bidirectional algorithm gives it in
-// the text as drawn (in a command, in its word), and isolates hold the glyphs of each level:
-// inside an isolate of its own direction a neutral takes that direction, and the letters and
-// numbers of running text resolve as they do in the whole text. The browser orders the
-// isolates, line by line, as it would order the plain text (each word of the command).
+// the text as drawn (in a command, in its run of right-to-left letters), and isolates hold the
+// glyphs of each level: inside an isolate of its own direction a neutral takes that direction,
+// and the letters and numbers of running text resolve as they do in the whole text. The
+// browser orders the isolates, line by line, as it would order the plain text (each run of a
+// command).
 function placeLevels(chunks: readonly WordChunk[], command: string | undefined): void {
 	const { levels, glyphAt, blankAt } = command === undefined ? drawnLevels(chunks) : commandLevels(chunks, command);
-	let level = 0;
+	let open = '';
 	let glyphs = 0;
 	let words = 0;
 	chunks.forEach((chunk, i) => {
@@ -501,15 +528,16 @@ function placeLevels(chunks: readonly WordChunk[], command: string | undefined):
 		for (const glyph of chunk.glyphs) {
 			glyph.level = levels[glyphAt[glyphs]];
 			glyphs += 1;
-			glyph.lead = isolateControls(level, glyph.level);
-			level = glyph.level;
+			const wanted = isolatesAt(glyph.level, glyph);
+			glyph.lead = isolateControls(open, wanted);
+			open = wanted;
 		}
-		// A word cut in chunks goes on in the next one; a line or the text ends at level 0.
+		// A word cut in chunks goes on in the next one; a line or the text ends outside them all.
 		const goesOn = chunks[i + 1]?.kind === 'word';
-		const next = chunk.blank ? levels[blankAt[words]] : goesOn ? level : 0;
+		const next = chunk.blank ? isolatesAt(levels[blankAt[words]]) : goesOn ? open : '';
 		words += 1;
-		chunk.trail = isolateControls(level, next);
-		level = next;
+		chunk.trail = isolateControls(open, next);
+		open = next;
 	});
 }
 

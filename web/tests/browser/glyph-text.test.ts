@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { showControls } from '../../src/lib/bidi';
-import { shellWords } from '../../src/lib/shell-words';
+import { COMMAND_WORDS, wordSpans } from '../../src/lib/command-fixtures';
 import type { AskView, GlimmetView } from '../../src/lib/types';
 import { glimmetView, subagentView } from '../../src/lib/view-fixtures';
 import { overviewOf, projectEntry, setupEntry } from '../../src/routes/settings/overview-fixtures';
@@ -80,16 +80,13 @@ const glyphBoxes = (page: Page, text: string) =>
 		});
 	}, text);
 
-// The words of a command as the shell reads them.
-const wordTexts = (command: string) => {
-	const chars = [...command];
-	return shellWords(command).map(({ start, end }) => chars.slice(start, end).join(''));
-};
+// A command's runs of right-to-left letters and the texts between them, for the commands below.
+const runPieces = (command: string) => command.split(/([\p{Script=Hebrew}\p{Script=Arabic}]+)/u).filter((piece) => piece !== '');
 
 // The glyphs of the glyph text that shows this text, left to right, and the grapheme clusters
 // of the same text drawn by the browser as plain text in a left-to-right paragraph, in the
-// order they stand, each of its pieces (a command's words) in a paragraph of its own, piece
-// after piece; blanks left out. Both on one line.
+// order they stand, each of its pieces (a command's runs and what stands between them) in a
+// paragraph of its own, piece after piece; blanks left out. Both on one line.
 const visualOrders = (page: Page, shown: string, pieces: string[]) =>
 	page.evaluate(
 		([wanted, parts]) => {
@@ -236,7 +233,7 @@ describe('glyph text in every script', () => {
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
-	it('draws questions and speech in the order the browser gives them as plain text, and each word of a command as it gives the word', async () => {
+	it('draws questions and speech in the order the browser gives them as plain text, and each run of right-to-left letters in a command as it gives the run', async () => {
 		const commands = [
 			'rm -rf ./אבג/ ./keep/ ./דהו/',
 			'echo "שלום עולם and hello" "مرحبا بالعالم" family',
@@ -259,12 +256,13 @@ describe('glyph text in every script', () => {
 		const shown = await page.locator('.glyphs-heard').allTextContents();
 		const shownCommands = commands.map(showControls);
 		const orders = new Map(
-			await Promise.all(shown.map(async (text) => [text, await visualOrders(page, text, shownCommands.includes(text) ? wordTexts(text) : [text])] as const)),
+			await Promise.all(shown.map(async (text) => [text, await visualOrders(page, text, shownCommands.includes(text) ? runPieces(text) : [text])] as const)),
 		);
 		expect([...orders.values()].map(({ lines }) => lines)).toEqual(shown.map(() => 1));
 		expect([...orders.values()].map(({ drawn }) => drawn)).toEqual([...orders.values()].map(({ plain }) => plain));
 		expect(orders.get(commands[0])!.drawn.join('')).toBe('rm-rf./גבא/./keep/./והד/');
-		expect(orders.get(commands[1])!.drawn.join('')).toMatch(/^echo"םלועםולשandhello""[^a-z]+"family$/);
+		// The words of a quoted phrase read in the order they are written, each right to left.
+		expect(orders.get(commands[1])!.drawn.join('')).toBe('echo"םולשםלועandhello""ابحرمملاعلاب"family');
 		// Two arguments, a folder's name cut at its blank, drawn in the order the shell passes them.
 		expect(orders.get(commands[2])!.drawn.join('')).toBe('cat/home/u/src/טקיורפשדח/lib/main.ts');
 		// The marks are shown, so the numbers between them stay in their order.
@@ -276,21 +274,6 @@ describe('glyph text in every script', () => {
 });
 
 describe('shell commands', () => {
-	// Right-to-left words side by side, or beside numbers, that the bidirectional algorithm
-	// would draw in another order than the one they run in.
-	const COMMANDS = [
-		'cp אבג דהו',
-		'mv ملف 10 20',
-		'cp אבג 1 2 דהו',
-		'kill -9 שלום 1234 1',
-		'mv קובץ -- יעד',
-		'rm -rf ./אבג ./דהו',
-		'echo "שלום עולם" דהו',
-		'mv ملف ١٠ ٢٠',
-		'cat אבג|grep דהו>ותז',
-		'cp ./מסמכים/דוח.pdf ./גיבוי && mv ./גיבוי ./ארכיון 2024 ; rm -rf ./זמני ./אבג ./דהו "קובץ ישן" ملف ١٠ ٢٠ && echo סוף',
-	];
-
 	// An ask for the command, and a glimmet's bubble showing it over a subagent's command line
 	// and over a subagent's bubble that is the command; all in the danger form for rm.
 	const showing = (command: string): GlimmetView[] => {
@@ -309,7 +292,7 @@ describe('shell commands', () => {
 	};
 
 	// Per box that draws this text: the lines it was measured at where it wraps, whether a glyph
-	// stands out of it, and its glyphs' code point positions, centres and rows (the tops of their
+	// stands out of it, and its glyphs' code point positions, edges and rows (the tops of their
 	// words, which do not move as glyphs do).
 	const drawnGlyphs = (page: Page, text: string) =>
 		page.evaluate((wanted) => {
@@ -324,28 +307,30 @@ describe('shell commands', () => {
 						cut: glyphs.some((glyph) => glyph.getBoundingClientRect().right > box.getBoundingClientRect().right + 0.5),
 						glyphs: glyphs.map((glyph) => {
 							const { left, right } = glyph.getBoundingClientRect();
-							return { index: Number(glyph.style.getPropertyValue('--i')), centre: (left + right) / 2, top: glyph.closest('.word')!.getBoundingClientRect().top };
+							return { index: Number(glyph.style.getPropertyValue('--i')), left, right, top: glyph.closest('.word')!.getBoundingClientRect().top };
 						}),
 					};
 				});
 		}, text);
 
-	// The words of a text in the order they are drawn, row by row, left to right, and how many
-	// rows they take.
-	function drawnOrder(text: string, glyphs: { index: number; centre: number; top: number }[]): { words: string[]; rows: number } {
-		const words = shellWords(text);
-		const texts = wordTexts(text);
-		const wordAt = (index: number) => words.findIndex(({ start, end }) => index >= start && index < end);
+	// The pairs of neighbouring words of a command drawn out of order: every glyph of a word must
+	// stand left of every glyph of the next one on its row, or on an earlier row. Also how many
+	// rows the command takes.
+	function orderFaults(text: string, words: string[], glyphs: { index: number; left: number; right: number; top: number }[]): { faults: string[]; rows: number } {
 		// Tops less than a third of the smallest line apart are one row.
 		const rows: number[] = [];
 		for (const top of glyphs.map((glyph) => glyph.top).sort((a, b) => a - b)) if (rows.length === 0 || top - rows.at(-1)! > 4) rows.push(top);
 		const rowOf = (top: number) => rows.filter((first) => first <= top).length - 1;
-		const order = glyphs
-			.map((glyph) => ({ row: rowOf(glyph.top), centre: glyph.centre, word: wordAt(glyph.index) }))
-			.sort((a, b) => a.row - b.row || a.centre - b.centre)
-			.map((glyph) => glyph.word)
-			.filter((word, i, all) => i === 0 || word !== all[i - 1]);
-		return { words: order.map((word) => texts[word]), rows: rows.length };
+		const glyphsOf = wordSpans(text, words).map(([start, end]) =>
+			glyphs.filter(({ index }) => index >= start && index < end).map((glyph) => ({ ...glyph, row: rowOf(glyph.top) })),
+		);
+		const before = (a: { row: number; right: number }, b: { row: number; left: number }) => a.row < b.row || (a.row === b.row && a.right <= b.left + 0.5);
+		const faults = words.slice(1).flatMap((word, i) => {
+			const [these, next] = [glyphsOf[i], glyphsOf[i + 1]];
+			const inOrder = these.length > 0 && next.length > 0 && these.every((a) => next.every((b) => before(a, b)));
+			return inOrder ? [] : [`${words[i]} | ${word}`];
+		});
+		return { faults, rows: rows.length };
 	}
 
 	it('draws every word of a command left of the next one, or on a later row, in asks, bubbles and command lines', async () => {
@@ -364,25 +349,23 @@ describe('shell commands', () => {
 		const { page } = opened;
 		// The page's clock moves only as the test moves it; a minute of it only catches a hang.
 		await runClockUntil(page, () => listening(page), true, 50, 60_000);
-		const drawn: string[] = [];
-		const run: string[] = [];
+		const order: string[] = [];
 		const wrapped: number[] = [];
 		// Boxes that wrap their command in more lines than they were measured at, or cut it.
 		const faults: string[] = [];
-		for (const [i, command] of COMMANDS.entries()) {
+		for (const [i, [command, words]] of COMMAND_WORDS.entries()) {
 			const text = `Bash ${command}`;
 			await page.evaluate((glimmets) => window.mockCore.send('glimmets://snapshot', { glimmets }), showing(command));
 			await runClockUntil(page, async () => (await drawnGlyphs(page, text)).map(({ where }) => where).sort(), ['ask-text', 'bubble-command', 'bubble-text', 'bubble-text'], 50, 60_000);
 			if (i < 2) await shoot(opened, `command-${i}`);
 			for (const { where, measured, cut, glyphs } of await drawnGlyphs(page, text)) {
-				const { words, rows } = drawnOrder(text, glyphs);
-				drawn.push(`${where}: ${words.join(' ')}`);
-				run.push(`${where}: ${wordTexts(text).join(' ')}`);
-				if (command === COMMANDS.at(-1)) wrapped.push(rows);
+				const { faults: misplaced, rows } = orderFaults(text, ['Bash', ...words], glyphs);
+				order.push(...misplaced.map((pair) => `${where} ${JSON.stringify(command)}: ${pair}`));
+				if (i === COMMAND_WORDS.length - 1) wrapped.push(rows);
 				if (measured !== undefined && (rows > measured || cut)) faults.push(`${where} ${JSON.stringify(command)}: ${rows} rows in ${measured}${cut ? ', cut' : ''}`);
 			}
 		}
-		expect(drawn).toEqual(run);
+		expect(order).toEqual([]);
 		expect(faults).toEqual([]);
 		// The long command wraps in every box.
 		expect(wrapped.length).toBe(4);
