@@ -509,9 +509,11 @@ TEST(SavePanes, AProjectFileSwappedDuringSavesNeverLeadsOutOfTheProject) {
       ".glimmets.json could not be read: it changed while it was being read — try again",
       ".glimmets.json changed while it was being saved; nothing was saved — try again",
   };
-  for (int n = 0; n < 200; ++n) {
+  // On one core with the flipper the link holds still through a time slice, so the saves
+  // go on until it has turned many times; the cap only guards against a hang.
+  for (int n = 0; n < 200 || (flips.load() < 1000 && n < 20000); ++n) {
     SettingsPatch patch;
-    patch.nudgeAfterSec = 10 + n;
+    patch.nudgeAfterSec = 10 + n % 3000;
     auto saved = save_project_settings(registry, repo.string(), patch, SettingsPatch{});
     if (!saved) {
       EXPECT_TRUE(sentences.contains(saved.error().message)) << saved.error().message;
