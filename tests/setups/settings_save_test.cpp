@@ -419,7 +419,9 @@ TEST(SavePanes, AProjectFileChangedSinceItWasReadIsNotSaved) {
       {"a file, then a link to the user's file", nullptr, true,
        [&](const fs::path& home) { relink("../../victim/settings.json", home / "work/repo/.glimmets.json"); }},
       {"no file, then a link to the user's file", nullptr, false,
-       [&](const fs::path& home) { fs::create_symlink("../../victim/settings.json", home / "work/repo/.glimmets.json"); }},
+       [](const fs::path& home) {
+         fs::create_symlink("../../victim/settings.json", home / "work/repo/.glimmets.json");
+       }},
       {"a link inside, left as it is", "conf/glimmets.json", true, [](const fs::path&) {}, true},
   };
   for (const Case& c : cases) {
