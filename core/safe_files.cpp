@@ -43,6 +43,10 @@ std::string os_error_text(const std::error_code& error) {
   return error.message();
 }
 
+FileId file_id(const struct stat& info) {
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 std::optional<std::string> canonical_path(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(std::string(path).c_str(), nullptr), &std::free);
@@ -52,18 +56,24 @@ std::optional<std::string> canonical_path(std::string_view path) {
 
 std::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path,
                                                             FinalLink link) {
+  return open_regular_file_at(AT_FDCWD, path, link);
+}
+
+std::expected<RegularFile, FileReadError> open_regular_file_at(int folder, const std::filesystem::path& path,
+                                                               FinalLink link) {
   if (path.native().find('\0') != std::string::npos) {
     return std::unexpected(FileReadError{false, "file name contained an unexpected NUL byte"});
   }
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (link == FinalLink::refuse ? O_NOFOLLOW : 0);
-  UniqueFd fd(::open(path.c_str(), flags));
+  UniqueFd fd(::openat(folder, path.c_str(), flags));
   if (!fd) return failure(errno);
   struct stat info {};
   int status = ::fstat(fd.get(), &info) == 0 ? 0 : errno;
   if (status == 0 && S_ISDIR(info.st_mode)) status = EISDIR;
   if (status != 0) return failure(status);
   if (!S_ISREG(info.st_mode)) return std::unexpected(FileReadError{false, "not a regular file"});
-  return RegularFile(std::move(fd), static_cast<std::uint64_t>(info.st_size), milliseconds(info.st_mtim));
+  return RegularFile(std::move(fd), static_cast<std::uint64_t>(info.st_size), milliseconds(info.st_mtim),
+                     file_id(info));
 }
 
 std::expected<std::string, FileReadError> read_contents(const RegularFile& file, std::uint64_t limit) {

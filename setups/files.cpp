@@ -123,6 +123,59 @@ fs::path resolve_symlinks(const fs::path& path) {
   return path;
 }
 
+// The bits a write applies, given the target as it is (null when there is none).
+std::optional<unsigned> kept_bits(FilePermissions permissions, const struct stat* existing) {
+  if (permissions.kind == FilePermissions::keepExisting) {
+    if (existing != nullptr) return existing->st_mode & 07777;
+    return std::nullopt;
+  }
+  if (permissions.kind == FilePermissions::exact) return permissions.bits & 07777;
+  return std::nullopt;
+}
+
+// The steps every write shares once its target is known: a temporary file in `folder`
+// beside `target` (both taken from `dir`, an open folder or AT_FDCWD), written, flushed
+// and renamed over the target, then the folder flushed.
+Result<void> replace_file(int dir, const fs::path& folder, const fs::path& target, std::string_view bytes,
+                          std::optional<unsigned> bits, const BeforeRename& before_rename) {
+  const std::string name = to_valid_utf8(target.filename().native());
+
+  UniqueFd file;
+  fs::path temporary;
+  while (true) {
+    std::uint64_t count = temp_counter.fetch_add(1);
+    temporary = folder / fmt::format(".{}.{}-{}.glimmets-tmp", name, ::getpid(), count);
+    file.reset(retry_interrupted([&] {
+      return ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      static_cast<mode_t>(bits.value_or(0666)));
+    }));
+    if (file) break;
+    if (errno != EEXIST) return fail(os_error_text(errno));
+  }
+
+  auto abandon = [&](std::string error) {
+    file.reset();
+    ::unlinkat(dir, temporary.c_str(), 0);
+    return fail(std::move(error));
+  };
+
+  if (auto written = write_all(file.get(), bytes); !written) return abandon(written.error().message);
+  if (bits && retry_interrupted([&] { return ::fchmod(file.get(), static_cast<mode_t>(*bits)); }) != 0) {
+    return abandon(os_error_text(errno));
+  }
+  if (full_flush(file.get()) != 0) return abandon(os_error_text(errno));
+  file.reset();
+  if (before_rename) {
+    if (auto go_on = before_rename(); !go_on) return abandon(go_on.error().message);
+  }
+  if (::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) return abandon(os_error_text(errno));
+
+  // The rename is only durable once the folder is flushed; failing here changes nothing.
+  UniqueFd flushed(::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (flushed) full_flush(flushed.get());
+  return {};
+}
+
 }  // namespace
 
 std::string install_error_text(const InstallError& error) {
@@ -190,47 +243,21 @@ Result<void> write_atomically(const fs::path& path, std::string_view bytes,
     if (error) return fail(os_error_text(error));
   }
 
-  std::optional<unsigned> bits;
-  if (permissions.kind == FilePermissions::keepExisting) {
-    if (exists) bits = existing.st_mode & 07777;
-  } else if (permissions.kind == FilePermissions::exact) {
-    bits = permissions.bits & 07777;
-  }
-
-  const std::string name = to_valid_utf8(target.filename().native());
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  return replace_file(AT_FDCWD, folder, target, bytes, kept_bits(permissions, exists ? &existing : nullptr),
+                      nullptr);
+}
 
-  UniqueFd file;
-  fs::path temporary;
-  while (true) {
-    std::uint64_t count = temp_counter.fetch_add(1);
-    temporary = folder / fmt::format(".{}.{}-{}.glimmets-tmp", name, ::getpid(), count);
-    file.reset(retry_interrupted([&] {
-      return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    static_cast<mode_t>(bits.value_or(0666)));
-    }));
-    if (file) break;
-    if (errno != EEXIST) return fail(os_error_text(errno));
+Result<void> write_atomically_at(int folder, const fs::path& name, std::string_view bytes,
+                                 FilePermissions permissions, const BeforeRename& before_rename) {
+  if (has_nul(name)) return fail(std::string(kNulInName));
+  struct stat existing {};
+  const bool exists = ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    return fail(fmt::format("{} is not a regular file, so it is not being saved over", name.string()));
   }
-
-  auto abandon = [&](std::string error) {
-    file.reset();
-    ::unlink(temporary.c_str());
-    return fail(std::move(error));
-  };
-
-  if (auto written = write_all(file.get(), bytes); !written) return abandon(written.error().message);
-  if (bits && retry_interrupted([&] { return ::fchmod(file.get(), static_cast<mode_t>(*bits)); }) != 0) {
-    return abandon(os_error_text(errno));
-  }
-  if (full_flush(file.get()) != 0) return abandon(os_error_text(errno));
-  file.reset();
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(os_error_text(errno));
-
-  // The rename is only durable once the folder is flushed; failing here changes nothing.
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) full_flush(dir.get());
-  return {};
+  return replace_file(folder, ".", name, bytes, kept_bits(permissions, exists ? &existing : nullptr),
+                      before_rename);
 }
 
 PathLock::PathLock(std::string key) : key_(std::move(key)) {}

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,17 @@ std::optional<std::filesystem::path> app_file_path(std::string_view name);
 // and no temporary file is left behind.
 Result<void> write_atomically(const std::filesystem::path& path, std::string_view bytes,
                               FilePermissions permissions);
+
+// Runs once the new bytes are flushed, just before the rename; its error calls the
+// write off (nothing replaced, no temporary file left) and is the write's error.
+using BeforeRename = std::function<Result<void>()>;
+
+// As write_atomically, for a file already resolved: `name` (a name without folders) in
+// the open folder `folder`. Nothing is followed or resolved again and no folder is
+// created; the temporary file goes into that same folder. Only a regular file or a name
+// not taken yet is replaced: a link there is refused, not followed.
+Result<void> write_atomically_at(int folder, const std::filesystem::path& name, std::string_view bytes,
+                                 FilePermissions permissions, const BeforeRename& before_rename);
 
 // A held per-file write lock. Releasing it (unlock_path, or dropping it) wakes every
 // waiter. Not reentrant: a thread holds at most one and never asks again for its key.

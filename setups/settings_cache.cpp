@@ -1,10 +1,12 @@
 #include "setups/settings_cache.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "core/json.hpp"
@@ -55,22 +57,88 @@ SettingsLoad load_settings_file(const std::string& path) {
   return parse_loaded(*text);
 }
 
-SettingsLoad load_project_settings_file(const std::string& path) {
+std::expected<ProjectSettings, SettingsLoadError> read_project_settings_file(const std::string& path) {
+  auto unreadable = [](std::string text) {
+    return std::unexpected(SettingsLoadError{SettingsLoadError::unreadable, std::move(text)});
+  };
   // A repository may plant its .glimmets.json as a link: followed anywhere, a save would
   // rewrite any file of the user's or create one where the link points.
-  struct stat entry {};
-  if (path.find('\0') == std::string::npos && ::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
-    auto refuse = [](std::string_view why) {
-      return std::unexpected(SettingsLoadError{
-          SettingsLoadError::unreadable,
-          fmt::format("it is a link to {}, so the app neither reads it nor saves through it", why)});
-    };
+  auto refuse = [&](std::string_view why) {
+    return unreadable(fmt::format("it is a link to {}, so the app neither reads it nor saves through it", why));
+  };
+  auto changed = [&] { return unreadable("it changed while it was being read — try again"); };
+  if (path.find('\0') != std::string::npos) return unreadable("file name contained an unexpected NUL byte");
+
+  ProjectSettings read;
+  ProjectFile& file = read.file;
+  file.path = path;
+  const std::filesystem::path given(path);
+  const std::string project = given.has_parent_path() ? given.parent_path().string() : ".";
+  const std::string name = given.filename().string();
+
+  // Everything below is found from this folder, never through its path again.
+  UniqueFd folder(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    if (errno == ENOENT) return read;  // no project, so no file; a save has nowhere to write
+    return unreadable(os_error_text(errno));
+  }
+  auto canonical_folder = canonical_path(project);
+  if (!canonical_folder) return changed();
+
+  std::string relative = name;
+  const bool linked = [&] {
+    struct stat entry {};
+    return ::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+  }();
+  if (linked) {
     auto target = canonical_path(path);
     if (!target) return refuse("a file that does not exist");
-    auto folder = canonical_path(std::filesystem::path(path).parent_path().string());
-    if (!folder || !path_within(*target, *folder)) return refuse("a file outside the project folder");
+    if (!path_within(*target, *canonical_folder)) return refuse("a file outside the project folder");
+    relative = std::filesystem::path(*target).lexically_relative(*canonical_folder).string();
   }
-  return load_settings_file(path);
+  file.resolved = join_path(*canonical_folder, relative);
+
+  // The canonical target has no link on its way: one found there now is a swap.
+  const std::filesystem::path way(relative);
+  const std::vector<std::filesystem::path> steps(way.begin(), way.end());
+  if (relative == "." || steps.empty()) return unreadable(os_error_text(EISDIR));
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
+    UniqueFd next(::openat(folder.get(), steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      if (errno == ENOENT) return refuse("a file that does not exist");
+      if (errno == ELOOP || errno == ENOTDIR) return changed();
+      return unreadable(os_error_text(errno));
+    }
+    folder = std::move(next);
+  }
+  file.name = steps.back().string();
+  auto opened = open_regular_file_at(folder.get(), file.name, FinalLink::refuse);
+  if (!opened) {
+    if (opened.error().missing) {
+      if (linked) return refuse("a file that does not exist");
+      file.folder = std::move(folder);
+      return read;
+    }
+    struct stat entry {};
+    if (::fstatat(folder.get(), file.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
+      return changed();
+    }
+    return unreadable(std::move(opened.error().text));
+  }
+  auto text = read_contents(*opened, kMaxSettingsFileBytes);
+  if (!text) return unreadable(std::move(text.error().text));
+  auto loaded = parse_loaded(*text);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  read.loaded = std::move(*loaded);
+  file.id = opened->id();
+  file.folder = std::move(folder);
+  return read;
+}
+
+SettingsLoad load_project_settings_file(const std::string& path) {
+  auto read = read_project_settings_file(path);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(read->loaded);
 }
 
 SettingsLoad load_defaults_file(const std::string& path) {

@@ -14,6 +14,7 @@
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"
 #include "core/settings.hpp"
+#include "core/unique_fd.hpp"
 
 // One reading of each settings file (defaults.json, a setup's glimmets.json, a
 // project's .glimmets.json), kept in the registry and read again only when the
@@ -72,9 +73,29 @@ std::string json_error_at_line(std::string_view text, const JsonError& error);
 
 // A setup's or a project's settings file, read with parse_settings.
 SettingsLoad load_settings_file(const std::string& path);
+// A project's .glimmets.json resolved once, so that a save writes the very file it read
+// even when the link is swapped meanwhile: the folder holding the file it leads to (held
+// open), the file's name there, and which file was read.
+struct ProjectFile {
+  std::string path;      // the .glimmets.json
+  std::string resolved;  // the file it led to (itself when not a link)
+  UniqueFd folder;       // holds `resolved`; not open when the project folder was missing
+  std::string name;      // `resolved`'s name in `folder`
+  std::optional<FileId> id;  // none when there was no file yet
+};
+
+struct ProjectSettings {
+  LoadedSettings loaded;
+  ProjectFile file;
+};
+
 // A project's .glimmets.json: as load_settings_file, but a link is followed only to a
 // file that exists inside the project folder (the file's folder); any other link is
-// unreadable, so nothing is read through it and no save writes through it.
+// unreadable, so nothing is read through it and no save writes through it. The file
+// read is found from the project folder component by component, following no link
+// beyond the one checked.
+std::expected<ProjectSettings, SettingsLoadError> read_project_settings_file(const std::string& path);
+// The same without the file.
 SettingsLoad load_project_settings_file(const std::string& path);
 // defaults.json: the same, with the patch and warnings of parse_layer_settings.
 SettingsLoad load_defaults_file(const std::string& path);

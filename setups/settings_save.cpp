@@ -1,8 +1,13 @@
 #include "setups/settings_save.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/core.h>
 
 #include <array>
+#include <cerrno>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -127,9 +132,12 @@ std::set<std::string> changed_settings_keys(const SettingsPatch& base, const Set
   return changed;
 }
 
+// How a save puts its bytes into the file it read.
+using WriteBytes = std::function<Result<void>(std::string_view bytes)>;
+
 // Lays the changed keys of `patch` into the file's object as re-read, writes it
 // atomically, and answers the new reading of it. Nothing is written on failure.
-Result<LoadedSettings> write_settings_file(const std::filesystem::path& path, const LoadedSettings& loaded,
+Result<LoadedSettings> write_settings_file(const WriteBytes& write, const LoadedSettings& loaded,
                                            const SettingsPatch& patch, SettingsFileKind kind,
                                            const std::set<std::string>& changed) {
   Json object = loaded.object.is_object() ? loaded.object : Json::object();
@@ -151,9 +159,7 @@ Result<LoadedSettings> write_settings_file(const std::filesystem::path& path, co
 
   auto bytes = write_pretty_strict(object);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = write_atomically(path, *bytes, {FilePermissions::keepExisting}); !written) {
-    return std::unexpected(written.error());
-  }
+  if (auto written = write(*bytes); !written) return std::unexpected(written.error());
   ParsedSettings parsed = kind == SettingsFileKind::setup ? parse_settings(object) : parse_layer_settings(object);
   LoadedSettings saved;
   saved.patch = std::move(parsed.patch);
@@ -162,7 +168,58 @@ Result<LoadedSettings> write_settings_file(const std::filesystem::path& path, co
   return saved;
 }
 
+// The save once the file is read (under its write lock): a failed reading goes into the
+// cache as a reading through it would and is refused; otherwise the changed keys are
+// written and the cache takes the new reading.
+Result<void> save_read(SettingsFiles& files, StalePaths& stale, const std::string& path, SettingsLoad loaded,
+                       const SettingsPatch& patch, const SettingsPatch& base, std::string_view name,
+                       SettingsFileKind kind, const WriteBytes& write) {
+  if (!loaded) {
+    LoadedSettings previous;
+    if (auto entry = files.find(path); entry != files.end()) previous = entry->second;
+    stale.erase(path);
+    bool unreadable = loaded.error().kind == SettingsLoadError::unreadable;
+    previous.error = (unreadable ? "could not be read: " : "is not valid JSON: ") + loaded.error().text;
+    files.insert_or_assign(path, std::move(previous));
+    if (unreadable) return fail(fmt::format("{} could not be read: {}", name, loaded.error().text));
+    return fail(fmt::format("{} is not valid JSON — fix the file before editing it here", name));
+  }
+  auto saved = write_settings_file(write, *loaded, patch, kind, changed_settings_keys(base, patch));
+  if (!saved) return std::unexpected(saved.error());
+  stale.erase(path);
+  files.insert_or_assign(path, std::move(*saved));
+  return {};
+}
+
+// Whether the project's .glimmets.json still leads to the file that was read, as a file
+// of its own there or through the same link.
+bool still_leads_to(const ProjectFile& file) {
+  struct stat held {};
+  bool there = ::fstatat(file.folder.get(), file.name.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!file.id) {
+    if (there || errno != ENOENT) return false;
+    struct stat entry {};
+    return ::lstat(file.path.c_str(), &entry) != 0 && errno == ENOENT;
+  }
+  if (!there || !S_ISREG(held.st_mode) || file_id(held) != *file.id) return false;
+  struct stat through {};
+  auto now = canonical_path(file.path);
+  return now && same_path(*now, file.resolved) && ::stat(file.path.c_str(), &through) == 0 &&
+         file_id(through) == *file.id;
+}
+
 }  // namespace
+
+Result<void> write_project_settings_file(const ProjectFile& file, std::string_view bytes) {
+  if (!file.folder) return fail(os_error_text(ENOENT));
+  // Looked at first too, so a change is told as one and not as what the name holds now.
+  auto unchanged = [&]() -> Result<void> {
+    if (still_leads_to(file)) return {};
+    return fail(".glimmets.json changed while it was being saved; nothing was saved — try again");
+  };
+  if (auto looked = unchanged(); !looked) return looked;
+  return write_atomically_at(file.folder.get(), file.name, bytes, {FilePermissions::keepExisting}, unchanged);
+}
 
 Result<SettingsPatch> read_settings_patch(const Json& arguments, std::string_view key, std::string_view command) {
   auto invalid = [&](std::string_view detail) {
@@ -183,24 +240,10 @@ Result<void> save_settings_patch(SettingsFiles& files, StalePaths& stale, const 
                                  const SettingsPatch& patch, const SettingsPatch& base, std::string_view name,
                                  SettingsLoader loader, SettingsFileKind kind) {
   PathLock held = lock_path(path);
-  auto loaded = loader(path);
-  if (!loaded) {
-    // The cache learns of the failure as a reading through it would.
-    LoadedSettings previous;
-    if (auto entry = files.find(path); entry != files.end()) previous = entry->second;
-    stale.erase(path);
-    bool unreadable = loaded.error().kind == SettingsLoadError::unreadable;
-    previous.error = (unreadable ? "could not be read: " : "is not valid JSON: ") + loaded.error().text;
-    files.insert_or_assign(path, std::move(previous));
-    if (unreadable) return fail(fmt::format("{} could not be read: {}", name, loaded.error().text));
-    return fail(fmt::format("{} is not valid JSON — fix the file before editing it here", name));
-  }
-  auto saved = write_settings_file(path, *loaded, patch, kind, changed_settings_keys(base, patch));
-  if (!saved) return std::unexpected(saved.error());
-  stale.erase(path);
-  files.insert_or_assign(path, std::move(*saved));
+  auto write = [&](std::string_view bytes) { return write_atomically(path, bytes, {FilePermissions::keepExisting}); };
+  auto saved = save_read(files, stale, path, loader(path), patch, base, name, kind, write);
   unlock_path(std::move(held));
-  return {};
+  return saved;
 }
 
 Result<void> save_setup_settings(Guarded<Registry>& registry, std::string_view config_dir,
@@ -220,8 +263,14 @@ Result<void> save_project_settings(Guarded<Registry>& registry, std::string_view
   auto found = find_listed_folder(folders, project_dir);
   if (!found) return fail(fmt::format("{} is not a folder the app knows about; add it first", project_dir));
   std::string path = join_path(folders[*found], ".glimmets.json");
-  auto saved = save_settings_patch(locked->project_settings, locked->stale, path, patch, base, ".glimmets.json",
-                                   load_project_settings_file, SettingsFileKind::setup);
+  PathLock held = lock_path(path);
+  auto read = read_project_settings_file(path);
+  SettingsLoad loaded = read ? SettingsLoad(std::move(read->loaded)) : std::unexpected(read.error());
+  // Written into the very file that was read, never through the path again.
+  auto write = [&](std::string_view bytes) { return write_project_settings_file(read->file, bytes); };
+  auto saved = save_read(locked->project_settings, locked->stale, path, std::move(loaded), patch, base,
+                         ".glimmets.json", SettingsFileKind::setup, write);
+  unlock_path(std::move(held));
   if (saved) refresh_project_entries(locked->project_entries, locked->home, path);
   return saved;
 }

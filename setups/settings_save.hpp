@@ -36,6 +36,12 @@ Result<void> save_settings_patch(SettingsFiles& files, StalePaths& stale, const 
                                  const SettingsPatch& patch, const SettingsPatch& base, std::string_view name,
                                  SettingsLoader loader, SettingsFileKind kind);
 
+// Writes `bytes` into the file `file` was read from: beside it and renamed over it in
+// the folder held open, creating no folder. When .glimmets.json no longer leads to that
+// same file just before the rename, nothing is saved and the answer is
+// ".glimmets.json changed while it was being saved; nothing was saved — try again".
+Result<void> write_project_settings_file(const ProjectFile& file, std::string_view bytes);
+
 // The three panes of the settings window. Each holds the registry lock around the
 // save; the caller builds and broadcasts the snapshot afterwards.
 // A listed setup's glimmets.json; the error of find_setup for any other folder.

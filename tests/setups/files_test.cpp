@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/unique_fd.hpp"
 #include "support/promptly.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
@@ -182,6 +184,47 @@ TEST(WriteAtomically, FailuresLeaveTheTargetAndNoTemporaryFile) {
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().message, "file name contained an unexpected NUL byte");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"plain"});
+}
+
+// A file already resolved is written in the folder held open, whatever its path leads to
+// by then, and a last look before the rename can still call the write off.
+TEST(WriteAtomically, IntoAHeldFolderFollowsNothingAndCanBeCalledOff) {
+  TempDir dir;
+  fs::create_directories(dir / "held");
+  fs::create_directories(dir / "elsewhere");
+  write_file(dir / "held/f.json", "old", 0640);
+  write_file(dir / "elsewhere/f.json", "theirs", 0600);
+  UniqueFd folder(::open((dir / "held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  fs::rename(dir / "held", dir / "moved");
+  fs::create_directory_symlink("elsewhere", dir / "held");
+  const FilePermissions keep{FilePermissions::keepExisting};
+
+  auto off = write_atomically_at(folder.get(), "f.json", "new", keep, [] { return fail("called off"); });
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error().message, "called off");
+  EXPECT_EQ(read_file(dir / "moved/f.json"), "old");
+  EXPECT_EQ(entries(dir / "moved"), std::vector<std::string>{"f.json"});
+
+  int looks = 0;
+  ASSERT_TRUE(write_atomically_at(folder.get(), "f.json", "new", keep, [&] {
+    ++looks;
+    return Result<void>{};
+  }));
+  EXPECT_EQ(looks, 1);
+  EXPECT_EQ(read_file(dir / "moved/f.json"), "new");
+  EXPECT_EQ(mode_of(dir / "moved/f.json"), 0640u);
+
+  // A link at the name is refused, not followed; a new name is created in the held folder.
+  fs::create_symlink("../elsewhere/f.json", dir / "moved/link.json");
+  auto link = write_atomically_at(folder.get(), "link.json", "new", keep, nullptr);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().message, "link.json is not a regular file, so it is not being saved over");
+  ASSERT_TRUE(write_atomically_at(folder.get(), "g.json", "made", keep, nullptr));
+  EXPECT_EQ(read_file(dir / "moved/g.json"), "made");
+  EXPECT_EQ(entries(dir / "moved"), (std::vector<std::string>{"f.json", "g.json", "link.json"}));
+  EXPECT_EQ(read_file(dir / "elsewhere/f.json"), "theirs");
+  EXPECT_EQ(entries(dir / "elsewhere"), std::vector<std::string>{"f.json"});
 }
 
 // Whatever a name holds that is not a regular file stays as it is, met directly or

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,6 +365,184 @@ TEST(SavePanes, AProjectFileIsFollowedOnlyToAFileInsideTheProject) {
   EXPECT_TRUE(fs::is_symlink(home / "work/inrepo/.glimmets.json"));
   EXPECT_EQ(read_file(home / "work/inrepo/conf/glimmets.json"),
             "{\n  \"sound\": true,\n  \"version\": 1,\n  \"glimmet\": {\n    \"size\": \"L\"\n  }\n}\n");
+}
+
+}  // namespace
+}  // namespace glimmets
+
+namespace glimmets {
+namespace {
+
+// Every file and folder under `root`, links not followed, with what a link leads to.
+std::vector<std::string> tree_of(const fs::path& root) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string line = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink()) line += " -> " + fs::read_symlink(entry.path()).string();
+    entries.push_back(std::move(line));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The project's .glimmets.json changes between the reading of a save and its write: the
+// save writes nothing, anywhere, and says so.
+TEST(SavePanes, AProjectFileChangedSinceItWasReadIsNotSaved) {
+  const std::string changed = ".glimmets.json changed while it was being saved; nothing was saved — try again";
+  // Replaces `path` with a new link to `target` in one rename.
+  auto relink = [](const fs::path& target, const fs::path& path) {
+    fs::create_symlink(target, path.string() + ".new");
+    fs::rename(path.string() + ".new", path);
+  };
+  struct Case {
+    const char* name;
+    const char* before;  // what .glimmets.json leads to when read; none for a file of its own
+    bool exists = true;  // whether .glimmets.json is there when read
+    std::function<void(const fs::path& home)> swap;
+    bool saved = false;
+  };
+  const Case cases[] = {
+      {"a link inside, then to the user's file", "conf/glimmets.json", true,
+       [&](const fs::path& home) { relink("../../victim/settings.json", home / "work/repo/.glimmets.json"); }},
+      {"a link inside, then into a missing folder", "conf/glimmets.json", true,
+       [&](const fs::path& home) { relink("../../made/config", home / "work/repo/.glimmets.json"); }},
+      {"a link inside, then its target replaced", "conf/glimmets.json", true,
+       [](const fs::path& home) {
+         write_file(home / "work/repo/conf/other.json", "{\"theirs\": true}\n");
+         fs::rename(home / "work/repo/conf/other.json", home / "work/repo/conf/glimmets.json");
+       }},
+      {"a link inside, then its folder a link to the user's", "conf/glimmets.json", true,
+       [](const fs::path& home) {
+         fs::rename(home / "work/repo/conf", home / "work/repo/conf-old");
+         fs::create_directory_symlink("../../victim", home / "work/repo/conf");
+       }},
+      {"a file, then a link to the user's file", nullptr, true,
+       [&](const fs::path& home) { relink("../../victim/settings.json", home / "work/repo/.glimmets.json"); }},
+      {"no file, then a link to the user's file", nullptr, false,
+       [](const fs::path& home) {
+         fs::create_symlink("../../victim/settings.json", home / "work/repo/.glimmets.json");
+       }},
+      {"a link inside, left as it is", "conf/glimmets.json", true, [](const fs::path&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path repo = home / "work/repo";
+    const fs::path path = repo / ".glimmets.json";
+    write_file(home / "victim/settings.json", "{\"mine\": true}\n");
+    write_file(home / "victim/glimmets.json", "{\"mine\": true}\n");
+    write_file(repo / "conf/glimmets.json", "{\"sound\": true}\n");
+    ::chmod((repo / "conf/glimmets.json").c_str(), 0640);
+    if (c.before) {
+      fs::create_symlink(c.before, path);
+    } else if (c.exists) {
+      write_file(path, "{\"sound\": true}\n");
+    }
+    auto read = read_project_settings_file(path.string());
+    ASSERT_TRUE(read.has_value()) << read.error().text;
+    c.swap(home.path());
+    const std::vector<std::string> swapped = tree_of(home.path());
+
+    auto written = write_project_settings_file(read->file, "{\"size\": \"L\"}\n");
+    if (c.saved) {
+      ASSERT_TRUE(written) << written.error().message;
+      EXPECT_TRUE(fs::is_symlink(path));
+      EXPECT_EQ(read_file(repo / "conf/glimmets.json"), "{\"size\": \"L\"}\n");
+      struct stat info {};
+      ASSERT_EQ(::stat((repo / "conf/glimmets.json").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0640u);
+    } else {
+      EXPECT_EQ(written ? "saved" : written.error().message, changed);
+      EXPECT_EQ(tree_of(home.path()), swapped) << "nothing is created, no temporary file is left";
+    }
+    EXPECT_EQ(read_file(home / "victim/settings.json"), "{\"mine\": true}\n");
+    EXPECT_EQ(read_file(home / "victim/glimmets.json"), "{\"mine\": true}\n");
+  }
+}
+
+// Another process that can write in the project folder turns its .glimmets.json (a
+// rename over it, as an editor or git would) between a link to the project's own file, a
+// link to a file of the user's and a link into a folder that does not exist, while the
+// settings window saves the project again and again.
+TEST(SavePanes, AProjectFileSwappedDuringSavesNeverLeadsOutOfTheProject) {
+  TempDir home;
+  fs::create_directories(home / ".claude");
+  write_file(home / "victim/settings.json", "{\"mine\": true}\n");
+  ::chmod((home / "victim/settings.json").c_str(), 0640);
+  write_file(home / "work/repo/conf/glimmets.json", "{\"sound\": true}\n");
+  const fs::path repo = home / "work/repo";
+  const fs::path link = repo / ".glimmets.json";
+  const char* const inside = "conf/glimmets.json";
+  // Every other turn leads inside, so a save that checked the link inside meets another one next.
+  const char* const targets[] = {"../../victim/settings.json", inside, "../../made/deep/config", inside};
+  fs::create_symlink(inside, link);
+  const std::vector<std::string> before = tree_of(home.path());
+
+  const std::string setup = (home / ".claude").string();
+  Guarded<Registry> registry("registry");
+  {
+    auto r = lock_registry(registry);
+    r->home = home.path().string();
+    r->setups = {setup};
+    r->projects = {{repo.string(), setup}};
+  }
+
+  std::atomic<bool> done{false};
+  std::atomic<int> flips{0};
+  std::thread flipper([&] {
+    const fs::path fresh = repo / ".flip";
+    // Each round ends on the link inside, so the last state is a known one.
+    while (!done.load()) {
+      for (const char* target : targets) {
+        fs::create_symlink(target, fresh);
+        fs::rename(fresh, link);
+      }
+      flips.fetch_add(1);
+    }
+  });
+  while (flips.load() < 3) std::this_thread::yield();
+
+  // Each save goes through the link inside or says why it did not.
+  const std::set<std::string> sentences = {
+      ".glimmets.json could not be read: it is a link to a file outside the project folder, so the app neither "
+      "reads it nor saves through it",
+      ".glimmets.json could not be read: it is a link to a file that does not exist, so the app neither reads it "
+      "nor saves through it",
+      ".glimmets.json could not be read: it changed while it was being read — try again",
+      ".glimmets.json changed while it was being saved; nothing was saved — try again",
+  };
+  // On one core with the flipper the link holds still through a time slice, so the saves
+  // go on until it has turned many times; the cap only guards against a hang.
+  for (int n = 0; n < 200 || (flips.load() < 1000 && n < 20000); ++n) {
+    SettingsPatch patch;
+    patch.nudgeAfterSec = 10 + n % 3000;
+    auto saved = save_project_settings(registry, repo.string(), patch, SettingsPatch{});
+    if (!saved) {
+      EXPECT_TRUE(sentences.contains(saved.error().message)) << saved.error().message;
+    }
+  }
+  done.store(true);
+  flipper.join();
+
+  EXPECT_EQ(read_file(home / "victim/settings.json"), "{\"mine\": true}\n");
+  struct stat victim {};
+  ASSERT_EQ(::stat((home / "victim/settings.json").c_str(), &victim), 0);
+  EXPECT_EQ(victim.st_mode & 07777, 0640u);
+  // Nothing was created anywhere, temporary files included, and the link is a link.
+  EXPECT_EQ(tree_of(home.path()), before);
+
+  // The project's own file holds JSON that was never read from the user's file.
+  auto own = load_settings_file((repo / "conf/glimmets.json").string());
+  ASSERT_TRUE(own.has_value()) << own.error().text;
+  EXPECT_FALSE(own->object.contains("mine"));
+  EXPECT_FALSE(lock_registry(registry)->project_settings.at(link.string()).object.contains("mine"));
+
+  // Left on the link inside, a save goes through it.
+  SettingsPatch last;
+  last.nudgeAfterSec = 5;
+  ASSERT_TRUE(save_project_settings(registry, repo.string(), last, SettingsPatch{}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(load_settings_file((repo / "conf/glimmets.json").string())->patch.nudgeAfterSec, 5u);
 }
 
 }  // namespace
