@@ -211,7 +211,7 @@ bool still_leads_to(const ProjectFile& file) {
 }  // namespace
 
 Result<void> write_project_settings_file(const ProjectFile& file, std::string_view bytes) {
-  if (!file.folder) return fail(os_error_text(ENOENT));
+  if (!file.folder) return fail("the project folder no longer exists, so .glimmets.json has nowhere to be saved");
   // Looked at first too, so a change is told as one and not as what the name holds now.
   auto unchanged = [&]() -> Result<void> {
     if (still_leads_to(file)) return {};
