@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
-#include <QThread>
 #include <QToolTip>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
@@ -453,10 +453,18 @@ TEST(Pages, LoadUnderThePolicyWhichRefusesInlineScripts) {
     }
     return colours.size() > 2;
   })) << "the page was never drawn";
-  // Leaving our own pages is refused.
-  run_js(view, "location.href = 'https://example.com/'");
-  QThread::msleep(300);
-  QCoreApplication::processEvents();
+  // Leaving our own pages is refused: the engine ends its load of the other page, and the
+  // window still shows ours.
+  const QUrl elsewhere("https://example.com/");
+  std::optional<QWebEngineLoadingInfo::LoadStatus> left;
+  QMetaObject::Connection watch =
+      QObject::connect(view->page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+        if (info.url() == elsewhere && info.status() != QWebEngineLoadingInfo::LoadStartedStatus) left = info.status();
+      });
+  run_js(view, "location.href = '" + elsewhere.toString() + "'");
+  EXPECT_TRUE(wait_until([&] { return left.has_value(); }))
+      << "the engine never ended its load of " << elsewhere.toString().toStdString();
+  QObject::disconnect(watch);
   EXPECT_EQ(view->url().scheme().toStdString(), "glimmmets");
   close_all({"overlay-1"});
 }
