@@ -66,9 +66,13 @@ std::optional<Box> settings_window(const RealApp& app) {
 const Rgb kScrollTrack = rgb("#F1F1F1");
 const Rgb kScrollThumb = rgb("#C1C1C1");
 
-// Whether the pane shows its foot, as its scrollbar tells: the thumb reaches down to the
-// lower arrow button, with no track between them.
-bool pane_at_foot(const QImage& image, Box window) {
+struct Scrollbar {
+  Box thumb;
+  int width = 0;
+  int below = 0;  // rows of the track and the lower button under the thumb
+};
+
+std::optional<Scrollbar> scrollbar(const QImage& image, Box window) {
   Box bar{window.right() - 24, window.y, 24, window.height};
   for (const Patch& patch : testing::patches(image, bar, kScrollThumb, 100)) {
     const Box& thumb = patch.box;
@@ -76,15 +80,22 @@ bool pane_at_foot(const QImage& image, Box window) {
     int left = thumb.x, right = thumb.right();
     while (left > bar.x && testing::near(image.pixel(left - 1, thumb.center_y()), kScrollTrack)) --left;
     while (right < bar.right() && testing::near(image.pixel(right, thumb.center_y()), kScrollTrack)) ++right;
-    // Down the bar's left edge, which the arrow does not reach: the button, and any track.
+    // Down the bar's left edge, which the arrow does not reach.
     int below = 0;
     while (thumb.bottom() + below < image.height() &&
            testing::near(image.pixel(left, thumb.bottom() + below), kScrollTrack)) {
       ++below;
     }
-    return below <= right - left;
+    return Scrollbar{thumb, right - left, below};
   }
-  return false;
+  return std::nullopt;
+}
+
+// Whether the pane shows its foot, as its scrollbar tells: the thumb reaches down to the
+// lower arrow button, with no track between them.
+bool pane_at_foot(const QImage& image, Box window) {
+  auto bar = scrollbar(image, window);
+  return bar && bar->below <= bar->width;
 }
 
 // Turns the wheel over the pane under (x, y) until a screenshot shows the pane at its foot
@@ -103,6 +114,28 @@ auto at_pane_foot(RealApp& app, Box window, int x, int y, const std::string& nam
     }
     answer = found(shot);
     return static_cast<bool>(answer);
+  });
+  return answer;
+}
+
+// Turns the wheel down over the pane under (x, y) one click at a time until `found`
+// answers something for a screenshot; that answer, or none. After each click the pictures
+// count only once the scrollbar's thumb has moved: the page has taken that click.
+template <typename Found>
+auto scrolled_down_until(RealApp& app, Box window, int x, int y, const std::string& name, QImage& shot,
+                         Found found) -> decltype(found(shot)) {
+  decltype(found(shot)) answer{};
+  if (!testing::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y))) return answer;
+  std::optional<Box> turned_at;  // the thumb when the wheel last turned
+  testing::poll_until([&] {
+    shot = app.shots().take(name);
+    auto bar = scrollbar(shot, window);
+    if (turned_at && (!bar || bar->thumb == *turned_at)) return false;
+    answer = found(shot);
+    if (answer) return true;
+    turned_at = bar ? std::optional(bar->thumb) : std::nullopt;
+    if (turned_at) testing::xdotool("click 5");
+    return false;
   });
   return answer;
 }
@@ -232,13 +265,17 @@ TEST(SettingsOnX, ASetupIsConnectedRecolouredAndRemovedWithThePointer) {
       << "the notice stayed";
 
   // A new colour: the colour button opens the picker, and a click on the hue slider's
-  // blue commits it. The pane is scrolled down a little first, so the picker that opens
-  // under the button stays inside the window and above the notice at its foot.
-  ASSERT_TRUE(testing::xdotool("mousemove --sync " + std::to_string(window->x + 500) + " " +
-                               std::to_string(window->y + 400) + " click --repeat 3 5"));
-  auto well = testing::look_for(app.shots(), "colour-button", shot,
-                                [&](const QImage& image) { return colour_well(image, *window, kClay); });
-  ASSERT_TRUE(well) << "no colour button showing " << kClay << "; see " << app.shots().last();
+  // blue commits it. The pane is scrolled until the button is in the window's upper half
+  // first, so the picker that opens under it stays inside the window and above the notice
+  // at its foot.
+  auto well = scrolled_down_until(app, *window, window->x + 500, window->y + 400, "colour-button", shot,
+                                  [&](const QImage& image) -> std::optional<Box> {
+                                    auto found = colour_well(image, *window, kClay);
+                                    bool upper = found && found->center_y() < window->y + window->height / 2;
+                                    return upper ? found : std::nullopt;
+                                  });
+  ASSERT_TRUE(well) << "no colour button showing " << kClay << " in the window's upper half; see "
+                    << app.shots().last();
   ASSERT_TRUE(testing::click_on_app(app.pid(), well->center_x(), well->center_y()));
   auto blue = testing::look_for(app.shots(), "colour-picker", shot,
                                 [&](const QImage& image) { return hue_slider_blue(image, *window); });
