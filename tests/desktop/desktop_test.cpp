@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
-#include <QThread>
 #include <QToolTip>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
@@ -173,6 +173,25 @@ struct XConnection {
     std::free(reply);
     return picture;
   }
+  // From now on, notes each time the X server unmaps or maps the window.
+  void watch_mapping(xcb_window_t window) {
+    std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    // A round trip: the server watches before the app's next request reaches it.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    unmapped = mapped_again = false;
+  }
+  // Whether a watched window was mapped after it was unmapped.
+  bool mapped_after_unmap() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      auto kind = event->response_type & 0x7f;
+      if (kind == XCB_UNMAP_NOTIFY) unmapped = true;
+      if (kind == XCB_MAP_NOTIFY && unmapped) mapped_again = true;
+      std::free(event);
+    }
+    return mapped_again;
+  }
+  bool unmapped = false, mapped_again = false;
   bool has_selection_owner(const char* selection) {
     auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(selection)), nullptr);
     bool owned = reply != nullptr && reply->owner != XCB_NONE;
@@ -517,10 +536,17 @@ TEST(OverlayWindow, HasItsStatesA32BitVisualAndAnEmptyInputShapeWhileClickThroug
   EXPECT_TRUE(wait_until([&] { return x.input_rectangles(window) > 0; }));
   EXPECT_EQ(static_cast<xcb_window_t>(view->winId()), window) << "the window was made anew";
 
-  // Hidden and shown again, it keeps its states.
+  // Hidden and shown again, it keeps its states: they are read once the X server has
+  // unmapped the window and mapped it again (a window manager takes a hidden window's off).
+  x.watch_mapping(window);
   shell->hide_window("overlay-0");
   shell->show_window("overlay-0");
-  EXPECT_TRUE(wait_until([&] { return x.states(window).contains("_NET_WM_STATE_STICKY"); }));
+  ASSERT_TRUE(wait_until([&] { return x.mapped_after_unmap(); })) << "the window was not hidden and shown";
+  EXPECT_TRUE(wait_until([&] {
+    auto now = x.states(window);
+    return now.contains("_NET_WM_STATE_STICKY") && now.contains("_NET_WM_STATE_SKIP_TASKBAR") &&
+           now.contains("_NET_WM_STATE_ABOVE");
+  })) << "the window came back with " << ::testing::PrintToString(x.states(window));
 
   // Sizes and positions are physical pixels.
   shell->set_window_size("overlay-0", 800, 120);
@@ -552,10 +578,18 @@ TEST(Pages, LoadUnderThePolicyWhichRefusesInlineScripts) {
     }
     return colours.size() > 2;
   })) << "the page was never drawn";
-  // Leaving our own pages is refused.
-  run_js(view, "location.href = 'https://example.com/'");
-  QThread::msleep(300);
-  QCoreApplication::processEvents();
+  // Leaving our own pages is refused: the engine ends its load of the other page, and the
+  // window still shows ours.
+  const QUrl elsewhere("https://example.com/");
+  std::optional<QWebEngineLoadingInfo::LoadStatus> left;
+  QMetaObject::Connection watch =
+      QObject::connect(view->page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+        if (info.url() == elsewhere && info.status() != QWebEngineLoadingInfo::LoadStartedStatus) left = info.status();
+      });
+  run_js(view, "location.href = '" + elsewhere.toString() + "'");
+  EXPECT_TRUE(wait_until([&] { return left.has_value(); }))
+      << "the engine never ended its load of " << elsewhere.toString().toStdString();
+  QObject::disconnect(watch);
   EXPECT_EQ(view->url().scheme().toStdString(), "glimmmets");
   close_all({"overlay-1"});
 }

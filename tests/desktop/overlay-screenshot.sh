@@ -60,25 +60,20 @@ for i in "${!colours[@]}"; do
     "$app" hook --config-dir "$home/setup-$i"
 done
 
-# The bottom band of the right monitor, as pixel text: every colour must be in it.
-band() {
-  import -display "$DISPLAY" -window root -crop 1280x200+1920+824 +repage -depth 8 txt:- 2>/dev/null
-}
+# A screenshot, kept as $shot: the right monitor's bottom band in it, as pixel text, must
+# hold every colour. The picture kept is the last one looked at, for people to see.
 all_colours_shown() {
   local pixels
-  pixels=$(band) || return 1
+  import -display "$DISPLAY" -window root "$shot" 2>/dev/null || return 1
+  pixels=$(convert "$shot" -crop 1280x200+1920+824 +repage -depth 8 txt:- 2>/dev/null) || return 1
   for colour in "${colours[@]}"; do
     grep -qi "#$colour" <<<"$pixels" || return 1
   done
 }
 
 if ! wait_for all_colours_shown; then
-  import -display "$DISPLAY" -window root "$shot" 2>/dev/null || true
   echo "the right monitor's overlay does not show every glimmet's colour (screenshot: $shot)" >&2
   cat "$home/app.log" >&2
   exit 1
 fi
-# The sprites settle, then the picture is kept for people to look at.
-sleep 2
-import -display "$DISPLAY" -window root "$shot"
 echo "every glimmet shows in its colour on the right monitor (screenshot: $shot)"

@@ -32,6 +32,7 @@ const Rgb kLineStrong = rgb("#D3CDBF");
 const Rgb kDanger = rgb("#B5462B");
 const Rgb kClay = rgb("#D97757");
 const Rgb kTint = rgb("#F6F3EC");
+const Rgb kBodyInk = rgb("#3D3B37");
 constexpr int kBandHeight = 80;
 
 // A Claude Code settings file as a user's might be: keys of its own and a hook of its own.
@@ -60,18 +61,83 @@ std::optional<Box> settings_window(const RealApp& app) {
   return window ? std::optional(window->second) : std::nullopt;
 }
 
-// Scrolls the pane under (x, y) to its foot: the wheel turns until the left column
-// stands still (the preview beside it never does).
-bool scroll_to_foot(RealApp& app, Box window, int x, int y) {
-  if (!testing::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y))) return false;
-  QImage last;
-  return testing::poll_until([&] {
-    testing::xdotool("click --repeat 10 5");
-    QImage now = app.shots().take("scrolled-down").copy(window.x, window.y, 780, window.height);
-    bool still = now == last;
-    last = now;
-    return still;
+// The pane's scrollbar, as the web engine draws it along the window's right edge: a thumb
+// on a track, with an arrow button at each end as long as the bar is wide.
+const Rgb kScrollTrack = rgb("#F1F1F1");
+const Rgb kScrollThumb = rgb("#C1C1C1");
+
+struct Scrollbar {
+  Box thumb;
+  int width = 0;
+  int below = 0;  // rows of the track and the lower button under the thumb
+};
+
+std::optional<Scrollbar> scrollbar(const QImage& image, Box window) {
+  Box bar{window.right() - 24, window.y, 24, window.height};
+  for (const Patch& patch : testing::patches(image, bar, kScrollThumb, 100)) {
+    const Box& thumb = patch.box;
+    if (thumb.width < 6 || thumb.width > 16 || thumb.height < 20) continue;
+    int left = thumb.x, right = thumb.right();
+    while (left > bar.x && testing::near(image.pixel(left - 1, thumb.center_y()), kScrollTrack)) --left;
+    while (right < bar.right() && testing::near(image.pixel(right, thumb.center_y()), kScrollTrack)) ++right;
+    // Down the bar's left edge, which the arrow does not reach.
+    int below = 0;
+    while (thumb.bottom() + below < image.height() &&
+           testing::near(image.pixel(left, thumb.bottom() + below), kScrollTrack)) {
+      ++below;
+    }
+    return Scrollbar{thumb, right - left, below};
+  }
+  return std::nullopt;
+}
+
+// Whether the pane shows its foot, as its scrollbar tells: the thumb reaches down to the
+// lower arrow button, with no track between them.
+bool pane_at_foot(const QImage& image, Box window) {
+  auto bar = scrollbar(image, window);
+  return bar && bar->below <= bar->width;
+}
+
+// Turns the wheel over the pane under (x, y) until a screenshot shows the pane at its foot
+// and `found` answers something in that same picture; that answer, or none. A page not
+// ready for the wheel yet leaves the pane where it was, and the wheel turns again.
+template <typename Found>
+auto at_pane_foot(RealApp& app, Box window, int x, int y, const std::string& name, QImage& shot, Found found)
+    -> decltype(found(shot)) {
+  decltype(found(shot)) answer{};
+  if (!testing::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y))) return answer;
+  testing::poll_until([&] {
+    shot = app.shots().take(name);
+    if (!pane_at_foot(shot, window)) {
+      testing::xdotool("click --repeat 10 5");
+      return false;
+    }
+    answer = found(shot);
+    return static_cast<bool>(answer);
   });
+  return answer;
+}
+
+// Turns the wheel down over the pane under (x, y) one click at a time until `found`
+// answers something for a screenshot; that answer, or none. After each click the pictures
+// count only once the scrollbar's thumb has moved: the page has taken that click.
+template <typename Found>
+auto scrolled_down_until(RealApp& app, Box window, int x, int y, const std::string& name, QImage& shot,
+                         Found found) -> decltype(found(shot)) {
+  decltype(found(shot)) answer{};
+  if (!testing::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y))) return answer;
+  std::optional<Box> turned_at;  // the thumb when the wheel last turned
+  testing::poll_until([&] {
+    shot = app.shots().take(name);
+    auto bar = scrollbar(shot, window);
+    if (turned_at && (!bar || bar->thumb == *turned_at)) return false;
+    answer = found(shot);
+    if (answer) return true;
+    turned_at = bar ? std::optional(bar->thumb) : std::nullopt;
+    if (turned_at) testing::xdotool("click 5");
+    return false;
+  });
+  return answer;
 }
 
 // Solid buttons of one colour with light text on them: 30 px tall, topmost first.
@@ -199,13 +265,17 @@ TEST(SettingsOnX, ASetupIsConnectedRecolouredAndRemovedWithThePointer) {
       << "the notice stayed";
 
   // A new colour: the colour button opens the picker, and a click on the hue slider's
-  // blue commits it. The pane is scrolled down a little first, so the picker that opens
-  // under the button stays inside the window and above the notice at its foot.
-  ASSERT_TRUE(testing::xdotool("mousemove --sync " + std::to_string(window->x + 500) + " " +
-                               std::to_string(window->y + 400) + " click --repeat 3 5"));
-  auto well = testing::look_for(app.shots(), "colour-button", shot,
-                                [&](const QImage& image) { return colour_well(image, *window, kClay); });
-  ASSERT_TRUE(well) << "no colour button showing " << kClay << "; see " << app.shots().last();
+  // blue commits it. The pane is scrolled until the button is in the window's upper half
+  // first, so the picker that opens under it stays inside the window and above the notice
+  // at its foot.
+  auto well = scrolled_down_until(app, *window, window->x + 500, window->y + 400, "colour-button", shot,
+                                  [&](const QImage& image) -> std::optional<Box> {
+                                    auto found = colour_well(image, *window, kClay);
+                                    bool upper = found && found->center_y() < window->y + window->height / 2;
+                                    return upper ? found : std::nullopt;
+                                  });
+  ASSERT_TRUE(well) << "no colour button showing " << kClay << " in the window's upper half; see "
+                    << app.shots().last();
   ASSERT_TRUE(testing::click_on_app(app.pid(), well->center_x(), well->center_y()));
   auto blue = testing::look_for(app.shots(), "colour-picker", shot,
                                 [&](const QImage& image) { return hue_slider_blue(image, *window); });
@@ -230,13 +300,14 @@ TEST(SettingsOnX, ASetupIsConnectedRecolouredAndRemovedWithThePointer) {
   })) << "the glimmet did not take " << colour << "; see " << app.shots().last();
 
   // Removal, at the foot of the pane: "Remove setup…", then the red "Remove".
-  ASSERT_TRUE(scroll_to_foot(app, *window, window->x + 500, window->y + 500)) << "the pane never stopped scrolling";
-  auto remove = testing::look_for(app.shots(), "remove-setup", shot, [&](const QImage& image) -> std::optional<Box> {
-    auto buttons = outlined_buttons(image, *window, kLineStrong);
-    if (buttons.empty()) return std::nullopt;
-    return *std::max_element(buttons.begin(), buttons.end(), [](const Box& a, const Box& b) { return a.y < b.y; });
-  });
-  ASSERT_TRUE(remove) << "no Remove setup… button; see " << app.shots().last();
+  auto remove = at_pane_foot(app, *window, window->x + 500, window->y + 500, "remove-setup", shot,
+                             [&](const QImage& image) -> std::optional<Box> {
+                               auto buttons = outlined_buttons(image, *window, kLineStrong);
+                               if (buttons.empty()) return std::nullopt;
+                               return *std::max_element(buttons.begin(), buttons.end(),
+                                                        [](const Box& a, const Box& b) { return a.y < b.y; });
+                             });
+  ASSERT_TRUE(remove) << "no Remove setup… button at the pane's foot; see " << app.shots().last();
   ASSERT_TRUE(testing::click_on_app(app.pid(), remove->center_x(), remove->center_y()));
   auto confirm = testing::look_for(app.shots(), "remove-confirm", shot, [&](const QImage& image) -> std::optional<Box> {
     auto buttons = solid_buttons(image, *window, kDanger);
@@ -263,24 +334,30 @@ TEST(SettingsOnX, ASetupIsConnectedRecolouredAndRemovedWithThePointer) {
 }
 
 // With no setup the window opens on General, whose foot holds the hook program's path
-// on a tinted row with its Copy button at the right end.
+// on a tinted row with its Copy button at the right end. Until the page has the app's
+// overview the row shows no path, and the pane above it is shorter.
 TEST(SettingsOnX, CopyPutsTheHookProgramsPathOnTheXClipboard) {
   RealApp app("copy");
   ASSERT_TRUE(app.start());
   std::optional<Box> window;
   ASSERT_TRUE(testing::poll_until([&] { return (window = settings_window(app)).has_value(); }))
       << "the settings window did not open";
-  ASSERT_TRUE(scroll_to_foot(app, *window, window->x + 500, window->y + 400)) << "the pane never stopped scrolling";
   QImage shot;
-  auto row = testing::look_for(app.shots(), "hook-program", shot, [&](const QImage& image) -> std::optional<Box> {
-    std::optional<Box> lowest;
-    for (const Patch& patch : testing::patches(image, *window, kTint, 2000)) {
-      const Box& b = patch.box;
-      if (b.width >= 300 && b.height >= 40 && b.height <= 56 && (!lowest || b.y > lowest->y)) lowest = b;
-    }
-    return lowest;
-  });
-  ASSERT_TRUE(row) << "no hook program row; see " << app.shots().last();
+  auto row = at_pane_foot(app, *window, window->x + 500, window->y + 400, "hook-program", shot,
+                          [&](const QImage& image) -> std::optional<Box> {
+                            std::optional<Box> lowest;
+                            for (const Patch& patch : testing::patches(image, *window, kTint, 2000)) {
+                              const Box& b = patch.box;
+                              if (b.width >= 300 && b.height >= 40 && b.height <= 56 && (!lowest || b.y > lowest->y)) {
+                                lowest = b;
+                              }
+                            }
+                            // The path is drawn left of the Copy button.
+                            if (!lowest) return std::nullopt;
+                            Box path{lowest->x, lowest->y, lowest->width - 120, lowest->height};
+                            return testing::count_pixels(image, path, kBodyInk, 60) >= 50 ? lowest : std::nullopt;
+                          });
+  ASSERT_TRUE(row) << "no hook program row showing a path at the pane's foot; see " << app.shots().last();
   ASSERT_TRUE(testing::click_on_app(app.pid(), row->right() - 30, row->center_y()));
   const std::string program = fs::canonical(GLIMMETS_EXECUTABLE).string();
   std::optional<std::string> pasted;

@@ -102,6 +102,35 @@ TEST(ShelfOnX, EachOverlayDrawsItsScreensGlimmetsInTheirColours) {
       << "the overlay is not see-through";
 }
 
+// The glimmet's bubble: a patch of its colour above the band, wide and tall enough for a line.
+std::optional<Box> bubble_in(const QImage& image, Box monitor) {
+  Box above{monitor.x, monitor.bottom() - 340, monitor.width, 340 - kBandHeight};
+  for (const Patch& patch : testing::patches(image, above, kClay, 400)) {
+    if (patch.box.width >= 80 && patch.box.height >= 20) return patch.box;
+  }
+  return std::nullopt;
+}
+
+// The glimmet itself: the largest patch of its colour in the band.
+std::optional<Box> glimmet_in(const QImage& image, Box monitor) {
+  std::optional<Patch> largest;
+  for (const Patch& patch : testing::patches(image, bottom_band(monitor), kClay, 150)) {
+    if (!largest || patch.pixels > largest->pixels) largest = patch;
+  }
+  return largest ? std::optional(largest->box) : std::nullopt;
+}
+
+// A glimmet that waits for its user does not walk: its bubble stands where it rests above
+// it, over the glimmet on the shelf. The bubble when one shows there.
+std::optional<Box> bubble_over_glimmet(const QImage& image, Box monitor) {
+  auto bubble = bubble_in(image, monitor);
+  auto glimmet = glimmet_in(image, monitor);
+  if (!bubble || !glimmet) return std::nullopt;
+  bool over = bubble->x <= glimmet->center_x() && glimmet->center_x() < bubble->right() &&
+              bubble->bottom() <= glimmet->y;
+  return over ? bubble : std::nullopt;
+}
+
 // A session "asking" in `folder` that waits for its user: its glimmet stands still under a
 // bubble in its own colour.
 ::testing::AssertionResult wait_for_user(RealApp& app, const fs::path& claude, const fs::path& folder) {
@@ -141,16 +170,8 @@ TEST(ShelfOnX, APressOnABubbleReleasedOutsideItLeavesTheStripClickThrough) {
   ASSERT_TRUE(wait_for_user(app, claude, folder));
 
   QImage shot;
-  std::optional<Box> seen;
-  auto bubble = testing::look_for(app.shots(), "bubble", shot, [&](const QImage& image) -> std::optional<Box> {
-    std::optional<Box> now;
-    Box above{kRightMonitor.x, kRightMonitor.bottom() - 340, kRightMonitor.width, 340 - kBandHeight};
-    for (const Patch& patch : testing::patches(image, above, kClay, 400)) {
-      if (patch.box.width >= 80 && patch.box.height >= 20) now = patch.box;
-    }
-    bool still = now && now == seen;
-    seen = now;
-    return still ? now : std::nullopt;
+  auto bubble = testing::look_for(app.shots(), "bubble", shot, [&](const QImage& image) {
+    return bubble_over_glimmet(image, kRightMonitor);
   });
   ASSERT_TRUE(bubble) << "no bubble standing above the glimmet; see " << app.shots().last();
   auto overlay = app.overlay_on(kRightMonitor);
@@ -176,24 +197,6 @@ TEST(ShelfOnX, APressOnABubbleReleasedOutsideItLeavesTheStripClickThrough) {
 }
 
 // ---------------------------------------------------------------- stacking under a window manager
-
-// The glimmet's bubble: a patch of its colour above the band, wide and tall enough for a line.
-std::optional<Box> bubble_in(const QImage& image, Box monitor) {
-  Box above{monitor.x, monitor.bottom() - 340, monitor.width, 340 - kBandHeight};
-  for (const Patch& patch : testing::patches(image, above, kClay, 400)) {
-    if (patch.box.width >= 80 && patch.box.height >= 20) return patch.box;
-  }
-  return std::nullopt;
-}
-
-// The glimmet itself: the largest patch of its colour in the band.
-std::optional<Box> glimmet_in(const QImage& image, Box monitor) {
-  std::optional<Patch> largest;
-  for (const Patch& patch : testing::patches(image, bottom_band(monitor), kClay, 150)) {
-    if (!largest || patch.pixels > largest->pixels) largest = patch;
-  }
-  return largest ? std::optional(largest->box) : std::nullopt;
-}
 
 // A pop-up shown at `near`: a small override-redirect window on the screen, as menus are,
 // with a corner or an edge at that point.

@@ -305,13 +305,31 @@ inline xcb_window_t top_level_of(xcb_connection_t* c, xcb_window_t window) {
   }
 }
 
-// The top-level window under the pointer as the X server picks it, input shapes included.
+// The innermost window under the pointer as the X server picks it, input shapes included:
+// the one a press there goes to. Under a window manager, a frame around a window whose
+// input shape leaves the pointer out takes the press itself.
 inline xcb_window_t window_under_pointer(xcb_connection_t* c) {
-  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
-  xcb_window_t child = pointer != nullptr ? pointer->child : XCB_NONE;
-  std::free(pointer);
-  return child;
+  xcb_window_t window = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  for (;;) {
+    auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, window), nullptr);
+    xcb_window_t child = pointer != nullptr ? pointer->child : XCB_NONE;
+    std::free(pointer);
+    if (child == XCB_NONE) return window;
+    window = child;
+  }
+}
+
+// Whether `window` is `ancestor` or lies inside it.
+inline bool within(xcb_connection_t* c, xcb_window_t window, xcb_window_t ancestor) {
+  for (;;) {
+    if (window == ancestor) return true;
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    if (tree == nullptr) return false;
+    xcb_window_t parent = tree->parent, root = tree->root;
+    std::free(tree);
+    if (parent == XCB_NONE || parent == root) return false;
+    window = parent;
+  }
 }
 
 // The visible windows of a process, as xdotool lists them (--all: of that process and
@@ -353,7 +371,7 @@ inline bool point_at(pid_t pid, int x, int y, bool taken) {
     xcb_window_t under = window_under_pointer(c);
     auto mine = windows_of(pid);
     bool on_mine = std::any_of(mine.begin(), mine.end(), [&](const std::string& id) {
-      return top_level_of(c, static_cast<xcb_window_t>(std::stoul(id))) == under;
+      return within(c, under, static_cast<xcb_window_t>(std::stoul(id)));
     });
     return on_mine == taken;
   });
