@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "app/run_app.hpp"
 #include "commands/app_config.hpp"
@@ -72,6 +73,8 @@ struct Desktop {
   std::map<std::string, QAction*, std::less<>> tray_actions;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool told_why_square = false;
+  PagesSandbox sandbox;
+  bool told_sandbox = false;
 };
 
 namespace {
@@ -247,6 +250,10 @@ Result<void> open_window(Desktop& desktop, const WindowSpec& spec) {
   if (desktop.app == nullptr) return fail("the desktop app is not running");
   if (desktop.windows.contains(spec.label)) {
     return fail(fmt::format("a window labelled {} is open already", spec.label));
+  }
+  // Told as the engine first runs a page: a later start that only wakes the running app runs none.
+  if (!desktop.sandbox.on && !std::exchange(desktop.told_sandbox, true)) {
+    log("the pages run without the web engine's sandbox, as {} asks", desktop.sandbox.turned_off_by);
   }
   auto* view = new QWebEngineView;
   auto* page = new OwnPagesOnly(QWebEngineProfile::defaultProfile(), view);
@@ -576,9 +583,10 @@ void add_engine_flag(std::string_view flag) {
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 
-Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages) {
+Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages, PagesSandbox sandbox) {
   auto* desktop = new Desktop;  // lives as long as the process
   the_desktop = desktop;
+  desktop->sandbox = std::move(sandbox);
   desktop->pages = &pages;
   desktop->argc = &argc;
   desktop->argv = argv;

@@ -48,9 +48,16 @@ class CoreObject : public QObject {
   bool connected_ = false;
 };
 
+// Whether the web engine keeps the pages in its sandbox, and what asked to turn it off.
+struct PagesSandbox {
+  bool on = true;
+  std::string turned_off_by;
+};
+
 // Fills every member of the record. `argc` and `argv` go to the application object and
 // must live as long as it. The pages are taken from `pages`, which must outlive the shell.
-Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages);
+// A sandbox asked off is told in the log as the first window opens.
+Shell make_desktop_shell(int& argc, char** argv, const PageStore& pages, PagesSandbox sandbox = {});
 
 // For tests: the web view of a window, or null; the tray icon once made.
 QWebEngineView* desktop_view(const std::string& label);
@@ -61,11 +68,6 @@ QSystemTrayIcon* desktop_tray();
 // an X server. Call it before the application object is made.
 Result<void> use_x_server();
 
-// Whether the web engine keeps the pages in its sandbox, and what asked to turn it off.
-struct PagesSandbox {
-  bool on = true;
-  std::string turned_off_by;
-};
 
 // The engine cannot keep its sandbox for root: a start as root goes on only where the
 // sandbox was asked off (the app's --no-sandbox, or the engine's own variable or flag);

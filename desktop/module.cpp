@@ -27,11 +27,10 @@ int run_desktop(int& argc, char** argv) {
     log("{}", x.error().message);
     return 1;
   }
-  if (!sandbox->on) log("the pages run without the web engine's sandbox, as {} asks", sandbox->turned_off_by);
   if (no_sandbox) add_engine_flag("--no-sandbox");
   // Made once and never destroyed: detached threads use them until the process ends.
   static PageStore pages = embedded_page_store();
-  static Shell shell = make_desktop_shell(argc, argv, pages);
+  static Shell shell = make_desktop_shell(argc, argv, pages, *sandbox);
   run_app(shell, desktop_app_parts(shell));
 }
 
