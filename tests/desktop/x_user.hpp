@@ -292,17 +292,21 @@ inline bool xdotool(const std::string& arguments) {
   return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The window's parent, or none for a child of the root window or a window gone.
+inline std::optional<xcb_window_t> parent_below_root(xcb_connection_t* c, xcb_window_t window) {
+  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+  if (tree == nullptr) return std::nullopt;
+  xcb_window_t parent = tree->parent, root = tree->root;
+  std::free(tree);
+  if (parent == root || parent == XCB_NONE) return std::nullopt;
+  return parent;
+}
+
 // The root window's child that holds `window`: the window itself, or the frame a window
 // manager put it in.
 inline xcb_window_t top_level_of(xcb_connection_t* c, xcb_window_t window) {
-  for (;;) {
-    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-    if (tree == nullptr) return window;
-    xcb_window_t parent = tree->parent, root = tree->root;
-    std::free(tree);
-    if (parent == root || parent == XCB_NONE) return window;
-    window = parent;
-  }
+  while (auto parent = parent_below_root(c, window)) window = *parent;
+  return window;
 }
 
 // The innermost window under the pointer as the X server picks it, input shapes included:
@@ -321,15 +325,10 @@ inline xcb_window_t window_under_pointer(xcb_connection_t* c) {
 
 // Whether `window` is `ancestor` or lies inside it.
 inline bool within(xcb_connection_t* c, xcb_window_t window, xcb_window_t ancestor) {
-  for (;;) {
-    if (window == ancestor) return true;
-    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-    if (tree == nullptr) return false;
-    xcb_window_t parent = tree->parent, root = tree->root;
-    std::free(tree);
-    if (parent == XCB_NONE || parent == root) return false;
-    window = parent;
+  for (std::optional<xcb_window_t> at = window; at; at = parent_below_root(c, *at)) {
+    if (*at == ancestor) return true;
   }
+  return false;
 }
 
 // The visible windows of a process, as xdotool lists them (--all: of that process and
