@@ -58,22 +58,6 @@ bool keys_allowed(const AllowedKeys& allowed, const Json& input) {
   return true;
 }
 
-bool strings_within(const Json& value, size_t limit) {
-  // An explicit stack: a value built in code is not bound by the parser's nesting limit.
-  std::vector<const Json*> pending{&value};
-  while (!pending.empty()) {
-    const Json* at = pending.back();
-    pending.pop_back();
-    if (at->is_string()) {
-      const auto& text = at->get_ref<const std::string&>();
-      if (text.size() > limit && char_prefix_bytes(text, limit) != text.size()) return false;
-    } else if (at->is_structured()) {
-      for (const auto& element : *at) pending.push_back(&element);
-    }
-  }
-  return true;
-}
-
 std::string_view decision_word(Decision decision) {
   switch (decision) {
     case Decision::allow: return "allow";

@@ -12,6 +12,8 @@
 #include <limits>
 #include <set>
 
+#include "core/text.hpp"
+
 namespace glimmets {
 namespace {
 
@@ -762,6 +764,22 @@ bool remove_key(Json& object, std::string_view key) {
     new (&*found) Member(std::move(*last));
   }
   map.pop_back();
+  return true;
+}
+
+bool strings_within(const Json& value, size_t limit) {
+  // An explicit stack: a value built in code is not bound by the parser's nesting limit.
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* at = pending.back();
+    pending.pop_back();
+    if (at->is_string()) {
+      const auto& text = at->get_ref<const std::string&>();
+      if (text.size() > limit && char_prefix_bytes(text, limit) != text.size()) return false;
+    } else if (at->is_structured()) {
+      for (const auto& element : *at) pending.push_back(&element);
+    }
+  }
   return true;
 }
 

@@ -93,6 +93,10 @@ Result<std::string> write_pretty_strict(const Json& value);
 // others keep their order. Answers whether the key was there.
 bool remove_key(Json& object, std::string_view key);
 
+// Whether every string inside the value (at any depth; object keys aside) has at most
+// `limit` characters.
+bool strings_within(const Json& value, size_t limit);
+
 // Records read from JSON ignore unknown keys and also come as an array of their
 // fields in declaration order. One pointer per field name, null where absent.
 using RecordFields = std::vector<const Json*>;

@@ -68,7 +68,6 @@ QSystemTrayIcon* desktop_tray();
 // an X server. Call it before the application object is made.
 Result<void> use_x_server();
 
-
 // The engine cannot keep its sandbox for root: a start as root goes on only where the
 // sandbox was asked off (the app's --no-sandbox, or the engine's own variable or flag);
 // else the error sentence, which says what to do. Nothing turns it off unasked.

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -276,13 +277,20 @@ void trim_event(Json& event) {
   std::string tool = string_or_empty(event, "tool_name");
   if (tool != "Task" && tool != "Agent") remove_key(event, "tool_response");
   // Whether the text is whole is known only here: a text of exactly the limit may be whole.
+  // It is made twice only for a checked call whose keys the cut reaches.
   auto shown = [&] {
     const Json* input = member(event, "tool_input");
     return call_text(tool, input != nullptr ? *input : Json(), string_or_empty(event, "cwd"));
   };
+  auto cut_reaches = [&] {
+    return std::ranges::any_of(std::array<std::string_view, 3>{"tool_name", "tool_input", "cwd"}, [&](auto key) {
+      const Json* value = member(event, key);
+      return value != nullptr && !strings_within(*value, limit_for(key));
+    });
+  };
   const Json* check = member(event, "glimmets_check");
   std::optional<std::string> whole;
-  if (check != nullptr && check->is_object()) whole = shown();
+  if (check != nullptr && check->is_object() && cut_reaches()) whole = shown();
   for (auto& item : event.items()) truncate_strings(item.value(), limit_for(item.key()));
   if (whole && shown() != *whole) event["glimmets_check"]["cut"] = true;
 }
