@@ -394,6 +394,13 @@ std::optional<std::string> tag_text(std::string_view text, std::string_view name
   return std::string(inner);
 }
 
+// A shell by its process name, as the process table reports it.
+bool is_shell(std::string_view name) {
+  static constexpr std::array<std::string_view, 15> kShells = {
+      "sh", "dash", "bash", "rbash", "zsh", "ksh", "ksh93", "mksh", "oksh", "ash", "busybox", "yash", "fish", "csh", "tcsh"};
+  return std::ranges::find(kShells, name) != kShells.end();
+}
+
 // A decimal unsigned 32-bit number, trimmed, with an optional leading "+".
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
   text = trim(text);
@@ -413,7 +420,9 @@ std::optional<std::uint32_t> claude_pid(const Envelope& envelope) {
     break;
   }
   if (envelope.pids.empty()) return std::nullopt;
-  return envelope.pids.front().pid;
+  auto agent = std::ranges::find_if(envelope.pids, [](const ProcInfo& proc) { return !is_shell(proc.name); });
+  // Shells all the way up: none of them is known to end with the hook.
+  return agent != envelope.pids.end() ? agent->pid : envelope.pids.front().pid;
 }
 
 std::optional<TaskNotification> read_task_notification(std::string_view prompt) {

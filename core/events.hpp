@@ -23,9 +23,9 @@ struct Ingested {
 Ingested ingest_event(Sessions& sessions, const Envelope& envelope);
 
 // The agent's process, whichever the agent (named after Claude Code's variable): the
-// "CLAUDE_PID" terminal variable, else the hook's parent.
-// The agents start our hook command without a shell in between (a single simple
-// command that "sh -c" execs), so the parent is the agent itself.
+// "CLAUDE_PID" terminal variable, else the hook's nearest ancestor that is not a shell.
+// The agents run our hook command through "sh -c", and a shell that forks it (dash
+// does) ends with the hook: a glimmet tied to it would leave while its agent lives.
 std::optional<std::uint32_t> claude_pid(const Envelope& envelope);
 
 struct TaskNotification {

@@ -9,7 +9,10 @@
 #include "core/asks.hpp"
 #include "core/ask_queue.hpp"
 #include "core/views.hpp"
+#include "app/ticker.hpp"
+#include "core/clock.hpp"
 #include "support/intake.hpp"
+#include "support/process.hpp"
 
 extern char** environ;
 
@@ -215,6 +218,107 @@ TEST_F(HookToIntake, ACommandCutOnItsWayEndsWithTheCutMark) {
   run(claude_event("PreToolUse", {{"tool_name", "Bash"}, {"tool_use_id", "t9"}, {"tool_input", {{"command", danger}}}}));
   testing::eventually([&] { return view().bubbleDanger; });
   EXPECT_EQ(view().bubble, "Bash " + danger.substr(0, 512) + "…");
+}
+
+// An agent as Codex CLI is one: it lives on, and runs each hook command through
+// "/bin/sh -c", a shell that forks the hook and ends with it.
+class StandInAgent {
+ public:
+  StandInAgent(const fs::path& home, std::string_view agent_option)
+      : agent_({"/usr/bin/python3", "-c", kScript,
+                fmt::format("'{}' hook {}--config-dir '{}'", GLIMMETS_EXECUTABLE, agent_option, (home / "cfg").string())},
+               {"HOME=" + home.string(), "GLIMMETS_SOCKET=test.sock", "PATH=/usr/bin:/bin"}, home, home / "agent.err"),
+        folder_(home) {}
+
+  pid_t pid() const { return agent_.pid(); }
+  // Runs one hook to its end and answers its exit status.
+  std::optional<std::string> run(const Json& event) {
+    fs::path in = folder_ / fmt::format("event-{}", ++count_);
+    std::ofstream(in) << write_compact(event);
+    agent_.send(in.string());
+    auto ran = agent_.wait_for([](const std::string& line) { return line.starts_with("ran "); }, seconds(60),
+                               count_ - 1);
+    if (!ran) return std::nullopt;
+    return ran->second.substr(4);
+  }
+  bool end() { return agent_.end(seconds(60)); }
+
+ private:
+  static constexpr const char* kScript =
+      "import subprocess, sys\n"
+      "for line in sys.stdin:\n"
+      "    done = subprocess.run(['/bin/sh', '-c', sys.argv[1] + ' < ' + line.strip()])\n"
+      "    print('ran', done.returncode, flush=True)\n";
+  testing::Process agent_;
+  fs::path folder_;
+  size_t count_ = 0;
+};
+
+// The ticker's process checks, run on the app's real process table with the clocks moved by hand.
+class ProcessChecks {
+ public:
+  explicit ProcessChecks(SharedSessions& sessions) {
+    ticker_.sessions = std::shared_ptr<SharedSessions>(std::shared_ptr<void>(), &sessions);
+    ticker_.waiting = std::make_shared<SharedWaiting>("waiting-hooks");
+    ticker_.registry = std::make_shared<Guarded<Registry>>("registry");
+    ticker_.reader = make_process_reader();
+    ticker_.liveness = &liveness_;
+    ticker_.wall_ms = [this] { return now_ms_; };
+    ticker_.monotonic = [this] { return mono_; };
+    ticker_.last_liveness_check = mono_;
+  }
+  void run() {
+    now_ms_ += 30'000;
+    mono_ += kLivenessInterval;
+    tick(ticker_);
+  }
+
+ private:
+  Guarded<LivenessMap> liveness_{"process-liveness"};
+  std::uint64_t now_ms_ = wall_clock_ms();
+  std::chrono::steady_clock::time_point mono_{};
+  Ticker ticker_;
+};
+
+TEST_F(HookToIntake, AGlimmetStaysWhileTheAgentThatRunsItsHooksThroughAShellLives) {
+  struct Case {
+    const char* agent_option;
+    std::vector<Json> events;
+  };
+  const Case cases[] = {
+      {"--agent codex ",
+       {testing::event("SessionStart", "codex-session", {{"cwd", "/srv/e2e"}, {"source", "startup"}}),
+        testing::event("PermissionRequest", "codex-session",
+                       {{"cwd", "/srv/e2e"}, {"tool_name", "shell"}, {"tool_input", {{"command", "ls"}}}})}},
+      {"",
+       {testing::event("SessionStart", "claude-session", {{"cwd", "/srv/e2e"}, {"source", "startup"}}),
+        testing::event("UserPromptSubmit", "claude-session", {{"cwd", "/srv/e2e"}, {"prompt", "go"}})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent_option);
+    lock_sessions(sessions)->glimmets.clear();
+    StandInAgent agent(home.root(), c.agent_option);
+    for (const Json& event : c.events) ASSERT_EQ(agent.run(event), "0");
+    std::string id = c.events.front()["session_id"];
+    auto glimmet = [&] {
+      auto held = lock_sessions(sessions);
+      auto found = held->glimmets.find(id);
+      return found == held->glimmets.end() ? std::optional<Glimmet>() : std::optional(found->second);
+    };
+    // Both events have been handled once the second has moved it on from idle.
+    ASSERT_TRUE(testing::eventually([&] { return glimmet() && glimmet()->state != GlimmetState::idle; }));
+    EXPECT_EQ(glimmet()->pid, static_cast<std::uint32_t>(agent.pid()));
+
+    ProcessChecks checks(sessions);
+    auto state = [&] { return glimmet().transform([](const Glimmet& g) { return g.state; }); };
+    checks.run();
+    checks.run();
+    EXPECT_TRUE(state() && state() != GlimmetState::leaving) << "the agent still runs";
+
+    ASSERT_TRUE(agent.end());
+    checks.run();
+    EXPECT_EQ(state(), GlimmetState::leaving);
+  }
 }
 #endif
 

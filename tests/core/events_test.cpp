@@ -305,7 +305,12 @@ TEST(Ingest, AgentPid) {
       {{{"CLAUDE_PID", "-5"}}, chain, 60u},
       {{{"CLAUDE_PID", "12a"}}, chain, 60u},
       {{{"CLAUDE_CONFIG_DIR", "7"}}, {{80, "codex"}, {81, "zsh"}}, 80u},
-      {{}, {{50, "bash"}, {51, "codex"}}, 50u},
+      // The shells that ran the hook command end with it: the agent is above them.
+      {{}, {{50, "sh"}, {51, "codex"}, {52, "bash"}}, 51u},
+      {{}, {{50, "bash"}, {53, "dash"}, {54, "claude"}}, 54u},
+      {{{"CLAUDE_PID", "9"}}, {{50, "sh"}, {51, "node"}}, 9u},
+      {{}, {{50, "sh"}, {55, "zsh"}}, 50u},
+      {{}, {{50, "shell"}, {51, "codex"}}, 50u},
       {{}, {}, std::nullopt},
   };
   for (const auto& c : cases) {

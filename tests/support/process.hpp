@@ -94,6 +94,16 @@ class Process {
     if (reader_.joinable()) reader_.join();
   }
 
+  pid_t pid() const { return pid_; }
+  // Closes its input and reaps it once it has ended; false when it did not end in `limit`.
+  bool end(std::chrono::seconds limit) {
+    ::close(std::exchange(input_, -1));
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return false;
+    pid_ = -1;
+    return true;
+  }
+
   void send(const std::string& line) {
     std::string text = line + "\n";
     ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
