@@ -177,6 +177,8 @@ void put_question(std::string& out, const Question& q) {
   out.push_back(']');
   put_raw(out, ",\"multiSelect\":");
   put_bool(out, q.multiSelect);
+  // Only when true, so a whole question reads as it always has.
+  if (q.cut) put_raw(out, ",\"cut\":true");
 }
 
 void put_ask(std::string& out, const AskView& ask) {

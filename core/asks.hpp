@@ -24,6 +24,9 @@ struct AskCheck {
   bool operator==(const AskCheck&) const = default;
 };
 
+// Each string of a call's input reaches the app cut to this many characters.
+inline constexpr size_t kToolInputChars = 512;
+
 AskCheck check_ask(std::string_view tool_name, const Json& tool_input);
 Result<AskCheck> read_ask_check(const Json& value);
 Json ask_check_json(const AskCheck& check);

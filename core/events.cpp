@@ -251,6 +251,32 @@ void on_notification(Glimmet& g, const HookEvent& e, std::uint64_t now) {
   }
 }
 
+// A string the hook cut reaches us at the cut's full length, and only those of a cut ask
+// are marked. Answers whether it was.
+bool mark_if_cut(std::string& text) {
+  if (char_count(text) != kToolInputChars) return false;
+  text = with_cut_mark(std::move(text));
+  return true;
+}
+
+// The questions of an ask that the hook cut: each text that lost something ends with the
+// cut mark, and its question knows. Should none show where, every question tells of it.
+void mark_cut_questions(std::vector<Question>& questions) {
+  bool any = false;
+  for (Question& q : questions) {
+    q.cut = mark_if_cut(q.question);
+    q.cut = mark_if_cut(q.header) || q.cut;
+    for (QuestionOption& option : q.options) {
+      q.cut = mark_if_cut(option.label) || q.cut;
+      if (option.description) q.cut = mark_if_cut(*option.description) || q.cut;
+    }
+    any = any || q.cut;
+  }
+  if (!any) {
+    for (Question& q : questions) q.cut = true;
+  }
+}
+
 void on_permission_request(Glimmet& g, const HookEvent& e, std::uint64_t ask_id) {
   if (g.state == GlimmetState::leaving) return;
   const Json& input = json_or_null(*e.json, "tool_input");
@@ -259,12 +285,17 @@ void on_permission_request(Glimmet& g, const HookEvent& e, std::uint64_t ask_id)
   Ask ask;
   ask.id = ask_id;
   ask.tool = std::string(e.tool_name);
-  ask.text = check.cut ? with_cut_mark(std::move(shown.text)) : std::move(shown.text);
+  ask.questions = read_questions(e.tool_name, input);
+  if (check.cut) mark_cut_questions(ask.questions);
+  if (!ask.questions.empty()) {
+    ask.text = ask.questions.front().question;
+  } else {
+    ask.text = check.cut ? with_cut_mark(std::move(shown.text)) : std::move(shown.text);
+  }
   ask.danger = shown.danger || check.danger;
   ask.speech = shown.speech;
   ask.allowable = check.allowable;
   ask.cut = check.cut;
-  ask.questions = read_questions(e.tool_name, input);
   ask.agentId = e.agent_id;
   save_bubble_for_asks(g);
   g.state = GlimmetState::needsYou;

@@ -49,6 +49,7 @@ struct Question {
   std::string header;
   std::vector<QuestionOption> options;
   bool multiSelect = false;
+  bool cut = false;  // the hook cut one of its texts on its way; that text ends with the cut mark
 
   bool operator==(const Question&) const = default;
 };

@@ -22,7 +22,7 @@ namespace {
 
 // String limits per top-level event key, in characters.
 constexpr size_t kPromptChars = 1024;
-constexpr size_t kToolChars = 512;
+constexpr size_t kToolChars = kToolInputChars;
 constexpr size_t kOtherChars = 4096;
 
 // A permission request waits for the user up to a minute short of a day; the answer
@@ -276,11 +276,12 @@ void trim_event(Json& event) {
   remove_key(event, "permission_suggestions");
   std::string tool = string_or_empty(event, "tool_name");
   if (tool != "Task" && tool != "Agent") remove_key(event, "tool_response");
-  // Whether the text is whole is known only here: a text of exactly the limit may be whole.
-  // It is made twice only for a checked call whose keys the cut reaches.
+  // Whether what the ask draws is whole is known only here: a text of exactly the limit may
+  // be whole. It is made twice only for a checked call whose keys the cut reaches.
   auto shown = [&] {
     const Json* input = member(event, "tool_input");
-    return call_text(tool, input != nullptr ? *input : Json(), string_or_empty(event, "cwd"));
+    const Json& given = input != nullptr ? *input : Json();
+    return std::pair(call_text(tool, given, string_or_empty(event, "cwd")), read_questions(tool, given));
   };
   auto cut_reaches = [&] {
     return std::ranges::any_of(std::array<std::string_view, 3>{"tool_name", "tool_input", "cwd"}, [&](auto key) {
@@ -289,7 +290,7 @@ void trim_event(Json& event) {
     });
   };
   const Json* check = member(event, "glimmets_check");
-  std::optional<std::string> whole;
+  std::optional<decltype(shown())> whole;
   if (check != nullptr && check->is_object() && cut_reaches()) whole = shown();
   for (auto& item : event.items()) truncate_strings(item.value(), limit_for(item.key()));
   if (whole && shown() != *whole) event["glimmets_check"]["cut"] = true;

@@ -213,6 +213,24 @@ TEST_F(HookToIntake, ACommandCutOnItsWayEndsWithTheCutMark) {
     EXPECT_FALSE(view().ask);
   }
 
+  // A question's option cut on its way ends with the mark, and so does only its question.
+  std::string label = std::string(498, 'l') + " BUT ALSO DELETE THE BACKUPS";
+  Json options = {{{"label", label}}, {{"label", "No"}}};
+  Json input = {{"questions",
+                 {{{"question", "Clean?"}, {"header", "Clean"}, {"options", {{{"label", "Yes"}}, {{"label", "No"}}}}},
+                  {{"question", "How?"}, {"header", "How"}, {"options", options}}}}};
+  HookProcess asking(home.root(), claude_event("PermissionRequest", {{"tool_name", "AskUserQuestion"}, {"tool_input", input}}));
+  ASSERT_TRUE(waiting_ask());
+  auto ask = view().ask;
+  ASSERT_TRUE(ask && ask->questions.size() == 2);
+  EXPECT_TRUE(ask->cut);
+  EXPECT_EQ(ask->text, "Clean?");
+  EXPECT_FALSE(ask->questions[0].cut);
+  EXPECT_TRUE(ask->questions[1].cut);
+  EXPECT_EQ(ask->questions[1].options[0].label, label.substr(0, 512) + "…");
+  run(claude_event("UserPromptSubmit", {{"prompt", "next"}}));
+  EXPECT_EQ(asking.finish(), 0);
+
   // A dangerous command shows whole in its bubble, so its cut shows there too.
   std::string danger = "rm -rf ~/" + std::string(600, 'x');
   run(claude_event("PreToolUse", {{"tool_name", "Bash"}, {"tool_use_id", "t9"}, {"tool_input", {{"command", danger}}}}));

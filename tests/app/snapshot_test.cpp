@@ -46,7 +46,8 @@ TEST(WriteSnapshot, GoldenBytesWithEscapesNullsAndQuestions) {
                      false,
                      true,
                      false,
-                     {Question{"Which?", "H", {{"a", "first"}, {"b", std::nullopt}}, true}},
+                     {Question{"Which?", "H", {{"a", "first"}, {"b", std::nullopt}}, true},
+                      Question{"Or?", "H2", {{"c…", std::nullopt}}, false, true}},
                      true,
                      true};
   full.moreAsks = 2;
@@ -79,7 +80,8 @@ TEST(WriteSnapshot, GoldenBytesWithEscapesNullsAndQuestions) {
       R"(\u0000","bubbleDanger":true,"bubbleSpeech":false,"noticedAtMs":1797235200000,"doneAtMs":null,)"
       R"("hushed":false,"ask":{"id":18446744073709551615,"tool":"AskUserQuestion","text":"Pick",)"
       R"("danger":false,"allowable":true,"allowUnseen":false,"questions":[{"question":"Which?",)"
-      R"("header":"H","options":[{"label":"a","description":"first"},{"label":"b"}],"multiSelect":true}],)"
+      R"("header":"H","options":[{"label":"a","description":"first"},{"label":"b"}],"multiSelect":true},)"
+      R"({"question":"Or?","header":"H2","options":[{"label":"c…"}],"multiSelect":false,"cut":true}],)"
       R"("fromSubagent":true,"cut":true},"moreAsks":2,"claudePid":4294967295,"family":"opus","otherModel":null,)"
       R"("contextTokens":0,"contextLimit":200000,"linesAdded":3,"linesRemoved":0,)"
       R"("subagents":[{"toolUseId":"toolu_1","agentId":null,"subagentType":"Explore","family":"haiku",)"

@@ -146,6 +146,50 @@ TEST(Ingest, DangerJudgedByTheHookOnTheWholeCommand) {
   EXPECT_TRUE(sub.bubbleDanger);
 }
 
+// The hook says only that a question's text was cut; a text cut reaches us at the cut's length.
+TEST(Ingest, TheTextsACutQuestionLostEndWithTheCutMark) {
+  const std::string cut(512, 'l');
+  const std::string shorter(511, 'q');
+  auto questions = [&](Json check) {
+    Json input = {{"questions",
+                   {{{"question", "Which?"}, {"header", "H"}, {"options", {{{"label", "a"}}}}},
+                    {{"question", shorter}, {"header", "H2"}, {"options", {{{"label", cut}, {"description", cut}}}}}}}};
+    Json extra = Json::object();
+    if (!check.is_null()) extra["glimmets_check"] = std::move(check);
+    return tool("PermissionRequest", "AskUserQuestion", input, extra);
+  };
+  struct Case {
+    const char* name;
+    Json check;
+    std::vector<bool> cut;  // per question
+    std::string label;      // the second question's first option
+  };
+  const Case cases[] = {
+      {"cut", {{"danger", false}, {"allowable", false}, {"cut", true}}, {false, true}, cut + "…"},
+      {"whole", {{"danger", false}, {"allowable", false}}, {false, false}, cut},
+      {"no check", nullptr, {false, false}, cut},
+  };
+  for (const Case& c : cases) {
+    Sessions sessions;
+    ingest(sessions, questions(c.check), 1);
+    const Ask& ask = only(sessions).asks.at(0);
+    ASSERT_EQ(ask.questions.size(), 2u) << c.name;
+    EXPECT_EQ(ask.text, "Which?") << c.name;
+    EXPECT_EQ(ask.questions[0].question, "Which?") << c.name;
+    EXPECT_EQ(ask.questions[1].question, shorter) << c.name;
+    EXPECT_EQ(ask.questions[1].options[0].label, c.label) << c.name;
+    EXPECT_EQ(ask.questions[1].options[0].description, c.label) << c.name;
+    EXPECT_EQ((std::vector<bool>{ask.questions[0].cut, ask.questions[1].cut}), c.cut) << c.name;
+  }
+
+  // A cut that shows in no text it kept (a blank description gone): every question tells of it.
+  Sessions blank;
+  Json input = {{"questions", {{{"question", "Which?"}, {"header", "H"}, {"options", {{{"label", "a"}}}}}}}};
+  ingest(blank, tool("PermissionRequest", "AskUserQuestion", input, {{"glimmets_check", {{"cut", true}}}}), 1);
+  EXPECT_TRUE(only(blank).asks.at(0).questions.at(0).cut);
+  EXPECT_EQ(only(blank).asks.at(0).text, "Which?");
+}
+
 TEST(Ingest, NoticeRuleQuietFor15Seconds) {
   for (auto [gap, moved] : {std::pair{14999ULL, false}, {15000ULL, true}}) {
     Sessions sessions;

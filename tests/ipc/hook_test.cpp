@@ -184,6 +184,16 @@ TEST(TrimEvent, MarksACheckedCallCutOnlyWhenTheTextItShowsWasCut) {
     input.update(more);
     return Json{{"hook_event_name", kind}, {"tool_name", "Bash"}, {"tool_input", input}};
   };
+  // Two questions; the second's first option has a label and description of their own.
+  auto questions = [](std::string label, std::string description = "d", std::string second = "Then?", Json more = {}) {
+    Json input = {{"questions",
+                   {{{"question", "Which?"}, {"header", "H"}, {"options", {{{"label", "a"}}, {{"label", "b"}}}}},
+                    {{"question", std::move(second)},
+                     {"header", "H2"},
+                     {"options", {{{"label", std::move(label)}, {"description", std::move(description)}}}}}}}};
+    if (more.is_object()) input.update(more);
+    return Json{{"hook_event_name", "PermissionRequest"}, {"tool_name", "AskUserQuestion"}, {"tool_input", input}};
+  };
   struct Case {
     const char* name;
     Json event;
@@ -208,6 +218,11 @@ TEST(TrimEvent, MarksACheckedCallCutOnlyWhenTheTextItShowsWasCut) {
         {"tool_name", "AskUserQuestion"},
         {"tool_input", {{"questions", {{{"question", std::string(700, 'q')}}}}}}},
        true},
+      {"a later question's option label of 525", questions(std::string(525, 'l')), true},
+      {"a later question's option description of 600", questions("l", std::string(600, 'd')), true},
+      {"a later question of 600", questions("l", "d", std::string(600, 'q')), true},
+      {"an option label of exactly 512", questions(std::string(512, 'l')), false},
+      {"a long key a question does not show", questions("l", "d", "Then?", {{"note", std::string(900, 'n')}}), false},
       {"an unchecked call", {{"hook_event_name", "PreToolUse"}, {"tool_name", "Read"}, {"tool_input", {{"file_path", std::string(700, 'f')}}}},
        std::nullopt},
   };

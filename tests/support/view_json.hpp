@@ -48,6 +48,7 @@ inline Json question_json(const Question& q) {
   out["header"] = q.header;
   out["options"] = std::move(options);
   out["multiSelect"] = q.multiSelect;
+  if (q.cut) out["cut"] = true;
   return out;
 }
 

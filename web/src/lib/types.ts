@@ -30,6 +30,8 @@ export interface Question {
 	header: string;
 	options: QuestionOption[];
 	multiSelect: boolean;
+	// The hook cut one of its texts on its way: that text ends with the cut mark. Sent only when true.
+	cut?: true;
 }
 
 export interface AskView {

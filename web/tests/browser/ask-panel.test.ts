@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { AskView, Appearance, Question, Rect, Snapshot } from '../../src/lib/types';
 import { glimmetView } from '../../src/lib/view-fixtures';
+import { CUT_COMMAND_NOTE, CUT_QUESTION_NOTE } from '../../src/routes/overlay/ask-panel';
 import { TEXT_ZOOM } from '../../src/routes/overlay/metrics';
 import { pauseClock, runClockUntil } from './fake-clock';
 import { listening, type OpenedPage } from './harness';
@@ -92,15 +93,44 @@ describe('the ask panel on the overlay', () => {
 			expect((await page.locator('.ask .ask-text').getAttribute('title'))?.endsWith('…')).toBe(false);
 		} else {
 			expect(await page.locator('.ask .ask-text').getAttribute('title')).toBe(ask.text);
-			expect(await note.locator('.glyphs-heard').textContent()).toBe("Cut on its way here: the agent's terminal shows the whole command.");
-			// The note is drawn whole, inside the panel, above the buttons.
-			const [panel, drawn, row] = await Promise.all(['.ask', '.ask .ask-note', '.ask .ask-row'].map((at) => page.locator(at).evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect)));
-			expect(drawn.top).toBeGreaterThanOrEqual(panel.top);
-			expect(drawn.bottom).toBeLessThanOrEqual(row.top);
-			expect(drawn.right).toBeLessThanOrEqual(panel.right);
-			const glyphs = await note.locator('.glyph').evaluateAll((all) => all.map((glyph) => glyph.getBoundingClientRect().toJSON() as DOMRect));
-			expect(glyphs.every((glyph) => glyph.bottom <= drawn.bottom + 0.5 && glyph.right <= drawn.right + 0.5)).toBe(true);
+			expect(await note.locator('.glyphs-heard').textContent()).toBe(CUT_COMMAND_NOTE);
+			await expectNoteInside(opened);
 		}
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	// The note is drawn whole, inside the panel, above the buttons.
+	async function expectNoteInside({ page }: OpenedPage) {
+		const [panel, drawn, row] = await Promise.all(['.ask', '.ask .ask-note', '.ask .ask-row'].map((at) => page.locator(at).first().evaluate((e) => e.getBoundingClientRect().toJSON() as DOMRect)));
+		expect(drawn.top).toBeGreaterThanOrEqual(panel.top);
+		expect(drawn.bottom).toBeLessThanOrEqual(row.top);
+		expect(drawn.right).toBeLessThanOrEqual(panel.right);
+		const glyphs = await page.locator('.ask .ask-note .glyph').evaluateAll((all) => all.map((glyph) => glyph.getBoundingClientRect().toJSON() as DOMRect));
+		expect(glyphs.every((glyph) => glyph.bottom <= drawn.bottom + 0.5 && glyph.right <= drawn.right + 0.5)).toBe(true);
+	}
+
+	// An option label the hook cut: the core ends it with the mark and marks its question.
+	it('tells on a question’s page that one of its options was cut', async () => {
+		const label = `Clean up the build folder quietly ${'and more '.repeat(60)}`.slice(0, 512) + '…';
+		const cut: Question = { ...question('What should I clean?'), options: [{ label }, { label: 'Nothing' }], cut: true };
+		const opened = await harness.open('/overlay', {
+			label: 'overlay-0',
+			snapshot: waiting({ tool: 'AskUserQuestion', text: 'Pick one', questions: [question('Pick one'), cut], cut: true }),
+		});
+		const { page } = opened;
+		await expect.poll(() => header(opened)).toBe('Markers · 1/2');
+		expect(await page.locator('.ask .ask-note').count()).toBe(0);
+		await expect
+			.poll(async () => {
+				if ((await header(opened)) === 'Markers · 1/2') await page.locator('.ask .ask-button', { hasText: 'Yes' }).click();
+				return header(opened);
+			})
+			.toBe('Markers · 2/2');
+		expect(await page.locator('.ask .ask-note .glyphs-heard').textContent()).toBe(CUT_QUESTION_NOTE);
+		expect(await page.locator('.ask .ask-button').first().getAttribute('title')).toBe(label);
+		if (SHOTS) await page.locator('.ask').screenshot({ path: `${SHOTS}/ask-question-cut-option.png` });
+		await expectNoteInside(opened);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { AskView, Question } from '$lib/types';
 import { TEXT_ZOOM } from './metrics';
-import { CUT_COMMAND_NOTE, CUT_TEXT_NOTE, EMPTY_PROGRESS, askFace, askSignature, fitAsk, measureAsk, pressAskButton, type AskButton, type AskFace, type AskProgress } from './ask-panel';
+import { CUT_COMMAND_NOTE, CUT_QUESTION_NOTE, CUT_TEXT_NOTE, EMPTY_PROGRESS, askFace, askSignature, fitAsk, measureAsk, pressAskButton, type AskButton, type AskFace, type AskProgress } from './ask-panel';
 
 const A = 7.2;
 
@@ -70,23 +70,33 @@ describe('askFace commands', () => {
 
 describe('askFace of a text cut on its way', () => {
 	const cut = { cut: true, text: `Bash ${'x'.repeat(512)}…`, allowable: false };
+	// The core marks the question whose texts were cut; the ask tells that one of them was.
+	const whole = question('Q', ['a']);
+	const label = { ...question('R', [`${'l'.repeat(512)}…`]), cut: true } as const;
 	it.each([
 		['a cut command, allowed unseen', permission({ ...cut, allowUnseen: true }), 'Claude wants to use Bash', CUT_COMMAND_NOTE],
 		['a cut command, never unseen', permission(cut), 'Review in the terminal', CUT_COMMAND_NOTE],
 		['a cut command, never unseen, even if allowable', permission({ ...cut, allowable: true }), 'Review in the terminal', CUT_COMMAND_NOTE],
 		['another tool’s cut text', permission({ ...cut, tool: 'WebFetch', allowUnseen: true }), 'Claude wants to use WebFetch', CUT_TEXT_NOTE],
-		['a cut question', { ...asking(question('Q', ['a'])), cut: true }, 'Q', CUT_TEXT_NOTE],
+		['a question with a cut option', { ...asking(label), cut: true }, 'R', CUT_QUESTION_NOTE],
+		['the whole first question of a cut ask', { ...asking(whole, label), cut: true }, 'Q · 1/2', undefined],
+		['a question tool without questions, cut', { ...asking(), cut: true }, 'Answer in the terminal', CUT_TEXT_NOTE],
 		['a whole command', permission({ text: `Bash ${'x'.repeat(507)}`, allowUnseen: true }), 'Claude wants to use Bash', undefined],
 	])('%s', (_, ask, header, note) => {
 		const face = askFace(ask, EMPTY_PROGRESS);
 		expect([face.header, face.note]).toEqual([header, note]);
 	});
 
+	it('tells of the cut on the page of the question that was cut', () => {
+		const face = askFace({ ...asking(whole, label), cut: true }, { picks: [[0]], ticked: [] });
+		expect([face.header, face.note]).toEqual(['R · 2/2', CUT_QUESTION_NOTE]);
+	});
+
 	it('measures the note under the text, whole, and keeps the panel in its room', () => {
 		const text = `Bash ${'x'.repeat(512)}…`;
 		const whole = measureAsk(askFace(permission({ text, allowUnseen: true }), EMPTY_PROGRESS), A, undefined, 1000);
 		const marked = measureAsk(askFace(permission({ text, allowUnseen: true, cut: true }), EMPTY_PROGRESS), A, undefined, 1000);
-		// 66 characters at 7.8 px in the panel's 432 px: two lines, 4 px under the text.
+		// 88 characters at 7.8 px in the panel's 432 px: two lines, 4 px under the text.
 		expect(marked.height - whole.height).toBe(4 + 2 * 17);
 		expect(marked.lines).toBe(whole.lines);
 		for (const room of [160, 200, 260]) {

@@ -75,8 +75,9 @@ const TICK = '✓ ';
 // The note sits this far under the text, in lines of the text's size.
 const NOTE_GAP = 4;
 
-export const CUT_COMMAND_NOTE = "Cut on its way here: the agent's terminal shows the whole command.";
-export const CUT_TEXT_NOTE = "Cut on its way here: the agent's terminal shows all of it.";
+export const CUT_COMMAND_NOTE = "This command was too long to reach Glimmmets whole. The agent's terminal shows all of it.";
+export const CUT_TEXT_NOTE = "This text was too long to reach Glimmmets whole. The agent's terminal shows all of it.";
+export const CUT_QUESTION_NOTE = "Part of this question was too long to reach Glimmmets whole. The agent's terminal shows all of it.";
 
 // Every agent's shell tool reaches the pages as this tool, and the core writes the text of its
 // call as the tool's name, a blank and the command.
@@ -117,8 +118,9 @@ export function askFace(ask: AskView, progress: AskProgress, forceReview = false
 	const text = showControls(question ? question.question : ask.text);
 	const command = !question && ask.tool === SHELL_TOOL;
 	// Allow stays offered for a cut text only where the ask may be allowed unseen; the note says
-	// where the whole of it is.
-	const note = ask.cut ? { note: command ? CUT_COMMAND_NOTE : CUT_TEXT_NOTE } : {};
+	// where the whole of it is. A question tells only on the page whose texts were cut.
+	const cutNote = question ? CUT_QUESTION_NOTE : command ? CUT_COMMAND_NOTE : CUT_TEXT_NOTE;
+	const note = (question ? question.cut : ask.cut) ? { note: cutNote } : {};
 	if (!question) {
 		if (ask.tool === 'AskUserQuestion') return { header: 'Answer in the terminal', text, rows: [], command: false, ...note };
 		const face = { header: `${ask.fromSubagent ? 'Subagent' : 'Claude'} wants to use ${isolate(ask.tool)}`, text, rows: [[ALLOW, DENY]], command, ...note };
