@@ -23,11 +23,7 @@ Result<void> run_part(const std::function<Result<void>()>& part) { return part ?
 
 // A second start: the app that listens shows its settings window, and this one goes.
 Result<void> hand_over(const Shell& shell, const std::string& id) {
-  if (auto shown = show_running_settings(id); !shown) {
-    return fail(fmt::format("{} on {} but did not show its settings window: {}", kAnotherAppListens, id,
-                            shown.error().message));
-  }
-  log("another Glimmets instance is running; it shows its settings window");
+  if (auto shown = show_running_app(id); !shown) return shown;
   if (shell.quit) shell.quit(0);
   return {};
 }
@@ -73,6 +69,15 @@ Result<void> start_detached(const char* name, std::move_only_function<void()> bo
   } catch (const std::system_error& error) {
     return fail(fmt::format("cannot start {}: {}", name, os_error_text(error.code())));
   }
+  return {};
+}
+
+Result<void> show_running_app(const std::string& id) {
+  if (auto shown = show_running_settings(id); !shown) {
+    return fail(fmt::format("{} on {} but did not show its settings window: {}", kAnotherAppListens, id,
+                            shown.error().message));
+  }
+  log("another Glimmets instance is running; it shows its settings window");
   return {};
 }
 

@@ -53,4 +53,8 @@ Result<void> setup_app(const Shell& shell, const AppState& state, SetupParts par
 // Starts `body` on a detached thread, its system name set to `name`.
 Result<void> start_detached(const char* name, std::move_only_function<void()> body);
 
+// A later start while another app listens on socket `id`: that app shows its settings
+// window, and the log says so; the error says why it did not.
+Result<void> show_running_app(const std::string& id);
+
 }  // namespace glimmets

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "app/run_app.hpp"
+#include "app/setup_app.hpp"
 #include "commands/desktop_app.hpp"
 #include "core/diag.hpp"
 #include "desktop/desktop_shell.hpp"
+#include "ipc/socket.hpp"
 
 namespace glimmets {
 namespace {
@@ -20,6 +23,12 @@ int run_desktop(int& argc, char** argv) {
   auto sandbox = pages_sandbox(::geteuid() == 0, no_sandbox, std::getenv("QTWEBENGINE_DISABLE_SANDBOX"),
                                std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"));
   if (!sandbox) {
+    // A later start only has the running app show its settings window: it draws no page.
+    if (std::string id = socket_id(); connect_socket(id)) {
+      auto shown = show_running_app(id);
+      if (!shown) log("{}", shown.error().message);
+      return shown ? 0 : 1;
+    }
     log("{}", sandbox.error().message);
     return 1;
   }

@@ -475,7 +475,8 @@ TEST(SettingsOnX, ASetupsColourInTheWindowIsItsGlimmetsColourOnTheShelf) {
 }
 
 // A start while the app runs: the running app shows its settings window again, and the
-// later start ends with one line, leaving one shelf.
+// later start ends with one line, leaving one shelf. Root's later start needs no sandbox
+// decision, as it draws no page.
 TEST(SettingsOnX, ALaterStartBringsBackTheRunningAppsSettingsWindowAndEnds) {
   RealApp app("relaunch");
   fs::create_directories(app.home() / "proj");
@@ -486,29 +487,37 @@ TEST(SettingsOnX, ALaterStartBringsBackTheRunningAppsSettingsWindowAndEnds) {
             0);
   ASSERT_TRUE(testing::poll_until([&] { return app.overlay_on(testing::kLeftMonitor).has_value(); }))
       << "no shelf";
-  std::optional<std::pair<std::string, Box>> window;
-  ASSERT_TRUE(testing::poll_until([&] { return (window = settings_window_of(app)).has_value(); }))
-      << "the settings window did not open";
-  // On a loaded machine the window lets a close pass unheeded now and then while it is
-  // still busy with its page: it is asked again every second until it goes.
-  int looks = 0;
-  ASSERT_TRUE(testing::poll_until([&] {
-    if (looks++ % 10 == 0) testing::close_window(window->first);
-    return !settings_window(app);
-  })) << "the settings window stayed";
-
-  testing::Child later({GLIMMETS_EXECUTABLE}, app.env(), app.log("later.log"));
-  EXPECT_EQ(later.ended(), 0) << testing::read_file(app.log("later.log")).value_or("");
-  std::string said = testing::read_file(app.log("later.log")).value_or("");
-  std::vector<std::string> ours;
-  for (const auto& line : testing::lines_of(said)) {
-    if (line.starts_with("[glimmets] ")) ours.push_back(line);
+  std::vector<std::vector<std::string>> starts = {app.env()};
+  if (::geteuid() == 0) {
+    starts.push_back(app.env({"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"}));
   }
-  EXPECT_EQ(ours, (std::vector<std::string>{
-                      "[glimmets] another Glimmets instance is running; it shows its settings window"}))
-      << said;
-  EXPECT_TRUE(testing::poll_until([&] { return settings_window(app).has_value(); }))
-      << "the running app's settings window did not come back";
+  for (size_t start = 0; start < starts.size(); ++start) {
+    SCOPED_TRACE(start == 0 ? "as the app was started" : "by root, the sandbox not asked off");
+    std::optional<std::pair<std::string, Box>> window;
+    ASSERT_TRUE(testing::poll_until([&] { return (window = settings_window_of(app)).has_value(); }))
+        << "the settings window did not open";
+    // On a loaded machine the window lets a close pass unheeded now and then while it is
+    // still busy with its page: it is asked again every second until it goes.
+    int looks = 0;
+    ASSERT_TRUE(testing::poll_until([&] {
+      if (looks++ % 10 == 0) testing::close_window(window->first);
+      return !settings_window(app);
+    })) << "the settings window stayed";
+
+    fs::path log = app.log("later-" + std::to_string(start) + ".log");
+    testing::Child later({GLIMMETS_EXECUTABLE}, starts[start], log);
+    EXPECT_EQ(later.ended(), 0) << testing::read_file(log).value_or("");
+    std::string said = testing::read_file(log).value_or("");
+    std::vector<std::string> ours;
+    for (const auto& line : testing::lines_of(said)) {
+      if (line.starts_with("[glimmets] ")) ours.push_back(line);
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{
+                        "[glimmets] another Glimmets instance is running; it shows its settings window"}))
+        << said;
+    EXPECT_TRUE(testing::poll_until([&] { return settings_window(app).has_value(); }))
+        << "the running app's settings window did not come back";
+  }
   // One shelf along the bottom of the screen, whoever drew it.
   std::istringstream visible(
       testing::command_output("xdotool search --all --onlyvisible --name '' 2>/dev/null"));
