@@ -181,7 +181,7 @@ Result<void> save_read(SettingsFiles& files, StalePaths& stale, const std::strin
     bool unreadable = loaded.error().kind == SettingsLoadError::unreadable;
     previous.error = (unreadable ? "could not be read: " : "is not valid JSON: ") + loaded.error().text;
     files.insert_or_assign(path, std::move(previous));
-    if (unreadable) return fail(fmt::format("{} could not be read: {}", name, loaded.error().text));
+    if (unreadable) return fail(fmt::format("{} could not be read, so nothing was saved: {}", name, loaded.error().text));
     return fail(fmt::format("{} is not valid JSON — fix the file before editing it here", name));
   }
   auto saved = write_settings_file(write, *loaded, patch, kind, changed_settings_keys(base, patch));
@@ -189,6 +189,11 @@ Result<void> save_read(SettingsFiles& files, StalePaths& stale, const std::strin
   stale.erase(path);
   files.insert_or_assign(path, std::move(*saved));
   return {};
+}
+
+// A failed write as the user reads it: which file, and that the settings did not change.
+std::string not_written(std::string_view name, std::string_view error) {
+  return fmt::format("{} could not be written, so nothing was saved: {}", name, error);
 }
 
 // Whether the project's .glimmets.json still leads to the file that was read, as a file
@@ -213,12 +218,16 @@ bool still_leads_to(const ProjectFile& file) {
 Result<void> write_project_settings_file(const ProjectFile& file, std::string_view bytes) {
   if (!file.folder) return fail("the project folder no longer exists, so .glimmets.json has nowhere to be saved");
   // Looked at first too, so a change is told as one and not as what the name holds now.
+  bool changed = false;
   auto unchanged = [&]() -> Result<void> {
     if (still_leads_to(file)) return {};
+    changed = true;
     return fail(".glimmets.json changed while it was being saved; nothing was saved — try again");
   };
   if (auto looked = unchanged(); !looked) return looked;
-  return write_atomically_at(file.folder.get(), file.name, bytes, {FilePermissions::keepExisting}, unchanged);
+  auto written = write_atomically_at(file.folder.get(), file.name, bytes, {FilePermissions::keepExisting}, unchanged);
+  if (!written && !changed) return fail(not_written(".glimmets.json", written.error().message));
+  return written;
 }
 
 Result<SettingsPatch> read_settings_patch(const Json& arguments, std::string_view key, std::string_view command) {
@@ -240,7 +249,11 @@ Result<void> save_settings_patch(SettingsFiles& files, StalePaths& stale, const 
                                  const SettingsPatch& patch, const SettingsPatch& base, std::string_view name,
                                  SettingsLoader loader, SettingsFileKind kind) {
   PathLock held = lock_path(path);
-  auto write = [&](std::string_view bytes) { return write_atomically(path, bytes, {FilePermissions::keepExisting}); };
+  auto write = [&](std::string_view bytes) -> Result<void> {
+    auto written = write_atomically(path, bytes, {FilePermissions::keepExisting});
+    if (!written) return fail(not_written(name, written.error().message));
+    return written;
+  };
   auto saved = save_read(files, stale, path, loader(path), patch, base, name, kind, write);
   unlock_path(std::move(held));
   return saved;

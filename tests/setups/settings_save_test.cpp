@@ -1,7 +1,10 @@
 #include "setups/settings_save.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -181,7 +184,7 @@ TEST(SaveSettingsPatch, AFileBrokenSinceItWasReadIsRefusedAndLeftAsItIs) {
   saved = save_settings_patch(files, stale, path, SettingsPatch{}, SettingsPatch{}, "glimmets.json",
                               load_settings_file, SettingsFileKind::setup);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().message, "glimmets.json could not be read: Is a directory (os error 21)");
+  EXPECT_EQ(saved.error().message, "glimmets.json could not be read, so nothing was saved: Is a directory (os error 21)");
   EXPECT_EQ(files.at(path).error, "could not be read: Is a directory (os error 21)");
   EXPECT_EQ(files.at(path).patch.color, "#5E9E96");
 }
@@ -197,10 +200,66 @@ TEST(SaveSettingsPatch, AFailedWriteLeavesTheCacheAndTheMarkAsTheyWere) {
   auto saved = save_settings_patch(files, stale, path, patch_from(R"({"sound": true})"), SettingsPatch{},
                                    "glimmets.json", load_settings_file, SettingsFileKind::setup);
   ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().message.starts_with("glimmets.json could not be written, so nothing was saved: "))
+      << saved.error().message;
   EXPECT_TRUE(saved.error().message.ends_with("(os error 2)")) << saved.error().message;
   EXPECT_EQ(files.at(path).warnings, std::vector<std::string>{"kept"});
   EXPECT_TRUE(stale.contains(path));
   EXPECT_TRUE(fs::is_symlink(path));
+}
+
+// A write of more than a few bytes fails, as on a full or read-only disk, even for root.
+class SmallFiles {
+ public:
+  SmallFiles() {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit small = before_;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~SmallFiles() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*signal_)(int) = nullptr;
+};
+
+// The pane shows a failed save as it comes: it names the file and says the settings stayed.
+TEST(SavePanes, AFailedWriteNamesTheFileAndSaysNothingWasSaved) {
+  TempDir home;
+  fs::create_directories(home / ".claude");
+  fs::create_directories(home / "work");
+  const std::string before = "{\"sound\": true}\n";
+  write_file(home / ".claude/glimmets.json", before);
+  write_file(home / "work/.glimmets.json", before);
+  Guarded<Registry> registry("registry");
+  {
+    auto r = lock_registry(registry);
+    r->home = home.path().string();
+    r->setups = {(home / ".claude").string()};
+    r->projects.push_back({(home / "work").string(), (home / ".claude").string()});
+  }
+  const SettingsPatch large = patch_from(R"({"size": "L", "color": "#D46A8C"})");
+  const std::string too_large = "could not be written, so nothing was saved: File too large (os error 27)";
+  Result<void> project, setup;
+  {
+    SmallFiles small;
+    project = save_project_settings(registry, (home / "work").string(), large, SettingsPatch{});
+    setup = save_setup_settings(registry, (home / ".claude").string(), large, SettingsPatch{});
+  }
+  ASSERT_FALSE(project);
+  EXPECT_EQ(project.error().message, ".glimmets.json " + too_large);
+  ASSERT_FALSE(setup);
+  EXPECT_EQ(setup.error().message, "glimmets.json " + too_large);
+  for (const char* folder : {".claude", "work"}) {
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / folder), fs::directory_iterator()), 1) << folder;
+  }
+  EXPECT_EQ(read_file(home / "work/.glimmets.json"), before);
+  EXPECT_EQ(read_file(home / ".claude/glimmets.json"), before);
 }
 
 // Writers that share nothing but the file: only its write lock and the reading again
@@ -352,7 +411,7 @@ TEST(SavePanes, AProjectFileIsFollowedOnlyToAFileInsideTheProject) {
     SCOPED_TRACE(c.repo);
     auto saved = save_project_settings(registry, (home / "work" / c.repo).string(), large, SettingsPatch{});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, ".glimmets.json could not be read: " + c.error);
+    EXPECT_EQ(saved.error().message, ".glimmets.json could not be read, so nothing was saved: " + c.error);
   }
   EXPECT_EQ(read_file(home / "victim/settings.json"), "{\"mine\": true}\n");
   struct stat victim {};
@@ -504,11 +563,11 @@ TEST(SavePanes, AProjectFileSwappedDuringSavesNeverLeadsOutOfTheProject) {
 
   // Each save goes through the link inside or says why it did not.
   const std::set<std::string> sentences = {
-      ".glimmets.json could not be read: it is a link to a file outside the project folder, so the app neither "
-      "reads it nor saves through it",
-      ".glimmets.json could not be read: it is a link to a file that does not exist, so the app neither reads it "
-      "nor saves through it",
-      ".glimmets.json could not be read: it changed while it was being read — try again",
+      ".glimmets.json could not be read, so nothing was saved: it is a link to a file outside the project folder, "
+      "so the app neither reads it nor saves through it",
+      ".glimmets.json could not be read, so nothing was saved: it is a link to a file that does not exist, so the "
+      "app neither reads it nor saves through it",
+      ".glimmets.json could not be read, so nothing was saved: it changed while it was being read — try again",
       ".glimmets.json changed while it was being saved; nothing was saved — try again",
   };
   // On one core with the flipper the link holds still through a time slice, so the saves
