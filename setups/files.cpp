@@ -123,6 +123,10 @@ fs::path resolve_symlinks(const fs::path& path) {
   return path;
 }
 
+UniqueFd open_folder(const fs::path& path) {
+  return UniqueFd(retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+}
+
 // The bits a write applies, given the target as it is (null when there is none).
 std::optional<unsigned> kept_bits(FilePermissions permissions, const struct stat* existing) {
   if (permissions.kind == FilePermissions::keepExisting) {
@@ -249,14 +253,16 @@ Result<void> write_atomically(const fs::path& path, std::string_view bytes,
 }
 
 Result<void> write_atomically_at(int folder, const fs::path& name, std::string_view bytes,
-                                 FilePermissions permissions, const BeforeRename& before_rename) {
+                                 FilePermissions permissions, const BeforeRename& before_rename,
+                                 LinkAtName link) {
   if (has_nul(name)) return fail(std::string(kNulInName));
   struct stat existing {};
   const bool exists = ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) {
+  const bool regular = exists && S_ISREG(existing.st_mode);
+  if (exists && !regular && !(link == LinkAtName::replace && S_ISLNK(existing.st_mode))) {
     return fail(fmt::format("{} is not a regular file, so it is not being saved over", name.string()));
   }
-  return replace_file(folder, ".", name, bytes, kept_bits(permissions, exists ? &existing : nullptr),
+  return replace_file(folder, ".", name, bytes, kept_bits(permissions, regular ? &existing : nullptr),
                       before_rename);
 }
 
@@ -301,22 +307,55 @@ std::expected<void, InstallError> write_with_backup(const fs::path& path, std::s
     return std::unexpected(InstallError{InstallError::writeFailed, std::move(text)});
   };
   if (has_nul(path)) return write_failed(std::string(kNulInName));
+  const fs::path name = path.filename();
 
-  // The backup must hold the whole file, so no limit but the size seen at open.
-  auto old = read_bounded_file(path, std::numeric_limits<std::uint64_t>::max());
-  if (old) {
-    FilePermissions backup{FilePermissions::exact, kPrivateBits};
-    struct stat info {};
-    if (::stat(resolve_symlinks(path).c_str(), &info) == 0) backup.bits = info.st_mode & 07777;
-    fs::path backup_path = path.native() + std::string(kBackupSuffix);
-    if (auto saved = write_atomically(backup_path, *old, backup); !saved) {
-      return write_failed(saved.error().message);
+  // The folder as named is made when missing, as for every file the app writes; what
+  // the app adds beside the file (the backup, a new file) goes into it and nowhere else.
+  const fs::path folder_path = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::error_code made;
+  fs::create_directories(folder_path, made);
+  if (made) return write_failed(os_error_text(made));
+  UniqueFd folder = open_folder(folder_path);
+  if (!folder) return write_failed(os_error_text(errno));
+
+  // A link at the file is the user's (a dotfile manager's) and is written through, but
+  // only to a file that is there: a cloned setup can bring a link to anywhere.
+  UniqueFd target_folder;
+  fs::path landing = name;
+  struct stat named {};
+  if (::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode)) {
+    auto resolved = canonical_or_none(path);
+    if (!resolved) {
+      struct stat target {};
+      if (::stat(path.c_str(), &target) != 0 && errno != ENOENT) return write_failed(os_error_text(errno));
+      return write_failed(fmt::format("it is a link to {}, which does not exist; nothing was written",
+                                      resolve_symlinks(path).lexically_normal().string()));
     }
-  } else if (!old.error().missing) {
-    return write_failed(old.error().text);
+    target_folder = open_folder(resolved->parent_path());
+    if (!target_folder) return write_failed(os_error_text(errno));
+    landing = resolved->filename();
   }
 
-  if (auto written = write_atomically(path, bytes, {FilePermissions::keepExisting}); !written) {
+  // The backup must hold the whole file, so no limit but the size seen at open.
+  auto file = open_regular_file_at(folder.get(), name);
+  if (file) {
+    auto old = read_contents(*file, std::numeric_limits<std::uint64_t>::max());
+    if (!old) return write_failed(old.error().text);
+    FilePermissions backup{FilePermissions::exact, kPrivateBits};
+    struct stat info {};
+    if (::fstat(file->fd(), &info) == 0) backup.bits = info.st_mode & 07777;
+    fs::path backup_name = name.native() + std::string(kBackupSuffix);
+    if (auto saved = write_atomically_at(folder.get(), backup_name, *old, backup, nullptr, LinkAtName::replace);
+        !saved) {
+      return write_failed(saved.error().message);
+    }
+  } else if (!file.error().missing) {
+    return write_failed(file.error().text);
+  }
+
+  int landing_folder = target_folder ? target_folder.get() : folder.get();
+  if (auto written = write_atomically_at(landing_folder, landing, bytes, {FilePermissions::keepExisting}, nullptr);
+      !written) {
     return write_failed(written.error().message);
   }
   return {};

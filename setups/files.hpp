@@ -68,12 +68,19 @@ Result<void> write_atomically(const std::filesystem::path& path, std::string_vie
 // write off (nothing replaced, no temporary file left) and is the write's error.
 using BeforeRename = std::function<Result<void>()>;
 
+// What write_atomically_at does with a link standing at its name; it never follows it.
+enum class LinkAtName {
+  refuse,
+  replace,  // the rename puts the file in the link's place
+};
+
 // As write_atomically, for a file already resolved: `name` (a name without folders) in
 // the open folder `folder`. Nothing is followed or resolved again and no folder is
 // created; the temporary file goes into that same folder. Only a regular file or a name
-// not taken yet is replaced: a link there is refused, not followed.
+// not taken yet is replaced, and a link as `link` says.
 Result<void> write_atomically_at(int folder, const std::filesystem::path& name, std::string_view bytes,
-                                 FilePermissions permissions, const BeforeRename& before_rename);
+                                 FilePermissions permissions, const BeforeRename& before_rename,
+                                 LinkAtName link = LinkAtName::refuse);
 
 // A held per-file write lock. Releasing it (unlock_path, or dropping it) wakes every
 // waiter. Not reentrant: a thread holds at most one and never asks again for its key.
@@ -100,7 +107,10 @@ PathLock lock_path(const std::filesystem::path& path);
 void unlock_path(PathLock lock);
 
 // Copies the current file to `path` + ".glimmets-backup" (with its permission bits;
-// none when the file is missing), then writes `bytes` keeping the file's bits.
+// none when the file is missing), then writes `bytes` keeping the file's bits. The
+// backup and a new file go into the folder `path` names, never through a link; a link
+// already at the backup's name is replaced. A link at `path` itself is written through
+// only to an existing file; one that leads nowhere is refused.
 std::expected<void, InstallError> write_with_backup(const std::filesystem::path& path,
                                                     std::string_view bytes);
 

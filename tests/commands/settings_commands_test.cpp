@@ -1,10 +1,15 @@
 #include "commands/settings_commands.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include <future>
+#include <algorithm>
 #include <filesystem>
+#include <future>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "setups/added.hpp"
 #include "setups/app_files.hpp"
@@ -393,6 +398,127 @@ TEST(ConnectSpeech, AnswersOnceWhenTheRegistrationEnds) {
   EXPECT_NE(read_file(s.home / ".gemini/settings.json")->find("glimmets-overlay"), std::string::npos);
   EXPECT_EQ(s.error_of("connect_speech", R"({"configDir":"/nowhere","wanted":true})"),
             "/nowhere is not a folder the app knows about; add it first");
+}
+
+// A line per entry under `root` but `skipped`: links with what they hold, files with
+// their mode and bytes, so any file made, changed or written through shows.
+std::vector<std::string> tree(const fs::path& root, const fs::path& skipped = {}) {
+  std::vector<std::string> lines;
+  for (auto at = fs::recursive_directory_iterator(root); at != fs::recursive_directory_iterator(); ++at) {
+    const fs::path& path = at->path();
+    if (path == skipped) {
+      at.disable_recursion_pending();
+      continue;
+    }
+    std::string name = path.lexically_relative(root).string();
+    if (at->is_symlink()) {
+      lines.push_back(name + " -> " + fs::read_symlink(path).string());
+    } else if (at->is_directory()) {
+      lines.push_back(name + "/");
+    } else {
+      auto mode = static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+      lines.push_back(fmt::format("{} {:o} {}", name, mode, read_file(path).value_or("?")));
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// A setup shared as a repository and cloned into the home folder may hold links where
+// the app writes its backup, or as the agent's file itself. Connect writes the backup
+// in the setup folder in place of such a link, and writes nothing anywhere else.
+TEST(ConnectSetup, LinksACloneBroughtLeadNowhereOutsideTheSetup) {
+  struct Agent {
+    const char* name;
+    const char* folder;   // the cloned setup
+    const char* marker;   // what makes the app find it
+    const char* file;
+    const char* command;
+    const char* old_bytes;
+  };
+  const Agent agents[] = {
+      {"Claude Code hooks", ".claude-team", "projects", "settings.json", "connect_setup", "{\"model\": \"opus\"}\n"},
+      {"Codex hooks", ".codex-team", "sessions", "hooks.json", "connect_setup", "{\"hooks\": {}}\n"},
+      {"Codex speech", ".codex-team", "sessions", "config.toml", "connect_speech", "model = \"o3\"\n"},
+      {"Gemini hooks", ".gemini-team", "tmp", "settings.json", "connect_setup", "{\"theme\": \"dark\"}\n"},
+      {"Gemini speech", ".gemini-team", "tmp", "settings.json", "connect_speech", "{\"theme\": \"dark\"}\n"},
+  };
+  enum class Planted { backupToUsersFile, backupToNowhere, fileToNowhere };
+  const std::pair<Planted, const char*> plantings[] = {
+      {Planted::backupToUsersFile, "the backup's name links to the user's .bashrc"},
+      {Planted::backupToNowhere, "the backup's name links into a missing folder"},
+      {Planted::fileToNowhere, "the agent's file links into a missing folder"},
+  };
+  for (const Agent& agent : agents) {
+    for (const auto& [planted, planting] : plantings) {
+      SCOPED_TRACE(fmt::format("{}: {}", agent.name, planting));
+      Settings s;
+      const fs::path setup = s.home / agent.folder;
+      const fs::path file = setup / agent.file;
+      const fs::path backup = file.string() + ".glimmets-backup";
+      write_file(s.home / ".bashrc", "alias ll='ls -l'\n");
+      fs::permissions(s.home / ".bashrc", fs::perms(0640));
+      fs::create_directories(setup / agent.marker);
+      switch (planted) {
+        case Planted::backupToUsersFile:
+          write_file(file, agent.old_bytes);
+          fs::create_symlink("../.bashrc", backup);
+          break;
+        case Planted::backupToNowhere:
+          write_file(file, agent.old_bytes);
+          fs::create_symlink("../nowhere/deeper/.bashrc", backup);
+          break;
+        case Planted::fileToNowhere:
+          fs::create_symlink(fs::path("../nowhere/deeper") / agent.file, file);
+          break;
+      }
+      const auto outside = tree(s.home.path(), setup);
+      const auto whole = tree(s.home.path());
+
+      std::string args = R"({"configDir":)" + json_text(setup.string());
+      args += std::string_view(agent.command) == "connect_speech" ? R"(,"wanted":true})" : "}";
+      if (planted == Planted::fileToNowhere) {
+        EXPECT_EQ(s.error_of(agent.command, args),
+                  fmt::format("{} could not be written: it is a link to {}, which does not exist; nothing was "
+                              "written",
+                              agent.file, (s.home / "nowhere/deeper" / agent.file).string()));
+        EXPECT_EQ(tree(s.home.path()), whole);
+        continue;
+      }
+      EXPECT_EQ(s.call(agent.command, args), Json("connected"));
+      EXPECT_EQ(tree(s.home.path(), setup), outside);
+      EXPECT_FALSE(fs::is_symlink(backup));
+      EXPECT_EQ(read_file(backup), agent.old_bytes);
+      EXPECT_NE(read_file(file), agent.old_bytes);
+      EXPECT_EQ(names_in(setup), (std::set<std::string>{agent.file, backup.filename(), agent.marker}));
+    }
+  }
+}
+
+// A link the user made to keep the file elsewhere (a dotfiles folder) is written
+// through and stays a link; the backup goes beside the link.
+TEST(ConnectSetup, WritesThroughTheUsersOwnLinkAndBacksUpBesideIt) {
+  Settings s;
+  const fs::path real = s.home / "dotfiles/claude/settings.json";
+  write_file(real, "{\"model\": \"opus\"}\n");
+  fs::permissions(real, fs::perms(0640));
+  const fs::path setup = s.home / ".claude-mine";
+  fs::create_directories(setup);
+  fs::create_symlink("../dotfiles/claude/settings.json", setup / "settings.json");
+
+  EXPECT_EQ(s.call("connect_setup", R"({"configDir":)" + json_text(setup.string()) + "}"), Json("connected"));
+  EXPECT_TRUE(fs::is_symlink(setup / "settings.json"));
+  EXPECT_NE(read_file(real)->find("PermissionRequest"), std::string::npos);
+  EXPECT_EQ(read_file(setup / "settings.json.glimmets-backup"), "{\"model\": \"opus\"}\n");
+  EXPECT_EQ(fs::status(setup / "settings.json.glimmets-backup").permissions(), fs::perms(0640));
+  EXPECT_EQ(names_in(real.parent_path()), std::set<std::string>{"settings.json"});
+  EXPECT_EQ(names_in(setup), (std::set<std::string>{"settings.json", "settings.json.glimmets-backup"}));
 }
 
 TEST(ConnectSetup, HooksInAndOutThroughTheDispatcher) {

@@ -160,8 +160,8 @@ const std::vector<Case> kCases = {
     {kClaude, "read-only", Layout::readOnly, "notConnected", "connected", "notConnected"},
     {kClaude, "link", Layout::link, "notConnected", "connected", "notConnected"},
     {kClaude, "unwritable", Layout::unwritable, "notConnected",
-     "settings.json could not be written: @FOLDER@/settings.json.glimmets-backup is not a regular file, so it is "
-     "not being saved over",
+     "settings.json could not be written: settings.json.glimmets-backup is not a regular file, so it is not being "
+     "saved over",
      "notConnected"},
 
     {kCodex, "empty", Layout::plain, "notConnected", "connected", "notConnected"},
@@ -200,7 +200,7 @@ TEST(HookInstall, FixtureFoldersGiveTheirStatusFilesBackupsAndErrors) {
     {
       Scratch scratch;
       Staged setup(scratch, c);
-      EXPECT_EQ(outcome(connect_hooks(setup.folder(), kProgram)), replace_all(c.connect, "@FOLDER@", setup.folder()));
+      EXPECT_EQ(outcome(connect_hooks(setup.folder(), kProgram)), c.connect);
       setup.expect_file("connected.json");
       if (c.connect == "connected") {
         // A second connect ends with the same file.
