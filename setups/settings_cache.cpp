@@ -79,7 +79,8 @@ std::expected<ProjectSettings, SettingsLoadError> read_project_settings_file(con
   // Everything below is found from this folder, never through its path again.
   UniqueFd folder(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) {
-    if (errno == ENOENT) return read;  // no project, so no file; a save has nowhere to write
+    // Told, not read as a project without a file: the settings window would offer to save there.
+    if (errno == ENOENT) return unreadable("the project folder no longer exists");
     return unreadable(os_error_text(errno));
   }
   auto canonical_folder = canonical_path(project);

@@ -93,7 +93,7 @@ struct ProjectSettings {
 // file that exists inside the project folder (the file's folder); any other link is
 // unreadable, so nothing is read through it and no save writes through it. The file
 // read is found from the project folder component by component, following no link
-// beyond the one checked.
+// beyond the one checked. A missing file reads as empty, a missing folder is unreadable.
 std::expected<ProjectSettings, SettingsLoadError> read_project_settings_file(const std::string& path);
 // The same without the file.
 SettingsLoad load_project_settings_file(const std::string& path);

@@ -8,6 +8,7 @@
 
 #include "setups/app_files.hpp"
 #include "setups/project_list.hpp"
+#include "setups/settings_cache.hpp"
 #include "support/no_account_home.hpp"
 #include "support/scratch.hpp"
 #include "support/temp_dir.hpp"
@@ -254,6 +255,57 @@ TEST(ListProjects, LiveThenAddedEachPairOnceAndNothingUnderARemovedSetup) {
   EXPECT_TRUE(projects[2].error->starts_with("is not valid JSON: ")) << *projects[2].error;
   // Read through the cache: one entry per file.
   EXPECT_EQ(r.project_settings.size(), 2u);
+}
+
+// The project folder goes, or its .glimmets.json turns into a folder, after the settings window
+// listed it; the list is then read again as after the settings watcher's notice. A session's
+// project drops out; an added one stays, with its last settings and what became of its file.
+TEST(ListProjects, AFolderOrFileGoneDropsASessionsProjectAndMarksAnAddedOne) {
+  struct Case {
+    const char* name;
+    bool added;
+    void (*change)(const fs::path& app);
+    std::optional<std::string> error;  // none: no longer listed
+  };
+  auto remove_folder = [](const fs::path& app) { fs::remove_all(app); };
+  auto file_to_folder = [](const fs::path& app) {
+    fs::remove(app / ".glimmets.json");
+    fs::create_directory(app / ".glimmets.json");
+  };
+  const Case cases[] = {
+      {"a session's project, its folder removed", false, remove_folder, std::nullopt},
+      {"a session's project, its file now a folder", false, file_to_folder, std::nullopt},
+      {"an added project, its folder removed", true, remove_folder, "could not be read: the project folder no longer exists"},
+      {"an added project, its file now a folder", true, file_to_folder, "could not be read: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path app = home / "w/app";
+    const std::string file = (app / ".glimmets.json").string();
+    write_file(app / ".glimmets.json", R"({"glimmet": {"color": "#123456"}})");
+    fs::create_directories(app / "src");
+    Registry r;
+    r.home = home.path().string();
+    if (c.added) {
+      r.projects = {{app.string(), "/h/.claude"}};
+    } else {
+      r.project_entries[{"/h/.claude", (app / "src").string()}] = file;
+    }
+    ASSERT_EQ(list_projects(r).size(), 1u);
+
+    c.change(app);
+    refresh_project_entries(r.project_entries, r.home, file);
+    r.stale.insert(file);
+    auto projects = list_projects(r);
+    if (!c.error) {
+      EXPECT_TRUE(projects.empty());
+      continue;
+    }
+    ASSERT_EQ(projects.size(), 1u);
+    EXPECT_EQ(projects[0].error, c.error);
+    EXPECT_EQ(projects[0].patch.color, "#123456");
+  }
 }
 
 }  // namespace

@@ -122,6 +122,40 @@ describe('the projects', () => {
 		await page.close();
 	});
 
+	it('keeps a project’s pane when the project drops out of the overview, says why, and leads back to its setup', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		const lighthouse = `${HOME}/src/lighthouse`;
+		await page.locator('nav.tabs button', { hasText: 'Projects' }).click();
+		await page.locator('button.row', { hasText: 'lighthouse' }).click();
+		await expect.poll(() => page.locator('main h1').first().textContent()).toBe('lighthouse');
+		// What answers in the pane's body: the editor's controls, and ways to look that change nothing.
+		const usable = () => page.locator('main .body').locator('button:enabled, input:enabled').evaluateAll((found) => found.map((element) => element.className));
+		expect((await usable()).length).toBeGreaterThan(20);
+
+		// The watcher saw its folder go: the core lists it no more and tells the page.
+		await page.evaluate((dir) => {
+			const overview = window.mockCoreOptions.overview;
+			if (overview) overview.projects = overview.projects.filter((project) => project.projectDir !== dir);
+			window.mockCore.send('settings-changed', null);
+		}, lighthouse);
+		await expect
+			.poll(() => page.locator('header p.banner').textContent())
+			.toBe(`${lighthouse}/.glimmets.json is no longer there or no longer a file, or this project's sessions now use a nearer one, so its settings can't be shown or changed here.`);
+		expect(await page.locator('main h1').first().textContent()).toBe('lighthouse');
+		expect(await page.locator('header .pill').count()).toBe(0);
+		expect(await page.getByRole('button', { name: 'Reset all to default' }).isDisabled()).toBe(true);
+		expect(await usable()).toEqual([expect.stringContaining('more'), expect.stringContaining('mood')]);
+		await shoot(opened, 'project-gone');
+
+		await page.locator('nav.crumbs button').click();
+		await expect.poll(() => page.locator('main h1').first().textContent()).toBe('default');
+		expect(await page.locator('nav.tabs button.current').textContent()).toBe('Projects 2');
+		expect(await page.locator('button.row .row-name').allTextContents()).toEqual(['ledger']);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
 	it('warns on a project whose setup keeps projects from customizing it, and draws the setup’s look', async () => {
 		const overview = settingsOverview();
 		overview.setups[0].patch = { ...overview.setups[0].patch, projectOverrides: false };

@@ -99,9 +99,11 @@ export function storedPatch(overview: SettingsOverview, pane: PaneKey): Settings
 
 export type PaneChoice = 'setup' | 'project' | 'general' | 'none';
 
-export function paneChoice(overview: SettingsOverview, selection: PaneSelection | undefined): PaneChoice {
+// `lastListed` is the selected project as an earlier overview listed it: its pane stays when the
+// project is no longer listed.
+export function paneChoice(overview: SettingsOverview, selection: PaneSelection | undefined, lastListed?: ProjectEntry): PaneChoice {
 	if (currentSetup(overview, selection)) return 'setup';
-	if (currentProject(overview, selection)) return 'project';
+	if (currentProject(overview, selection) ?? lastListed) return 'project';
 	if (selection?.kind === 'general' || overview.setups.length === 0) return 'general';
 	return 'none';
 }

@@ -154,6 +154,11 @@ export function alsoUsedBy(profiles: readonly string[]): string {
 	return profiles.length > 0 ? `Also used by ${profiles.map((profile) => isolate(profile)).join(', ')}` : '';
 }
 
+// Said, after the file's path, of an open project that the overview no longer lists. The core
+// lists a session's project while the lookup from the session's folder finds that file, so the
+// page cannot tell which of these happened.
+export const PROJECT_GONE = "is no longer there or no longer a file, or this project's sessions now use a nearer one, so its settings can't be shown or changed here.";
+
 export interface ProjectHost extends Pick<SettingsHost, 'invoke' | 'overview' | 'setMessage' | 'reloadOverview'> {
 	saveProjectPatch(projectDir: string, patch: SettingsPatch): unknown;
 	assignScreenFor(folder: string, key: string | null): unknown;

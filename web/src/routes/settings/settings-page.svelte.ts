@@ -6,7 +6,7 @@ import { openPage, type OpenPage } from '$lib/opening';
 import type { ProjectEntry, SettingsOverview, SettingsPatch, SetupEntry, Snapshot } from '$lib/types';
 import { rebased } from './appearance-editor';
 import { resolvePreviewLook } from './looks';
-import { projectRoutines, type ProjectRoutines } from './projects';
+import { PROJECT_GONE, projectRoutines, type ProjectRoutines } from './projects';
 import { setupRoutines, type SettingsHost, type SetupRoutines } from './setups';
 import {
 	currentProject,
@@ -65,10 +65,20 @@ export class SettingsPage {
 	currentSetup: SetupEntry | undefined = $derived(currentSetup(this.overview, this.selection));
 	currentTab = $derived(currentTab(this.selection));
 	currentProject: ProjectEntry | undefined = $derived(currentProject(this.overview, this.selection));
-	projectSetup: SetupEntry | undefined = $derived(setupOf(this.overview, this.currentProject));
+	// The selected project as the overview last listed it. A folder removed or a .glimmets.json
+	// gone drops a session's project from the overview; its pane stays open and says so.
+	#lastListedProject = $state.raw<ProjectEntry | undefined>(undefined);
+	projectGone = $derived(this.currentProject === undefined && this.#lastListedProject !== undefined);
+	// Of a project no longer listed the pane keeps where it was and its setup, none of its file.
+	shownProject: ProjectEntry | undefined = $derived(
+		this.currentProject ?? (this.#lastListedProject && { ...this.#lastListedProject, patch: {}, warnings: [], error: null }),
+	);
+	// Why the project's editor is off, said after its file's path.
+	projectProblem: string | null = $derived(this.projectGone ? PROJECT_GONE : (this.currentProject?.error ?? null));
+	projectSetup: SetupEntry | undefined = $derived(setupOf(this.overview, this.shownProject));
 	highlightedSetupDir: string | undefined = $derived(this.currentSetup?.configDir ?? this.projectSetup?.configDir);
 	projectCounts = $derived(projectCounts(this.overview));
-	paneChoice = $derived(paneChoice(this.overview, this.selection));
+	paneChoice = $derived(paneChoice(this.overview, this.selection, this.#lastListedProject));
 	shownDefaultsPatch = $derived(shownDefaultsPatch(this.overview, this.pending));
 	shownSetupPatch = $derived(shownSetupPatch(this.currentSetup, this.pending));
 	shownProjectPatch = $derived(shownProjectPatch(this.currentProject, this.pending));
@@ -124,6 +134,7 @@ export class SettingsPage {
 	async reloadOverview(answer?: Promise<SettingsOverview>): Promise<void> {
 		const overview = await (answer ?? invoke<SettingsOverview>('list_settings'));
 		this.overview = overview;
+		this.#lastListedProject = currentProject(overview, this.selection) ?? this.#lastListedProject;
 		this.loading = false;
 		if (!this.selection) this.#setSelection(firstSelection(overview));
 		if (this.savesInFlight === 0) this.#endEditingRun();
@@ -203,6 +214,7 @@ export class SettingsPage {
 
 	#setSelection(selection: PaneSelection): void {
 		this.selection = selection;
+		this.#lastListedProject = currentProject(this.overview, selection);
 		this.selectionCount += 1;
 	}
 

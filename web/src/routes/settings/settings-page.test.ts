@@ -1,9 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke, SETTINGS_CHANGED_EVENT, SNAPSHOT_EVENT, useCore } from '$lib/core';
 import { createMockCore, type MockCore } from '$lib/mock-core';
-import type { ScreenEntry, SettingsOverview, SettingsPatch } from '$lib/types';
+import type { ProjectEntry, ScreenEntry, SettingsOverview, SettingsPatch } from '$lib/types';
+import type { PaneChoice, PaneSelection } from './panes';
 import { glimmetView } from '$lib/view-fixtures';
-import { overviewOf, setupEntry } from './overview-fixtures';
+import { overviewOf, projectEntry, setupEntry } from './overview-fixtures';
+import { PROJECT_GONE } from './projects';
 import { SettingsPage } from './settings-page.svelte';
 
 const WORK = '/home/u/.claude-work';
@@ -168,6 +170,74 @@ describe('opening the page', () => {
 		core.stored = overviewOf([]);
 		await page.reloadOverview();
 		expect([page.selection?.kind, page.paneChoice]).toEqual(['setup', 'general']);
+	});
+});
+
+describe('a selected project whose folder or file goes away', () => {
+	const KITE = projectEntry({ projectDir: '/home/u/src/kite', configDir: WORK, patch: { color: '#C9A74A' }, warnings: ['"glimmet.size" is "XL"; it was ignored'] });
+	const listed = (...projects: ProjectEntry[]) => overviewOf(setups, projects);
+	type Step = [SettingsOverview | PaneSelection, [PaneChoice, string | undefined, string | null]];
+	// Each step reloads an overview or selects a pane, then reads what the page would draw:
+	// the pane, the project it shows and why its editor is off (said after the file's path).
+	it.each<[string, Step[]]>([
+		[
+			'a session’s project drops out of the overview and its pane stays, saying so',
+			[
+				[listed(KITE), ['project', KITE.projectDir, null]],
+				[listed(), ['project', KITE.projectDir, PROJECT_GONE]],
+			],
+		],
+		[
+			'it stays through later reloads and takes its entry back when the file returns',
+			[
+				[listed(), ['project', KITE.projectDir, PROJECT_GONE]],
+				[listed(projectEntry({ projectDir: '/home/u/src/kite/app', configDir: WORK })), ['project', KITE.projectDir, PROJECT_GONE]],
+				[listed(KITE), ['project', KITE.projectDir, null]],
+			],
+		],
+		[
+			'an entry listed again with an error shows the error',
+			[
+				[listed(), ['project', KITE.projectDir, PROJECT_GONE]],
+				[listed({ ...KITE, error: 'could not be read: Is a directory (os error 21)' }), ['project', KITE.projectDir, 'could not be read: Is a directory (os error 21)']],
+			],
+		],
+		[
+			'the same folder under another setup does not stand in for it',
+			[[listed({ ...KITE, configDir: HOME }), ['project', KITE.projectDir, PROJECT_GONE]]],
+		],
+		[
+			'selecting another pane leaves it as usual, and selecting it again finds nothing to show',
+			[
+				[listed(), ['project', KITE.projectDir, PROJECT_GONE]],
+				[{ kind: 'setup', configDir: WORK, tab: 'projects' }, ['setup', undefined, null]],
+				[{ kind: 'project', projectDir: KITE.projectDir, configDir: WORK }, ['none', undefined, null]],
+				[{ kind: 'general' }, ['general', undefined, null]],
+			],
+		],
+	])('%s', async (_case, steps) => {
+		core.stored = listed(KITE);
+		await page.reloadOverview();
+		page.selectPane({ kind: 'project', projectDir: KITE.projectDir, configDir: WORK });
+		for (const [change, expected] of steps) {
+			if ('kind' in change) {
+				page.selectPane(change);
+			} else {
+				core.stored = change;
+				await page.reloadOverview();
+			}
+			expect([page.paneChoice, page.shownProject?.projectDir, page.projectProblem]).toEqual(expected);
+		}
+	});
+
+	it('keeps only where a project no longer listed was: no settings, warnings or look of its own', async () => {
+		core.stored = listed(KITE);
+		await page.reloadOverview();
+		page.selectPane({ kind: 'project', projectDir: KITE.projectDir, configDir: WORK });
+		core.stored = listed();
+		await page.reloadOverview();
+		expect(page.shownProject).toEqual({ ...KITE, patch: {}, warnings: [] });
+		expect([page.shownProjectPatch, page.projectSetup?.configDir, page.projectLook.color]).toEqual([{}, WORK, page.setupLook(setups[1]).color]);
 	});
 });
 
