@@ -4,6 +4,8 @@
 # type-checked and tested once, with the plain pass.
 set -euo pipefail
 cd "$(dirname "$0")"
+# Run as root in a user's checkout, the builds and the agents' packages stay the user's, however the run ends.
+trap scripts/give-back EXIT
 scripts/install-deps
 tests/agents/install.sh
 jobs=$(nproc)

@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 AS_OWNER = pathlib.Path(__file__).resolve().parents[2] / "scripts/as-owner"
+GIVE_BACK = pathlib.Path(__file__).resolve().parents[2] / "scripts/give-back"
 
 
 @unittest.skipUnless(os.geteuid() == 0, "only root runs commands as another user")
@@ -30,6 +31,35 @@ class AsOwner(unittest.TestCase):
     def test_a_users_checkout_runs_as_that_user_with_their_home(self):
         nobody = pwd.getpwnam("nobody")
         self.assertEqual(self.run_in_checkout(nobody), [str(nobody.pw_uid), nobody.pw_dir])
+
+
+@unittest.skipUnless(os.geteuid() == 0, "only root makes files another user cannot remove")
+class GiveBack(unittest.TestCase):
+    def test_what_root_made_in_a_users_checkout_becomes_the_users_and_nothing_outside_does(self):
+        nobody = pwd.getpwnam("nobody")
+        with tempfile.TemporaryDirectory() as scratch:
+            top = pathlib.Path(scratch) / "checkout"
+            (top / "scripts").mkdir(parents=True)
+            shutil.copy(GIVE_BACK, top / "scripts/give-back")
+            os.chown(top, nobody.pw_uid, nobody.pw_gid)
+            outside = pathlib.Path(scratch) / "outside.txt"
+            outside.write_text("root's\n")
+            (top / "build-test/tests").mkdir(parents=True)
+            (top / "build-test/tests/a.o").write_text("")
+            (top / "tests/agents/node_modules/.bin").mkdir(parents=True)
+            (top / "tests/agents/node_modules/.bin/claude").symlink_to(outside)
+            subprocess.run([top / "scripts/give-back"], check=True)
+            owners = {path.relative_to(top): path.lstat().st_uid for path in [top, *top.rglob("*")]}
+            self.assertEqual({path for path, uid in owners.items() if uid != nobody.pw_uid}, set())
+            self.assertEqual(outside.stat().st_uid, 0)
+
+    def test_a_checkout_of_roots_stays_roots(self):
+        with tempfile.TemporaryDirectory() as top:
+            (pathlib.Path(top) / "scripts").mkdir()
+            shutil.copy(GIVE_BACK, pathlib.Path(top) / "scripts/give-back")
+            (pathlib.Path(top) / "made").write_text("")
+            subprocess.run([pathlib.Path(top) / "scripts/give-back"], check=True)
+            self.assertEqual((pathlib.Path(top) / "made").stat().st_uid, 0)
 
 
 if __name__ == "__main__":
