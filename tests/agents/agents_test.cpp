@@ -28,6 +28,7 @@
 #include "setups/agent_speech.hpp"
 #include "setups/speech_install.hpp"
 #include "core/envelope.hpp"
+#include "core/events.hpp"
 #include "support/scratch.hpp"
 #include "ipc/socket.hpp"
 #include "support/promptly.hpp"
@@ -149,6 +150,7 @@ struct Agent {
   std::string_view before;
   // Events the scripted session must deliver, in Claude Code's names.
   std::set<std::string> expected;
+  std::string_view process;  // the name of the agent's process that runs the hooks
 };
 
 const Agent kClaude{
@@ -172,7 +174,8 @@ const Agent kClaude{
 }
 )",
     {"SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse", "SubagentStart",
-     "SubagentStop", "Stop", "SessionEnd"}};
+     "SubagentStop", "Stop", "SessionEnd"},
+    "claude"};
 
 const Agent kCodex{"codex", AgentKind::codex, ".codex", "hooks.json",
                    R"({
@@ -191,7 +194,8 @@ const Agent kCodex{"codex", AgentKind::codex, ".codex", "hooks.json",
   }
 }
 )",
-                   {"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "Stop", "SessionEnd"}};
+                   {"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "Stop", "SessionEnd"},
+                   "codex"};
 
 // Keys as Gemini CLI writes them itself; older spellings it would migrate in place.
 const Agent kGemini{"gemini", AgentKind::gemini, ".gemini", "settings.json",
@@ -228,7 +232,8 @@ const Agent kGemini{"gemini", AgentKind::gemini, ".gemini", "settings.json",
 )",
                     // Its PreCompress before each size check is no compaction, and keeps its name.
                     {"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "PreCompress", "Stop",
-                     "SessionEnd"}};
+                     "SessionEnd"},
+                    "node"};
 
 void PrintTo(const Agent& agent, std::ostream* out) { *out << agent.name; }
 
@@ -384,6 +389,10 @@ class RealAgent : public ::testing::TestWithParam<Agent> {
     for (const auto& envelope : envelopes) {
       EXPECT_EQ(envelope.agent, agent.kind);
       EXPECT_EQ(envelope.configDir, folder().string());
+      // The glimmet lives as long as the process its hooks name: the agent's own.
+      auto pid = claude_pid(envelope);
+      auto named = std::ranges::find_if(envelope.pids, [&](const ProcInfo& p) { return pid == p.pid; });
+      EXPECT_EQ(named != envelope.pids.end() ? named->name : "none", agent.process);
       if (const std::string* name = string_member(envelope.event, "hook_event_name")) {
         seen.insert(*name);
         names += " " + *name;
