@@ -211,7 +211,8 @@ int main(int argc, char** argv) {
     std::vector<Series> series = {
         {"bare program", {bare}},
         {"glimmmets hook", {hook, "hook"}},
-        {"glimmmets, app mode", {hook}},
+        // Where no app listens: a later start would only have the listening one show its settings.
+        {"glimmmets, app mode", {hook}, "absent.sock"},
         {"glimmmets hook, no app", {hook, "hook"}, "absent.sock"},
     };
     auto run_series = [&](Series& one, bool keep) {
