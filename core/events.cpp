@@ -428,7 +428,8 @@ std::optional<std::string> tag_text(std::string_view text, std::string_view name
 // A shell by its process name, as the process table reports it.
 bool is_shell(std::string_view name) {
   static constexpr std::array<std::string_view, 15> kShells = {
-      "sh", "dash", "bash", "rbash", "zsh", "ksh", "ksh93", "mksh", "oksh", "ash", "busybox", "yash", "fish", "csh", "tcsh"};
+      "sh",  "dash", "bash", "rbash", "zsh",  "ksh",  "ksh93", "mksh",
+      "oksh", "ash", "busybox", "yash", "fish", "csh", "tcsh"};
   return std::ranges::find(kShells, name) != kShells.end();
 }
 

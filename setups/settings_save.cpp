@@ -181,7 +181,9 @@ Result<void> save_read(SettingsFiles& files, StalePaths& stale, const std::strin
     bool unreadable = loaded.error().kind == SettingsLoadError::unreadable;
     previous.error = (unreadable ? "could not be read: " : "is not valid JSON: ") + loaded.error().text;
     files.insert_or_assign(path, std::move(previous));
-    if (unreadable) return fail(fmt::format("{} could not be read, so nothing was saved: {}", name, loaded.error().text));
+    if (unreadable) {
+      return fail(fmt::format("{} could not be read, so nothing was saved: {}", name, loaded.error().text));
+    }
     return fail(fmt::format("{} is not valid JSON — fix the file before editing it here", name));
   }
   auto saved = write_settings_file(write, *loaded, patch, kind, changed_settings_keys(base, patch));

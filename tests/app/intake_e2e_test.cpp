@@ -219,7 +219,8 @@ TEST_F(HookToIntake, ACommandCutOnItsWayEndsWithTheCutMark) {
   Json input = {{"questions",
                  {{{"question", "Clean?"}, {"header", "Clean"}, {"options", {{{"label", "Yes"}}, {{"label", "No"}}}}},
                   {{"question", "How?"}, {"header", "How"}, {"options", options}}}}};
-  HookProcess asking(home.root(), claude_event("PermissionRequest", {{"tool_name", "AskUserQuestion"}, {"tool_input", input}}));
+  HookProcess asking(home.root(),
+                     claude_event("PermissionRequest", {{"tool_name", "AskUserQuestion"}, {"tool_input", input}}));
   ASSERT_TRUE(waiting_ask());
   auto ask = view().ask;
   ASSERT_TRUE(ask && ask->questions.size() == 2);
@@ -244,7 +245,8 @@ class StandInAgent {
  public:
   StandInAgent(const fs::path& home, std::string_view agent_option)
       : agent_({"/usr/bin/python3", "-c", kScript,
-                fmt::format("'{}' hook {}--config-dir '{}'", GLIMMETS_EXECUTABLE, agent_option, (home / "cfg").string())},
+                fmt::format("'{}' hook {}--config-dir '{}'", GLIMMETS_EXECUTABLE, agent_option,
+                            (home / "cfg").string())},
                {"HOME=" + home.string(), "GLIMMETS_SOCKET=test.sock", "PATH=/usr/bin:/bin"}, home, home / "agent.err"),
         folder_(home) {}
 

@@ -275,8 +275,10 @@ TEST(ListProjects, AFolderOrFileGoneDropsASessionsProjectAndMarksAnAddedOne) {
   const Case cases[] = {
       {"a session's project, its folder removed", false, remove_folder, std::nullopt},
       {"a session's project, its file now a folder", false, file_to_folder, std::nullopt},
-      {"an added project, its folder removed", true, remove_folder, "could not be read: the project folder no longer exists"},
-      {"an added project, its file now a folder", true, file_to_folder, "could not be read: Is a directory (os error 21)"},
+      {"an added project, its folder removed", true, remove_folder,
+       "could not be read: the project folder no longer exists"},
+      {"an added project, its file now a folder", true, file_to_folder,
+       "could not be read: Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -184,7 +184,8 @@ TEST(SaveSettingsPatch, AFileBrokenSinceItWasReadIsRefusedAndLeftAsItIs) {
   saved = save_settings_patch(files, stale, path, SettingsPatch{}, SettingsPatch{}, "glimmets.json",
                               load_settings_file, SettingsFileKind::setup);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().message, "glimmets.json could not be read, so nothing was saved: Is a directory (os error 21)");
+  EXPECT_EQ(saved.error().message,
+            "glimmets.json could not be read, so nothing was saved: Is a directory (os error 21)");
   EXPECT_EQ(files.at(path).error, "could not be read: Is a directory (os error 21)");
   EXPECT_EQ(files.at(path).patch.color, "#5E9E96");
 }
