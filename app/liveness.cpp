@@ -9,13 +9,15 @@ Guarded<LivenessMap>& liveness_map() {
 
 bool pid_alive(ProcessReader& reader, std::uint32_t pid, Guarded<LivenessMap>& map) {
   const ProcessEntry* entry = refresh_process(reader, pid);
+  // A zombie has ended: whoever adopted it may be slow to reap it, or never do.
+  const bool alive = entry != nullptr && !entry->ended;
   auto held = map.lock_quietly();
-  if (entry != nullptr) {
+  if (alive) {
     held->try_emplace(pid, entry->start_time);
   } else {
     held->erase(pid);
   }
-  return entry != nullptr;
+  return alive;
 }
 
 }  // namespace glimmets

@@ -19,7 +19,8 @@ using LivenessMap = std::map<std::uint32_t, std::uint64_t>;
 Guarded<LivenessMap>& liveness_map();
 
 // Refreshes `pid` alone in the caller's reader, records a first sighting or forgets a
-// vanished process, and answers whether it exists.
+// vanished or ended process, and answers whether it exists and has not ended (a zombie
+// has).
 bool pid_alive(ProcessReader& reader, std::uint32_t pid, Guarded<LivenessMap>& map = liveness_map());
 
 }  // namespace glimmets

@@ -27,7 +27,7 @@ struct Envelope {
   std::uint32_t v = 1;
   AgentKind agent = AgentKind::claudeCode;
   std::string configDir;
-  std::vector<ProcInfo> pids;  // the hook's parent first
+  std::vector<ProcInfo> pids;  // the hook's parent first; the hook alone when it was adopted
   std::vector<std::pair<std::string, std::string>> termEnv;  // byte order of the names
   std::uint64_t receivedAtMs = 0;
   Json event = Json::object();

@@ -362,6 +362,20 @@ void apply_kind(Glimmet& g, const HookEvent& e, std::uint64_t now, std::uint64_t
   }
 }
 
+// Ties the glimmet to the process the event names, with what was above that process.
+// When the agent dies as a hook starts, the hook's chain is adopted by a process above
+// the agent (pid 1, a subreaper): the glimmet stays with the agent, which has ended.
+void name_agent(Glimmet& g, const Envelope& envelope) {
+  auto pid = claude_pid(envelope);
+  if (!pid) return;
+  if (g.pid && *pid != *g.pid && std::ranges::find(g.pidAncestors, *pid) != g.pidAncestors.end()) return;
+  g.pid = pid;
+  g.pidAncestors.clear();
+  auto named = std::ranges::find(envelope.pids, *pid, &ProcInfo::pid);
+  if (named == envelope.pids.end()) return;
+  for (auto above = std::next(named); above != envelope.pids.end(); ++above) g.pidAncestors.push_back(above->pid);
+}
+
 // A subagent's own tool call: it shows in the subagent's bubble, and the glimmet is
 // created for it when the session was not heard of before.
 void apply_subagent_tool_use(Sessions& sessions, const Envelope& envelope, const HookEvent& e) {
@@ -373,7 +387,7 @@ void apply_subagent_tool_use(Sessions& sessions, const Envelope& envelope, const
     Glimmet& g = glimmet_entry(sessions, e.session_id);
     g.configDir = envelope.configDir;
     g.cwd = std::string(e.cwd);
-    g.pid = claude_pid(envelope);
+    name_agent(g, envelope);
     become_working(g);
     SubagentSeed seed;
     seed.agentId = *e.agent_id;
@@ -517,7 +531,7 @@ Ingested ingest_event(Sessions& sessions, const Envelope& envelope) {
   Glimmet& g = found != sessions.glimmets.end() ? found->second : glimmet_entry(sessions, e.session_id);
   g.configDir = envelope.configDir;
   if (!e.cwd.empty()) g.cwd = std::string(e.cwd);
-  if (auto pid = claude_pid(envelope)) g.pid = pid;
+  name_agent(g, envelope);
   if (e.transcript_path) g.transcriptPath = e.transcript_path;
   auto line_before = bubble_line(g);
   g.lastEventAtMs = now;

@@ -122,6 +122,9 @@ struct Glimmet {
   std::uint64_t peakContext = 0;
   std::optional<std::string> transcriptPath;
   std::optional<std::uint32_t> pid;
+  // The processes above `pid` when an event named it, nearest first: one of them named
+  // later only took in a hook whose agent had ended.
+  std::vector<std::uint32_t> pidAncestors;
   // When a liveness check first found the glimmet without a process id; 0: not yet.
   std::uint64_t noPidSinceMs = 0;
   std::uint64_t creation = 0;

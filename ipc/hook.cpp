@@ -299,10 +299,19 @@ void trim_event(Json& event) {
 std::vector<ProcInfo> ancestry(std::uint32_t pid) {
   std::vector<ProcInfo> chain;
   auto current = read_process(pid);
-  while (current && chain.size() < kMaxAncestors) {
+  if (!current) return chain;
+  const ProcInfo self{current->pid, to_valid_utf8(current->name)};
+  while (chain.size() < kMaxAncestors) {
     if (current->parent == 0 || current->parent == current->pid) break;
     auto parent = read_process(current->parent);
-    if (!parent) break;
+    // A child starts in its parent's session and leaves it only to lead one of its own, so
+    // one that leads none and sits in another session than its parent's was adopted: its
+    // parent died, and whoever took it in (pid 1, a subreaper) never ran the hook.
+    if (!parent || (current->session != current->pid && parent->session != current->session)) {
+      // The agent that ran the hook is gone: the glimmet goes with the hook.
+      if (chain.empty()) chain.push_back(self);
+      break;
+    }
     chain.push_back(ProcInfo{parent->pid, to_valid_utf8(parent->name)});
     current = std::move(parent);
   }

@@ -53,7 +53,9 @@ void trim_event(Json& event);
 
 inline constexpr size_t kMaxAncestors = 32;
 
-// The chain of parent processes of `pid`, its parent first, at most kMaxAncestors.
+// The chain of parent processes of `pid`, its parent first, at most kMaxAncestors. It
+// ends with the first process that was adopted, since what is above it never ran the
+// hook; when `pid` itself was adopted (or its parent is gone) it holds `pid` alone.
 std::vector<ProcInfo> ancestry(std::uint32_t pid);
 
 }  // namespace glimmets

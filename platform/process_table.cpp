@@ -99,11 +99,14 @@ std::optional<ProcessEntry> read_process(std::uint32_t pid, ProcessFields fields
   }
   std::string_view after = text.substr(close + 2);  // from the state field on
   auto parent = parse_number<std::uint32_t>(field(after, 1));
-  if (!parent) return std::nullopt;
+  auto session = parse_number<std::uint32_t>(field(after, 3));
+  if (!parent || !session) return std::nullopt;
 
   ProcessEntry entry;
   entry.pid = pid;
   entry.parent = *parent;
+  entry.session = *session;
+  entry.ended = field(after, 0) == "Z" || field(after, 0) == "X";
   entry.name = std::string(text.substr(open + 1, close - open - 1));
   if (fields.start_time) {
     auto ticks = parse_number<std::uint64_t>(field(after, 19));

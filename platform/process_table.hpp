@@ -20,6 +20,8 @@ struct ProcessFields {
 struct ProcessEntry {
   std::uint32_t pid = 0;
   std::uint32_t parent = 0;        // 0 when it has none
+  std::uint32_t session = 0;       // the id of its session's leader
+  bool ended = false;              // a zombie: it has exited and only waits to be reaped
   std::string name;                // as the kernel reports it, not necessarily UTF-8
   std::uint64_t start_time = 0;    // whole seconds since the epoch, when asked for
   std::optional<std::string> executable;  // when asked for and the system tells it

@@ -227,7 +227,8 @@ def assemble(root, session, agent, out_dir, agents_dir):
             "env_pid_ancestor_index": env_pids,
             "parents": [{"pid": p["pid"], "comm": p["comm"],
                          "cmdline": [scrub(a) for a in p["cmdline"]],
-                         "exe": scrub(p["exe"]) if p["exe"] else None} for p in parents],
+                         "exe": scrub(p["exe"]) if p["exe"] else None,
+                         "shares_hook_session": p.get("sid") == record.get("sid")} for p in parents],
         })
     write_json(os.path.join(out_dir, "hook-runs.json"), runs)
 

@@ -4,9 +4,9 @@
 Writes one JSON file per run into the folder given by "--record-to DIR"
 (anywhere in the arguments): the standard input verbatim, the arguments, the
 names of the environment variables (values are never stored), which of those
-variables hold the id of a process in the parent chain, and the parent chain
-itself (pid, comm, cmdline, exe), nearest first. Prints nothing, exits 0, so
-the agent carries on as if no hook had run.
+variables hold the id of a process in the parent chain, its own session, and
+the parent chain itself (pid, comm, cmdline, exe, session), nearest first.
+Prints nothing, exits 0, so the agent carries on as if no hook had run.
 """
 
 import json
@@ -23,13 +23,22 @@ def read_text(path):
         return None
 
 
-def parent_of(pid):
+def stat_fields(pid):
     stat = read_text(f"/proc/{pid}/stat")
     if stat is None:
         return None
     # The name sits in parentheses and may hold spaces or parentheses itself.
-    rest = stat[stat.rfind(b")") + 2:].split()
-    return int(rest[1]) if len(rest) > 1 else None
+    return stat[stat.rfind(b")") + 2:].split()
+
+
+def parent_of(pid):
+    rest = stat_fields(pid)
+    return int(rest[1]) if rest and len(rest) > 1 else None
+
+
+def session_of(pid):
+    rest = stat_fields(pid)
+    return int(rest[3]) if rest and len(rest) > 3 else None
 
 
 def describe(pid):
@@ -44,6 +53,7 @@ def describe(pid):
         "comm": comm.decode(errors="replace").rstrip("\n") if comm else None,
         "cmdline": [a.decode(errors="replace") for a in cmdline.split(b"\0")[:-1]],
         "exe": exe,
+        "sid": session_of(pid),
     }
 
 
@@ -82,6 +92,7 @@ def main():
         "env_names": sorted(os.environ),
         "env_pid_ancestor_index": env_pids,
         "cwd": os.getcwd(),
+        "sid": os.getsid(0),
         "parents": parents,
     }
     os.makedirs(record_to, exist_ok=True)

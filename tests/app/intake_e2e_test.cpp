@@ -239,39 +239,108 @@ TEST_F(HookToIntake, ACommandCutOnItsWayEndsWithTheCutMark) {
   EXPECT_EQ(view().bubble, "Bash " + danger.substr(0, 512) + "…");
 }
 
-// An agent as Codex CLI is one: it lives on, and runs each hook command through
-// "/bin/sh -c", a shell that forks the hook and ends with it.
+// How a stand-in agent runs its hooks and who takes in what it leaves behind.
+struct AgentStyle {
+  bool shell = true;        // through "/bin/sh -c" (a shell that forks the hook), else the hook itself
+  bool own_session = false;  // each hook leads a session of its own, as Codex CLI and Claude Code run them
+  bool subreaper = false;    // its parent is a long-lived subreaper in a session of its own
+};
+
+// An agent that lives on and runs hook commands one at a time, under a parent that outlives
+// it: a subreaper, or one that leaves the agent's orphans to whatever adopts them.
 class StandInAgent {
  public:
-  StandInAgent(const fs::path& home, std::string_view agent_option)
-      : agent_({"/usr/bin/python3", "-c", kScript,
-                fmt::format("'{}' hook {}--config-dir '{}'", GLIMMETS_EXECUTABLE, agent_option,
-                            (home / "cfg").string())},
-               {"HOME=" + home.string(), "GLIMMETS_SOCKET=test.sock", "PATH=/usr/bin:/bin"}, home, home / "agent.err"),
-        folder_(home) {}
+  StandInAgent(const fs::path& home, std::string_view agent_option, AgentStyle style = {})
+      : parent_({"/usr/bin/python3", "-c", kScript,
+                 fmt::format("'{}' hook {}--config-dir '{}'", GLIMMETS_EXECUTABLE, agent_option,
+                             (home / "cfg").string()),
+                 style.shell ? "shell" : "direct", style.own_session ? "own-session" : "shared-session",
+                 style.subreaper ? "subreaper" : "parent"},
+                {"HOME=" + home.string(), "GLIMMETS_SOCKET=test.sock", "PATH=/usr/bin:/bin"}, home,
+                home / "agent.err", testing::Process::Group::ownSession),
+        folder_(home) {
+    auto line = parent_.wait_for([](const std::string& l) { return l.starts_with("agent "); }, seconds(60));
+    if (line) pid_ = std::stoi(line->second.substr(6));
+  }
 
-  pid_t pid() const { return agent_.pid(); }
+  pid_t pid() const { return pid_; }
   // Runs one hook to its end and answers its exit status.
   std::optional<std::string> run(const Json& event) {
-    fs::path in = folder_ / fmt::format("event-{}", ++count_);
-    std::ofstream(in) << write_compact(event);
-    agent_.send(in.string());
-    auto ran = agent_.wait_for([](const std::string& line) { return line.starts_with("ran "); }, seconds(60),
-                               count_ - 1);
-    if (!ran) return std::nullopt;
-    return ran->second.substr(4);
+    auto ran = command("run", event, "ran ");
+    return ran ? std::optional(ran->substr(4)) : std::nullopt;
   }
-  bool end() { return agent_.end(seconds(60)); }
+  // Starts one hook and ends before the hook reads who runs it; answers the process it
+  // started (the shell, or the hook itself).
+  std::optional<pid_t> die_running(const Json& event) {
+    auto dying = command("die", event, "dying ");
+    return dying ? std::optional(std::stoi(dying->substr(6))) : std::nullopt;
+  }
+  // Ends the agent; false when it has not ended in time.
+  bool end() {
+    parent_.send("exit");
+    return testing::eventually([&] { return testing::process_ended(pid_); }, seconds(60));
+  }
 
  private:
+  std::optional<std::string> command(std::string_view verb, const Json& event, std::string_view answer) {
+    fs::path in = folder_ / fmt::format("event-{}", ++count_);
+    std::ofstream(in) << write_compact(event);
+    parent_.send(fmt::format("{} {}", verb, in.string()));
+    auto got = parent_.wait_for([&](const std::string& line) { return line.starts_with(answer); }, seconds(60),
+                                answered_);
+    if (!got) return std::nullopt;
+    answered_ = got->first + 1;
+    return got->second;
+  }
+
   static constexpr const char* kScript =
-      "import subprocess, sys\n"
-      "for line in sys.stdin:\n"
-      "    done = subprocess.run(['/bin/sh', '-c', sys.argv[1] + ' < ' + line.strip()])\n"
-      "    print('ran', done.returncode, flush=True)\n";
-  testing::Process agent_;
+      "import ctypes, os, shlex, signal, subprocess, sys, time\n"
+      "hook, how, session, parent = sys.argv[1:5]\n"
+      "if parent == 'subreaper':\n"
+      "    ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER\n"
+      "def start(path, wait):\n"
+      "    new = session == 'own-session'\n"
+      "    if how == 'shell':\n"
+      "        argv, stdin = ['/bin/sh', '-c', hook + ' < ' + path + '; exit $?'], None\n"
+      "    else:\n"
+      "        argv, stdin = shlex.split(hook), open(path)\n"
+      "    if wait:\n"
+      "        return subprocess.run(argv, stdin=stdin, start_new_session=new).returncode\n"
+      "    os.setsid() if new else None\n"
+      "    os.dup2(stdin.fileno(), 0) if stdin else None\n"
+      "    os.execv(argv[0], argv)\n"
+      "agent = os.fork()\n"
+      "if agent == 0:\n"
+      "    os.setsid()  # the agent's terminal session, apart from its parent's\n"
+      "    me = os.getpid()\n"
+      "    print('agent', me, flush=True)\n"
+      "    for line in sys.stdin:\n"
+      "        verb, _, path = line.strip().partition(' ')\n"
+      "        if verb == 'run':\n"
+      "            print('ran', start(path, True), flush=True)\n"
+      "        elif verb == 'die':\n"
+      "            child = os.fork()\n"
+      "            if child == 0:\n"
+      "                while os.getppid() == me:\n"
+      "                    time.sleep(0.001)  # until the agent has ended and this was adopted\n"
+      "                start(path, False)\n"
+      "                os._exit(127)\n"
+      "            print('dying', child, flush=True)\n"
+      "            os._exit(0)\n"
+      "        else:\n"
+      "            os._exit(0)\n"
+      "    os._exit(0)\n"
+      "signal.signal(signal.SIGCHLD, lambda *_: None)\n"
+      "while True:\n"
+      "    try:\n"
+      "        os.waitpid(-1, 0)\n"
+      "    except ChildProcessError:\n"
+      "        signal.pause()\n";
+  testing::Process parent_;
   fs::path folder_;
+  pid_t pid_ = -1;
   size_t count_ = 0;
+  size_t answered_ = 0;
 };
 
 // The ticker's process checks, run on the app's real process table with the clocks moved by hand.
@@ -300,37 +369,77 @@ class ProcessChecks {
   Ticker ticker_;
 };
 
-TEST_F(HookToIntake, AGlimmetStaysWhileTheAgentThatRunsItsHooksThroughAShellLives) {
+// A glimmet lives as long as the agent that runs its hooks, whoever takes in what the
+// agent leaves behind when it ends as a hook starts.
+TEST_F(HookToIntake, AGlimmetLivesAsLongAsTheAgentThatRunsItsHooks) {
+  auto codex = [](std::string_view kind, Json fields) {
+    fields["cwd"] = "/srv/e2e";
+    return testing::event(kind, "codex-session", std::move(fields));
+  };
+  auto claude = [](std::string_view kind, Json fields) {
+    fields["cwd"] = "/srv/e2e";
+    return testing::event(kind, "claude-session", std::move(fields));
+  };
+  const Json codex_start = codex("SessionStart", {{"source", "startup"}});
+  const Json codex_asks =
+      codex("PermissionRequest", {{"tool_name", "shell"}, {"tool_input", {{"command", "ls"}}}});
+  const Json claude_start = claude("SessionStart", {{"source", "startup"}});
+  const Json claude_prompt = claude("UserPromptSubmit", {{"prompt", "go"}});
   struct Case {
+    const char* why;
     const char* agent_option;
-    std::vector<Json> events;
+    AgentStyle style;
+    std::vector<Json> events;       // run while the agent lives
+    std::optional<Json> last_words;  // the hook the agent ends with as it starts
   };
   const Case cases[] = {
-      {"--agent codex ",
-       {testing::event("SessionStart", "codex-session", {{"cwd", "/srv/e2e"}, {"source", "startup"}}),
-        testing::event("PermissionRequest", "codex-session",
-                       {{"cwd", "/srv/e2e"}, {"tool_name", "shell"}, {"tool_input", {{"command", "ls"}}}})}},
-      {"",
-       {testing::event("SessionStart", "claude-session", {{"cwd", "/srv/e2e"}, {"source", "startup"}}),
-        testing::event("UserPromptSubmit", "claude-session", {{"cwd", "/srv/e2e"}, {"prompt", "go"}})}},
+      {"lives", "--agent codex ", {}, {codex_start, codex_asks}, std::nullopt},
+      {"lives under a subreaper", "", {.subreaper = true}, {claude_start, claude_prompt}, std::nullopt},
+      {"lives, each hook a session", "--agent codex ", {.own_session = true, .subreaper = true},
+       {codex_start, codex_asks}, std::nullopt},
+      {"dies as its shell starts", "", {}, {}, claude_start},
+      {"dies as its shell starts, under a subreaper", "", {.subreaper = true}, {}, claude_start},
+      {"dies as its hook starts, under a subreaper", "", {.shell = false, .subreaper = true}, {}, claude_start},
+      {"dies as its hook starts", "", {.shell = false}, {claude_start}, claude_prompt},
+      {"dies as a session's shell starts, under a subreaper", "--agent codex ",
+       {.own_session = true, .subreaper = true}, {codex_start}, codex_asks},
+      {"dies as a session's hook starts", "--agent codex ", {.shell = false, .own_session = true}, {codex_start},
+       codex_asks},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.agent_option);
+    SCOPED_TRACE(c.why);
     lock_sessions(sessions)->glimmets.clear();
-    StandInAgent agent(home.root(), c.agent_option);
+    StandInAgent agent(home.root(), c.agent_option, c.style);
+    ASSERT_GT(agent.pid(), 0);
     for (const Json& event : c.events) ASSERT_EQ(agent.run(event), "0");
-    std::string id = c.events.front()["session_id"];
+    std::optional<pid_t> started;
+    if (c.last_words) {
+      started = agent.die_running(*c.last_words);
+      ASSERT_TRUE(started);
+    }
+    const Json& last = c.last_words ? *c.last_words : c.events.back();
+    std::string id = last["session_id"];
     auto glimmet = [&] {
       auto held = lock_sessions(sessions);
       auto found = held->glimmets.find(id);
       return found == held->glimmets.end() ? std::optional<Glimmet>() : std::optional(found->second);
     };
-    // Both events have been handled once the second has moved it on from idle.
-    ASSERT_TRUE(testing::eventually([&] { return glimmet() && glimmet()->state != GlimmetState::idle; }));
-    EXPECT_EQ(glimmet()->pid, static_cast<std::uint32_t>(agent.pid()));
-
+    // The last event has been handled once the glimmet is there, past idle when it was not the first.
+    ASSERT_TRUE(testing::eventually([&] {
+      return glimmet() && (last["hook_event_name"] == "SessionStart" || glimmet()->state != GlimmetState::idle);
+    }));
     ProcessChecks checks(sessions);
     auto state = [&] { return glimmet().transform([](const Glimmet& g) { return g.state; }); };
+    if (started) {
+      ASSERT_TRUE(testing::eventually([&] { return testing::process_ended(*started); }, seconds(60)));
+      // Gone at the latest once its leaving has run its course.
+      auto left = [&] { return !state() || state() == GlimmetState::leaving || state() == GlimmetState::gone; };
+      checks.run();
+      if (!left()) checks.run();
+      EXPECT_TRUE(left()) << "the agent has ended";
+      continue;
+    }
+    EXPECT_EQ(glimmet()->pid, static_cast<std::uint32_t>(agent.pid()));
     checks.run();
     checks.run();
     EXPECT_TRUE(state() && state() != GlimmetState::leaving) << "the agent still runs";

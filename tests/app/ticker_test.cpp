@@ -12,6 +12,7 @@
 #include "core/ask_queue.hpp"
 #include "core/glimmets.hpp"
 #include "support/intake.hpp"
+#include "support/process.hpp"
 
 namespace glimmets {
 namespace {
@@ -226,6 +227,10 @@ TEST(Liveness, ARealChildIsAliveUntilItExitsAndARecycledIdKeepsItsFirstStartTime
   EXPECT_EQ(reader.known.at(pid).start_time, started);
 
   ::close(gate[1]);  // the child exits
+  // Not reaped yet, it has ended all the same: whoever adopted it may never reap it.
+  ASSERT_TRUE(testing::eventually([&] { return testing::process_ended(child); }));
+  EXPECT_FALSE(pid_alive(reader, pid, map));
+  EXPECT_FALSE(map.lock_quietly()->contains(pid));
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_FALSE(pid_alive(reader, pid, map));

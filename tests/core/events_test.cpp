@@ -365,6 +365,43 @@ TEST(Ingest, AgentPid) {
   }
 }
 
+// An agent that ends as a hook starts leaves that hook's chain to a process above it (pid
+// 1, a subreaper), which a later event then names: the glimmet stays with its agent.
+TEST(Ingest, AGlimmetIsNeverHandedToAProcessAboveItsAgent) {
+  struct Case {
+    const char* why;
+    std::vector<ProcInfo> later;
+    std::uint32_t pid;
+  };
+  const std::vector<ProcInfo> first = {{50, "sh"}, {51, "codex"}, {52, "zsh"}, {40, "systemd"}, {1, "init"}};
+  const Case cases[] = {
+      {"a subreaper took the hook in", {{60, "sh"}, {40, "systemd"}, {1, "init"}}, 51},
+      {"pid 1 took in a hook that leads a session of its own", {{1, "init"}}, 51},
+      {"the agent names itself again", {{62, "sh"}, {51, "codex"}, {52, "zsh"}}, 51},
+      {"a resumed session runs in a new process", {{63, "sh"}, {70, "codex"}, {52, "zsh"}}, 70},
+      {"the hook alone, adopted itself", {{64, "glimmmets"}}, 64},
+  };
+  for (const Case& c : cases) {
+    Sessions sessions;
+    Envelope start = envelope(event("SessionStart", {{"source", "startup"}}), 1);
+    start.pids = first;
+    ingest_event(sessions, start);
+    Envelope next = envelope(event("UserPromptSubmit", {{"prompt", "go"}}), 2);
+    next.pids = c.later;
+    ingest_event(sessions, next);
+    EXPECT_EQ(only(sessions).pid, c.pid) << c.why;
+  }
+  // Named afresh, the new agent's own processes above it count.
+  Sessions sessions;
+  for (const auto& [at, pids] : std::vector<std::pair<std::uint64_t, std::vector<ProcInfo>>>{
+           {1, first}, {2, {{63, "sh"}, {70, "codex"}, {71, "fish"}, {72, "tmux"}}}, {3, {{65, "sh"}, {72, "tmux"}}}}) {
+    Envelope e = envelope(event("UserPromptSubmit", {{"prompt", "go"}}), at);
+    e.pids = pids;
+    ingest_event(sessions, e);
+  }
+  EXPECT_EQ(only(sessions).pid, 70u);
+}
+
 TEST(Ingest, NotificationsAndCompaction) {
   Sessions sessions;
   ingest(sessions, tool("PreToolUse", "Read", {{"file_path", "a"}}), 1);

@@ -52,6 +52,7 @@ TEST(ReadProcess, ReadsNameParentStartAndExecutable) {
   EXPECT_EQ(entry->pid, static_cast<std::uint32_t>(child.pid));
   EXPECT_EQ(entry->name, "a) b (c) 1 2");
   EXPECT_EQ(entry->parent, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(entry->session, static_cast<std::uint32_t>(::getsid(0)));
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(static_cast<double>(entry->start_time), static_cast<double>(now), 5.0);

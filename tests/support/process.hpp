@@ -40,17 +40,23 @@ inline bool process_ended(pid_t pid) {
   return close != std::string::npos && stat->size() > close + 2 && (*stat)[close + 2] == 'Z';
 }
 
-// A child in a process group of its own with its output read line by line; its
-// input stays open until it is dropped.
+// A child in a process group of its own (or a session, which brings one) with its output
+// read line by line; its input stays open until it is dropped.
 class Process {
  public:
+  enum class Group { own, ownSession };
+
   Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::filesystem::path& cwd,
-          const std::filesystem::path& err) {
+          const std::filesystem::path& err, Group group = Group::own) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::setpgid(0, 0);
+      if (group == Group::ownSession) {
+        ::setsid();
+      } else {
+        ::setpgid(0, 0);
+      }
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       int log = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
