@@ -42,6 +42,9 @@ struct InstallError {
   bool operator==(const InstallError&) const = default;
 };
 
+// Said after an agent's file name when a folder stands in the file's place.
+inline constexpr std::string_view kFolderInFilesPlace = "is a folder, not a file, so it can't be read or changed";
+
 // The sentence for a Claude Code settings.json.
 std::string install_error_text(const InstallError& error);
 // The sentence for any other agent configuration file, named by `file_name`.

@@ -620,7 +620,7 @@ TEST(ConnectSetup, RefusesACloneLinkLeadingOutOfItAndWritesThroughOneThatStaysIn
         case Layout::fileIsAFolder:
           fs::create_directories(setup / ".git");
           fs::create_directories(setup / flow.file);
-          refusal = fmt::format("{} could not be read: Is a directory (os error 21)", flow.file);
+          refusal = fmt::format("{} is a folder, not a file, so it can't be read or changed", flow.file);
           break;
         case Layout::linkInside:
           fs::create_directories(setup / ".git");
