@@ -17,7 +17,7 @@ namespace glimmets {
 namespace {
 
 std::unexpected<FileReadError> failure(int code) {
-  return std::unexpected(FileReadError{code == ENOENT, os_error_text(code)});
+  return std::unexpected(FileReadError{code == ENOENT, os_error_text(code), code == EISDIR});
 }
 
 std::uint64_t milliseconds(const timespec& t) {

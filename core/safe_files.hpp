@@ -23,6 +23,7 @@ namespace glimmets {
 struct FileReadError {
   bool missing = false;  // the file does not exist
   std::string text;      // the system's error text, or what is wrong with the file
+  bool folder = false;   // a folder stands in the file's place
 };
 
 // The system's text for an error number: "<strerror> (os error N)".

@@ -418,6 +418,11 @@ const AgentHooks* table_of(AgentKind agent) {
   return nullptr;
 }
 
+// Before the hook file is read: a clone's link out of it is refused, not followed.
+Result<void> hook_file_in_clone(const AgentHooks* table, const std::string& folder) {
+  return refuse_link_out_of_clone(join_path(folder, table != nullptr ? table->file : kClaudeFile));
+}
+
 }  // namespace
 
 std::string_view status_word(ConnectionStatus status) {
@@ -487,15 +492,17 @@ Result<ConnectionStatus> hooks_status(const std::string& folder, std::string_vie
 Result<ConnectionStatus> connect_hooks(const std::string& folder, std::string_view program) {
   if (program.empty()) return fail(install_error_text({InstallError::noProgramPath, {}}));
   if (runs_from_temporary_copy(program)) return fail(install_error_text({InstallError::temporaryCopy, {}}));
-  if (const AgentHooks* table = table_of(agent_kind_of(folder))) return connect_agent(*table, folder, program);
+  const AgentHooks* table = table_of(agent_kind_of(folder));
+  if (auto kept_in = hook_file_in_clone(table, folder); !kept_in) return std::unexpected(kept_in.error());
+  if (table != nullptr) return connect_agent(*table, folder, program);
   return connect_claude(folder, program);
 }
 
 Result<ConnectionStatus> disconnect_hooks(const std::string& folder, std::string_view removal_program,
                                           std::string_view status_program) {
-  if (const AgentHooks* table = table_of(agent_kind_of(folder))) {
-    return disconnect_agent(*table, folder, removal_program, status_program);
-  }
+  const AgentHooks* table = table_of(agent_kind_of(folder));
+  if (auto kept_in = hook_file_in_clone(table, folder); !kept_in) return std::unexpected(kept_in.error());
+  if (table != nullptr) return disconnect_agent(*table, folder, removal_program, status_program);
   return disconnect_claude(folder, removal_program, status_program);
 }
 

@@ -178,7 +178,10 @@ Result<ConnectionStatus> install_agent_speech(const AgentSpeechTask& task) {
     if (runs_from_temporary_copy(task.program)) return fail(install_error_text({InstallError::temporaryCopy, {}}));
   }
   {
-    PathLock lock = lock_path(join_path(task.configDir, file_of(task.agent)));
+    const std::string path = join_path(task.configDir, file_of(task.agent));
+    PathLock lock = lock_path(path);
+    // Refused before the status read, so nothing of a file outside a clone is read.
+    if (auto kept_in = refuse_link_out_of_clone(path); !kept_in) return std::unexpected(kept_in.error());
     auto changed = task.wanted ? connect_locked(task) : disconnect_locked(task);
     if (!changed) return std::unexpected(changed.error());
   }

@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"
 #include "core/text.hpp"
+#include "setups/files.hpp"
 
 namespace glimmets {
 namespace {
@@ -461,6 +462,7 @@ Result<std::string> read_codex_config(const std::string& folder) {
   auto text = read_bounded_file(join_path(folder, kCodexConfigFile), kMaxConfigBytes);
   if (!text) {
     if (text.error().missing) return std::string();
+    if (text.error().folder) return fail(fmt::format("{} {}", kCodexConfigFile, kFolderInFilesPlace));
     return fail(fmt::format("{} could not be read: {}", kCodexConfigFile, text.error().text));
   }
   if (!within_parser_bounds(*text)) {

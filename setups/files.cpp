@@ -123,6 +123,16 @@ fs::path resolve_symlinks(const fs::path& path) {
   return path;
 }
 
+// The working tree a folder (at its real path) lies in: the nearest folder at or above
+// it holding an entry ".git", a folder or a worktree's file alike. No git is run.
+std::optional<fs::path> working_tree_of(const fs::path& real_folder) {
+  for (fs::path at = real_folder;; at = at.parent_path()) {
+    struct stat git {};
+    if (::lstat((at / ".git").c_str(), &git) == 0) return at;
+    if (at == at.parent_path()) return std::nullopt;
+  }
+}
+
 UniqueFd open_folder(const fs::path& path) {
   return UniqueFd(retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
 }
@@ -178,6 +188,26 @@ Result<void> replace_file(int dir, const fs::path& folder, const fs::path& targe
   UniqueFd flushed(::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (flushed) full_flush(flushed.get());
   return {};
+}
+
+// refuse_link_out_of_clone's reason, worded to follow "could not be written: ".
+std::optional<std::string> link_out_of_clone(const fs::path& path) {
+  if (has_nul(path) || !path.has_filename()) return std::nullopt;
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || !S_ISLNK(named.st_mode)) return std::nullopt;
+  auto folder = canonical_or_none(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  if (!folder) return std::nullopt;
+  auto tree = working_tree_of(*folder);
+  if (!tree) return std::nullopt;
+  // Resolved from the folder's real path, so that ".." in the link climbs where the
+  // system climbs, also when the last target is missing.
+  const fs::path link = *folder / path.filename();
+  std::error_code unresolved;
+  fs::path leads_to = fs::weakly_canonical(resolve_symlinks(link), unresolved);
+  if (unresolved) leads_to = resolve_symlinks(link).lexically_normal();
+  if (path_within(leads_to.native(), tree->native())) return std::nullopt;
+  return fmt::format("it is a link to {}, outside the git working tree {} it lies in; nothing was written",
+                     leads_to.string(), tree->string());
 }
 
 }  // namespace
@@ -302,11 +332,18 @@ PathLock lock_path(const fs::path& path) {
 
 void unlock_path(PathLock lock) { lock.release(); }
 
+Result<void> refuse_link_out_of_clone(const fs::path& path) {
+  auto refused = link_out_of_clone(path);
+  if (!refused) return {};
+  return fail(file_error_text(path.filename().string(), {InstallError::writeFailed, std::move(*refused)}));
+}
+
 std::expected<void, InstallError> write_with_backup(const fs::path& path, std::string_view bytes) {
   auto write_failed = [](std::string text) {
     return std::unexpected(InstallError{InstallError::writeFailed, std::move(text)});
   };
   if (has_nul(path)) return write_failed(std::string(kNulInName));
+  if (auto refused = link_out_of_clone(path)) return write_failed(std::move(*refused));
   const fs::path name = path.filename();
 
   // The folder as named is made when missing, as for every file the app writes; what

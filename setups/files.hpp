@@ -42,6 +42,9 @@ struct InstallError {
   bool operator==(const InstallError&) const = default;
 };
 
+// Said after an agent's file name when a folder stands in the file's place.
+inline constexpr std::string_view kFolderInFilesPlace = "is a folder, not a file, so it can't be read or changed";
+
 // The sentence for a Claude Code settings.json.
 std::string install_error_text(const InstallError& error);
 // The sentence for any other agent configuration file, named by `file_name`.
@@ -106,11 +109,20 @@ class PathLock {
 PathLock lock_path(const std::filesystem::path& path);
 void unlock_path(PathLock lock);
 
+// Refuses an agent's file that is a link leading out of the git working tree its
+// folder lies in: the folder taken at its real path, the tree found by the nearest
+// ".git" entry at or above it. A cloned setup can bring a link to any of the user's
+// files, while a link in a folder outside any working tree is the user's own. Flows
+// that read the file to change it check first, so nothing of the outside file is read.
+// The error names the file and where the link leads.
+Result<void> refuse_link_out_of_clone(const std::filesystem::path& path);
+
 // Copies the current file to `path` + ".glimmets-backup" (with its permission bits;
 // none when the file is missing), then writes `bytes` keeping the file's bits. The
 // backup and a new file go into the folder `path` names, never through a link; a link
 // already at the backup's name is replaced. A link at `path` itself is written through
-// only to an existing file; one that leads nowhere is refused.
+// only to an existing file, and never out of a clone (refuse_link_out_of_clone); one
+// that leads nowhere is refused.
 std::expected<void, InstallError> write_with_backup(const std::filesystem::path& path,
                                                     std::string_view bytes);
 

@@ -98,7 +98,8 @@ Result<std::string> find_setup(Guarded<Registry>& registry, std::string_view fol
 AgentKind agent_kind_of(const std::string& folder);
 
 // An agent's JSON configuration file as an object, keys in file order. A missing or
-// blank file is an empty object; a failed read is writeFailed, bad content invalid.
+// blank file is an empty object; a failed read is writeFailed, bad content (or a folder
+// in the file's place) invalid.
 std::expected<Json, InstallError> read_json_object(const std::string& path);
 
 }  // namespace glimmets

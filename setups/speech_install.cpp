@@ -381,6 +381,10 @@ Result<void> run_claude(const std::string& claude, const std::string& config_dir
 }
 
 Result<ConnectionStatus> install_claude_speech(const ClaudeSpeechTask& task) {
+  // Before claude runs: a refused settings.json must leave the setup as it was.
+  if (auto kept_in = refuse_link_out_of_clone(settings_path(task.configDir)); !kept_in) {
+    return std::unexpected(kept_in.error());
+  }
   auto claude = find_claude_command(task.lookup);
   if (!claude) return std::unexpected(claude.error());
   return task.wanted ? connect(*claude, task) : disconnect(*claude, task);

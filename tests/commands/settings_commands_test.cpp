@@ -400,13 +400,13 @@ TEST(ConnectSpeech, AnswersOnceWhenTheRegistrationEnds) {
             "/nowhere is not a folder the app knows about; add it first");
 }
 
-// A line per entry under `root` but `skipped`: links with what they hold, files with
-// their mode and bytes, so any file made, changed or written through shows.
-std::vector<std::string> tree(const fs::path& root, const fs::path& skipped = {}) {
+// A line per entry under `root` but those `skipped`: links with what they hold, files
+// with their mode and bytes, so any file made, changed or written through shows.
+std::vector<std::string> tree(const fs::path& root, const std::vector<fs::path>& skipped = {}) {
   std::vector<std::string> lines;
   for (auto at = fs::recursive_directory_iterator(root); at != fs::recursive_directory_iterator(); ++at) {
     const fs::path& path = at->path();
-    if (path == skipped) {
+    if (std::find(skipped.begin(), skipped.end(), path) != skipped.end()) {
       at.disable_recursion_pending();
       continue;
     }
@@ -478,7 +478,7 @@ TEST(ConnectSetup, LinksACloneBroughtLeadNowhereOutsideTheSetup) {
           fs::create_symlink(fs::path("../nowhere/deeper") / agent.file, file);
           break;
       }
-      const auto outside = tree(s.home.path(), setup);
+      const auto outside = tree(s.home.path(), {setup});
       const auto whole = tree(s.home.path());
 
       std::string args = R"({"configDir":)" + json_text(setup.string());
@@ -492,7 +492,7 @@ TEST(ConnectSetup, LinksACloneBroughtLeadNowhereOutsideTheSetup) {
         continue;
       }
       EXPECT_EQ(s.call(agent.command, args), Json("connected"));
-      EXPECT_EQ(tree(s.home.path(), setup), outside);
+      EXPECT_EQ(tree(s.home.path(), {setup}), outside);
       EXPECT_FALSE(fs::is_symlink(backup));
       EXPECT_EQ(read_file(backup), agent.old_bytes);
       EXPECT_NE(read_file(file), agent.old_bytes);
@@ -519,6 +519,152 @@ TEST(ConnectSetup, WritesThroughTheUsersOwnLinkAndBacksUpBesideIt) {
   EXPECT_EQ(fs::status(setup / "settings.json.glimmets-backup").permissions(), fs::perms(0640));
   EXPECT_EQ(names_in(real.parent_path()), std::set<std::string>{"settings.json"});
   EXPECT_EQ(names_in(setup), (std::set<std::string>{"settings.json", "settings.json.glimmets-backup"}));
+}
+
+const fs::path kFakeClaude =
+    fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "speech" / "fake_claude.py";
+
+// A setup cloned from someone's repository may link its agent's file to any file of
+// the user's. Where the setup folder lies in a git working tree, a link leading out of
+// it is refused before anything is read, run or written; one that stays inside is
+// written through, and so is a dotfiles link in a home folder that is itself a tree.
+TEST(ConnectSetup, RefusesACloneLinkLeadingOutOfItAndWritesThroughOneThatStaysIn) {
+  struct Flow {
+    const char* name;
+    const char* folder;  // as cloned into the home folder
+    const char* marker;  // what makes the app find it
+    const char* file;
+    const char* command;
+    const char* written;  // a text connecting puts into the file
+    const char* old_bytes;
+  };
+  const Flow flows[] = {
+      {"Claude Code hooks", ".claude-team", "projects", "settings.json", "connect_setup", "PermissionRequest",
+       "{\"model\": \"opus\"}\n"},
+      {"Claude Code speech", ".claude-team", "projects", "settings.json", "connect_speech",
+       "mcp__glimmets-overlay__say", "{\"model\": \"opus\"}\n"},
+      {"Codex hooks", ".codex-team", "sessions", "hooks.json", "connect_setup", "PermissionRequest",
+       "{\"hooks\": {}}\n"},
+      {"Codex speech", ".codex-team", "sessions", "config.toml", "connect_speech", "glimmets-overlay",
+       "model = \"o3\"\n"},
+      {"Gemini hooks", ".gemini-team", "tmp", "settings.json", "connect_setup", "BeforeTool",
+       "{\"theme\": \"dark\"}\n"},
+      {"Gemini speech", ".gemini-team", "tmp", "settings.json", "connect_speech", "glimmets-overlay",
+       "{\"theme\": \"dark\"}\n"},
+  };
+  enum class Layout {
+    linkOutToToken,
+    linkOutToGitconfig,
+    linkOutToEmptyFile,
+    setupFolderLinkedIntoClone,
+    fileIsAFolder,
+    linkInside,
+    homeIsATree
+  };
+  const std::pair<Layout, const char*> layouts[] = {
+      {Layout::linkOutToToken, "the clone's file links to the user's registry token"},
+      {Layout::linkOutToGitconfig, "the clone's file links to the user's .gitconfig"},
+      {Layout::linkOutToEmptyFile, "the clone's file links to the user's empty .bash_profile"},
+      {Layout::setupFolderLinkedIntoClone, "the setup folder links into a clone whose file links out"},
+      {Layout::fileIsAFolder, "the clone's file is a folder"},
+      {Layout::linkInside, "the clone's file links within the clone"},
+      {Layout::homeIsATree, "the home folder is a working tree and the file links to its dotfiles"},
+  };
+  const std::string token = "{\"auths\": {\"registry.example\": {\"auth\": \"c2VjcmV0LXRva2Vu\"}}}\n";
+  for (const Flow& flow : flows) {
+    for (const auto& [layout, described] : layouts) {
+      SCOPED_TRACE(fmt::format("{}: {}", flow.name, described));
+      Settings s;
+      fs::create_directories(s.home / ".local/bin");
+      fs::create_symlink(kFakeClaude, s.home / ".local/bin/claude");
+      write_file(s.home / ".docker/config.json", token);
+      fs::permissions(s.home / ".docker/config.json", fs::perms(0600));
+      write_file(s.home / ".gitconfig", "[user]\n\tname = Ann\n");
+      fs::permissions(s.home / ".gitconfig", fs::perms(0644));
+      write_file(s.home / ".bash_profile", "");
+      fs::permissions(s.home / ".bash_profile", fs::perms(0640));
+
+      fs::path setup = s.home / flow.folder;         // as the command names it
+      fs::path real = setup / "shared" / flow.file;  // where a write through the link lands
+      std::optional<std::string> refusal;            // none: written through
+      auto leads_out = [&](const fs::path& clone, const char* outside_file) {
+        return fmt::format("{} could not be written: it is a link to {}, outside the git working tree {} "
+                           "it lies in; nothing was written",
+                           flow.file, (s.home / outside_file).string(), clone.string());
+      };
+      switch (layout) {
+        case Layout::linkOutToToken:
+          fs::create_directories(setup / ".git");
+          fs::create_symlink("../.docker/config.json", setup / flow.file);
+          refusal = leads_out(setup, ".docker/config.json");
+          break;
+        case Layout::linkOutToGitconfig:
+          fs::create_directories(setup / ".git");
+          fs::create_symlink("../.gitconfig", setup / flow.file);
+          refusal = leads_out(setup, ".gitconfig");
+          break;
+        case Layout::linkOutToEmptyFile:
+          fs::create_directories(setup / ".git");
+          fs::create_symlink("../.bash_profile", setup / flow.file);
+          refusal = leads_out(setup, ".bash_profile");
+          break;
+        case Layout::setupFolderLinkedIntoClone: {
+          const fs::path clone = s.home / "src" / flow.folder;
+          write_file(clone / ".git", "gitdir: ../team-setup.git\n");
+          fs::create_symlink("../../.docker/config.json", clone / flow.file);
+          setup = s.home / (std::string(flow.folder) + "-shared");
+          fs::create_directory_symlink(clone, setup);
+          refusal = leads_out(clone, ".docker/config.json");
+          break;
+        }
+        case Layout::fileIsAFolder:
+          fs::create_directories(setup / ".git");
+          fs::create_directories(setup / flow.file);
+          refusal = fmt::format("{} is a folder, not a file, so it can't be read or changed", flow.file);
+          break;
+        case Layout::linkInside:
+          fs::create_directories(setup / ".git");
+          write_file(real, flow.old_bytes);
+          fs::create_symlink(fs::path("shared") / flow.file, setup / flow.file);
+          break;
+        case Layout::homeIsATree:
+          fs::create_directories(s.home / ".git");
+          real = s.home / "dotfiles" / flow.folder / flow.file;
+          write_file(real, flow.old_bytes);
+          fs::create_directories(setup);
+          fs::create_symlink(fs::path("../dotfiles") / flow.folder / flow.file, setup / flow.file);
+          break;
+      }
+      fs::create_directories(setup / flow.marker);
+      const auto whole = tree(s.home.path());
+      const auto untouched = tree(s.home.path(), {setup, real});
+
+      const bool speech = std::string_view(flow.command) == "connect_speech";
+      for (const bool connecting : {true, false}) {
+        SCOPED_TRACE(connecting ? "connect" : "disconnect");
+        std::string args = R"({"configDir":)" + json_text(setup.string());
+        if (speech) {
+          args += connecting ? R"(,"wanted":true})" : R"(,"wanted":false})";
+        } else {
+          args += "}";
+        }
+        const std::string command = speech || connecting ? flow.command : "disconnect_setup";
+        if (refusal) {
+          EXPECT_EQ(s.error_of(command, args), *refusal);
+          EXPECT_EQ(tree(s.home.path()), whole) << "nothing written, copied or made anywhere";
+          continue;
+        }
+        EXPECT_EQ(s.call(command, args), Json(connecting ? "connected" : "notConnected"));
+        EXPECT_EQ(tree(s.home.path(), {setup, real}), untouched);
+        EXPECT_TRUE(fs::is_symlink(setup / flow.file));
+        EXPECT_EQ(read_file(real)->find(flow.written) != std::string::npos, connecting) << *read_file(real);
+        if (connecting) {
+          EXPECT_EQ(read_file(setup / (std::string(flow.file) + ".glimmets-backup")), flow.old_bytes);
+        }
+        EXPECT_EQ(names_in(real.parent_path()), std::set<std::string>{flow.file});
+      }
+    }
+  }
 }
 
 TEST(ConnectSetup, HooksInAndOutThroughTheDispatcher) {

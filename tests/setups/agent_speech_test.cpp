@@ -134,7 +134,7 @@ TEST(AgentSpeech, UnreadableOrInvalidConfigIsAnErrorForEveryStep) {
   for (int i = 1; i < 40000; ++i) parts += ".a";
   const Case cases[] = {
       {"not TOML", "model = \n", "config.toml is not valid TOML: "},
-      {"a folder", std::nullopt, "config.toml could not be read: Is a directory"},
+      {"a folder", std::nullopt, "config.toml is a folder, not a file, so it can't be read or changed"},
       // Refused before the parser could recurse through them.
       {"a key of 40,000 dotted parts", parts + " = 1\n", "config.toml could not be read: "},
       {"a table header of 40,000 parts", "[" + parts + "]\n", "config.toml could not be read: "},

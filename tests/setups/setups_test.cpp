@@ -246,12 +246,14 @@ TEST(ReadJsonObject, EmptyObjectsContentErrorsAndReadFailures) {
   fs::create_directory(s / "folder");
   ::mkfifo((s / "fifo").c_str(), 0600);
   fs::create_symlink("/dev/zero", s / "zero");
-  for (const char* name : {"folder", "fifo", "zero"}) {
+  for (const char* name : {"fifo", "zero"}) {
     auto read = read_json_object(s / name);
     ASSERT_FALSE(read.has_value()) << name;
     EXPECT_EQ(read.error().kind, InstallError::writeFailed) << name;
     EXPECT_FALSE(read.error().text.empty()) << name;
   }
+  EXPECT_EQ(read_json_object(s / "folder").error(),
+            (InstallError{InstallError::invalid, std::string(kFolderInFilesPlace)}));
 }
 
 TEST(ReadJsonObject, PermissionDeniedIsAReadFailureWithTheSystemText) {
