@@ -1,6 +1,7 @@
 #include "app/settings_watcher.hpp"
 
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -12,11 +13,11 @@
 namespace glimmets {
 namespace {
 
-void add_folder(std::vector<std::string>& list, const std::string& folder) {
+void add_once(std::vector<std::string>& list, const std::string& path) {
   for (const std::string& known : list) {
-    if (same_path(known, folder)) return;
+    if (same_path(known, path)) return;
   }
-  list.push_back(folder);
+  list.push_back(path);
 }
 
 // The folder holding a file; none when the path's last part is a root or nothing.
@@ -59,18 +60,18 @@ void reload_one(const SettingsReload& reload, const std::string& path, std::stri
 
 std::vector<std::string> settings_folders(const Registry& registry) {
   std::vector<std::string> list;
-  if (registry.config_dir) add_folder(list, *registry.config_dir);
-  for (const AddedProject& project : registry.projects) add_folder(list, project.dir);
+  if (registry.config_dir) add_once(list, *registry.config_dir);
+  for (const AddedProject& project : registry.projects) add_once(list, project.dir);
   for (const SettingsFiles* files : {&registry.setup_settings, &registry.project_settings}) {
     for (const auto& [path, loaded] : *files) {
-      if (auto folder = folder_of(path)) add_folder(list, *folder);
+      if (auto folder = folder_of(path)) add_once(list, *folder);
     }
   }
   // A folder and its parents up to the home folder, or up to the root outside it.
   auto add_walk = [&](const std::string& from) {
     std::filesystem::path folder(from);
     while (true) {
-      add_folder(list, folder.string());
+      add_once(list, folder.string());
       if (same_path(folder.string(), registry.home)) break;
       std::filesystem::path parent = folder.parent_path();
       if (parent.empty() || parent == folder) break;
@@ -96,13 +97,17 @@ void look_at_settings_folders(SettingsWatcher& watcher) {
   }
 
   if (watcher.watched && watcher.current && *watcher.watched == folders) {
-    for (const std::string& lost : take_lost_folders(*watcher.current)) add_folder(watcher.pending, lost);
+    for (const std::string& lost : take_lost_folders(*watcher.current)) add_once(watcher.pending, lost);
+    FileBatch back;
     std::erase_if(watcher.pending, [&](const std::string& folder) {
       if (!watch_folder(*watcher.current, folder)) return false;
       watcher.told_unwatchable.erase(folder);
       log("now watching {} for settings", folder);
+      back.events.push_back(FileEvent{{folder}});
       return true;
     });
+    // What was made in a folder before its watch came back went unseen.
+    on_settings_files_changed(watcher.reload, back);
     return;
   }
   if (!watcher.watched && folders.empty()) return;
@@ -147,12 +152,35 @@ void watch_settings_folders(SettingsWatcher watcher) {
 }
 
 void on_settings_files_changed(const SettingsReload& reload, const FileBatch& batch) {
+  std::vector<std::string> files;
+  std::vector<std::string> others;  // each once already: the watcher hands each path over once
   for (const FileEvent& event : batch.events) {
     for (const std::string& path : event.paths) {
       auto name = last_component(path);
-      if (!name || (*name != "glimmets.json" && *name != ".glimmets.json" && *name != "defaults.json")) continue;
-      run_guarded("a settings reload", [&] { reload_one(reload, path, *name); });
+      if (name && (*name == "glimmets.json" || *name == ".glimmets.json" || *name == "defaults.json")) {
+        add_once(files, path);
+      } else {
+        others.push_back(path);
+      }
     }
+  }
+  // A folder that went or came back has no settings file in it to tell: every project at
+  // or below it may have lost or regained its folder.
+  if (!others.empty()) {
+    auto registry = lock_registry(*reload.registry);
+    auto below_a_change = [&](const std::string& dir) {
+      return std::ranges::any_of(others, [&](const std::string& path) { return path_within(dir, path); });
+    };
+    for (const AddedProject& project : registry->projects) {
+      if (below_a_change(project.dir)) add_once(files, join_path(project.dir, ".glimmets.json"));
+    }
+    for (const auto& [file, loaded] : registry->project_settings) {
+      auto folder = folder_of(file);
+      if (folder && below_a_change(*folder)) add_once(files, file);
+    }
+  }
+  for (const std::string& file : files) {
+    run_guarded("a settings reload", [&] { reload_one(reload, file, *last_component(file)); });
   }
 }
 

@@ -51,14 +51,17 @@ struct SettingsWatcher {
 std::vector<std::string> settings_folders(const Registry& registry);
 
 // One look: rebuilds the folder list and, when it changed, replaces the watcher
-// whole; otherwise retries the folders that could not be watched yet.
+// whole; otherwise retries the folders that could not be watched yet, or whose watch
+// ended, and handles each one watched again as changed.
 void look_at_settings_folders(SettingsWatcher& watcher);
 
 // The body of "glimmets-watch": a guarded look, then the pause, for ever.
 [[noreturn]] void watch_settings_folders(SettingsWatcher watcher);
 
 // Handles one settled batch: each changed glimmets.json, .glimmets.json or
-// defaults.json that matters is marked stale and reloaded, each path on its own.
+// defaults.json that matters is marked stale and reloaded, each path on its own, and
+// so is the .glimmets.json of every project whose folder is any other changed path or
+// lies below it (its folder, or one above, went or came back).
 void on_settings_files_changed(const SettingsReload& reload, const FileBatch& batch);
 
 }  // namespace glimmets

@@ -46,6 +46,14 @@ void add_path(Pending& pending, std::string path) {
   if (std::ranges::find(pending.paths, path) == pending.paths.end()) pending.paths.push_back(std::move(path));
 }
 
+// A watch follows its folder when it is moved; the moved folders are watched again
+// by their paths once something is there again.
+void end_watches_within(WatchState& state, const std::string& moved) {
+  for (const auto& [wd, folder] : state.folders) {
+    if (path_within(folder, moved)) ::inotify_rm_watch(state.inotify.get(), wd);
+  }
+}
+
 // Reads what inotify has; answers false when the descriptor is unusable.
 bool read_events(WatchState& state, Pending& pending) {
   alignas(inotify_event) char buffer[16384];
@@ -72,8 +80,16 @@ bool read_events(WatchState& state, Pending& pending) {
         state.folders.erase(folder);
         continue;
       }
-      if (event->len == 0 || event->name[0] == '\0') continue;  // the folder itself
-      add_path(pending, join_path(folder->second, event->name));
+      if (event->len == 0 || event->name[0] == '\0') {
+        // The folder itself: only its going concerns its path.
+        if (!(event->mask & (IN_DELETE_SELF | IN_MOVE_SELF))) continue;
+        if (event->mask & IN_MOVE_SELF) end_watches_within(state, folder->second);
+        add_path(pending, folder->second);
+        continue;
+      }
+      std::string path = join_path(folder->second, event->name);
+      if (event->mask & IN_MOVED_FROM) end_watches_within(state, path);
+      add_path(pending, std::move(path));
     }
   }
 }

@@ -9,9 +9,9 @@
 #include "core/error.hpp"
 
 // A debounced watcher of folders (inotify, each folder on its own, not recursive):
-// changes of a folder's direct entries are handed over on the watcher's own thread
-// once no change has come for the debounce time, all that came close together in
-// one batch.
+// changes of a folder's direct entries, and a watched folder's own removal or move,
+// are handed over on the watcher's own thread once no change has come for the
+// debounce time, all that came close together in one batch.
 namespace glimmets {
 
 // The paths one change concerns (a rename concerns the old and the new name).
@@ -40,8 +40,8 @@ Result<DebouncedWatcher> make_debounced_watcher(std::chrono::milliseconds deboun
 // that does not exist among others.
 Result<void> watch_folder(DebouncedWatcher& watcher, const std::string& folder);
 
-// Folders whose watch ended because they were removed or moved since the last call:
-// they have to be watched again once they are back.
+// Folders whose watch ended because they, or a watched folder above them, were
+// removed or moved since the last call: they have to be watched again once they are back.
 std::vector<std::string> take_lost_folders(DebouncedWatcher& watcher);
 
 // No batch is handed over once this returns (one being delivered may finish); the

@@ -43,7 +43,8 @@ std::vector<Project> list_projects(Registry& registry) {
     LoadedSettings settings =
         cached_settings(registry.project_settings, registry.stale, item.file, load_project_settings_file);
     projects.push_back(Project{std::move(settings.patch), std::move(item.dir), std::move(item.file),
-                               std::move(item.config), std::move(settings.warnings), std::move(settings.error)});
+                               std::move(item.config), std::move(settings.warnings), std::move(settings.error),
+                               settings.folder_gone});
   }
   return projects;
 }

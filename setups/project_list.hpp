@@ -18,6 +18,7 @@ struct Project {
   std::string configDir;  // the setup it belongs to
   std::vector<std::string> warnings;
   std::optional<std::string> error;
+  bool folderGone = false;  // the error is that projectDir no longer exists
 
   bool operator==(const Project&) const = default;
 };

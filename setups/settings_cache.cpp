@@ -80,7 +80,9 @@ std::expected<ProjectSettings, SettingsLoadError> read_project_settings_file(con
   UniqueFd folder(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) {
     // Told, not read as a project without a file: the settings window would offer to save there.
-    if (errno == ENOENT) return unreadable("the project folder no longer exists");
+    if (errno == ENOENT) {
+      return std::unexpected(SettingsLoadError{SettingsLoadError::noFolder, "the project folder no longer exists"});
+    }
     return unreadable(os_error_text(errno));
   }
   auto canonical_folder = canonical_path(project);
@@ -152,6 +154,12 @@ SettingsLoad load_defaults_file(const std::string& path) {
   return loaded;
 }
 
+void note_failed_reading(LoadedSettings& settings, const SettingsLoadError& error) {
+  settings.error = error.kind == SettingsLoadError::invalid ? fmt::format("is not valid JSON: {}", error.text)
+                                                            : fmt::format("could not be read: {}", error.text);
+  settings.folder_gone = error.kind == SettingsLoadError::noFolder;
+}
+
 LoadedSettings cached_settings(SettingsFiles& files, StalePaths& stale, const std::string& path,
                                SettingsLoader loader) {
   bool marked = stale.erase(path) > 0;
@@ -166,9 +174,7 @@ LoadedSettings cached_settings(SettingsFiles& files, StalePaths& stale, const st
     answer.error.reset();
   } else {
     // The last good settings stay in force until the file is fixed.
-    answer.error = loaded.error().kind == SettingsLoadError::unreadable
-                       ? fmt::format("could not be read: {}", loaded.error().text)
-                       : fmt::format("is not valid JSON: {}", loaded.error().text);
+    note_failed_reading(answer, loaded.error());
   }
   if (entry != files.end()) {
     entry->second = answer;

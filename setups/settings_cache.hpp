@@ -28,6 +28,7 @@ struct LoadedSettings {
   Json object = Json::object();  // the top-level object, keys in file order; empty when missing
   std::vector<std::string> warnings;
   std::optional<std::string> error;  // why the last reading failed
+  bool folder_gone = false;          // it failed because the project folder no longer exists
 
   bool operator==(const LoadedSettings&) const = default;
 };
@@ -36,6 +37,7 @@ struct SettingsLoadError {
   enum class Kind {
     unreadable,  // the file exists but reading it failed; `text` is the system's
     invalid,     // not JSON, or not an object
+    noFolder,    // a project's folder that no longer exists
   };
   using enum Kind;
   Kind kind = unreadable;
@@ -46,6 +48,10 @@ struct SettingsLoadError {
 
 using SettingsLoad = std::expected<LoadedSettings, SettingsLoadError>;
 using SettingsLoader = SettingsLoad (*)(const std::string& path);
+
+// A failed reading noted on the settings that stay in force: the error as the settings
+// window shows it after the file's path.
+void note_failed_reading(LoadedSettings& settings, const SettingsLoadError& error);
 
 // Settings file path to its reading, in path order.
 using SettingsFiles = std::map<std::string, LoadedSettings, PathLess>;
@@ -93,7 +99,7 @@ struct ProjectSettings {
 // file that exists inside the project folder (the file's folder); any other link is
 // unreadable, so nothing is read through it and no save writes through it. The file
 // read is found from the project folder component by component, following no link
-// beyond the one checked. A missing file reads as empty, a missing folder is unreadable.
+// beyond the one checked. A missing file reads as empty; a missing folder fails as noFolder.
 std::expected<ProjectSettings, SettingsLoadError> read_project_settings_file(const std::string& path);
 // The same without the file.
 SettingsLoad load_project_settings_file(const std::string& path);

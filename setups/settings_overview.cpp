@@ -62,6 +62,7 @@ Json project_entry(const Project& project) {
   entry["patch"] = settings_patch_json(project.patch);
   entry["warnings"] = text_list(project.warnings);
   entry["error"] = text_or_null(project.error);
+  entry["folderGone"] = project.folderGone;
   return entry;
 }
 

@@ -178,10 +178,9 @@ Result<void> save_read(SettingsFiles& files, StalePaths& stale, const std::strin
     LoadedSettings previous;
     if (auto entry = files.find(path); entry != files.end()) previous = entry->second;
     stale.erase(path);
-    bool unreadable = loaded.error().kind == SettingsLoadError::unreadable;
-    previous.error = (unreadable ? "could not be read: " : "is not valid JSON: ") + loaded.error().text;
+    note_failed_reading(previous, loaded.error());
     files.insert_or_assign(path, std::move(previous));
-    if (unreadable) {
+    if (loaded.error().kind != SettingsLoadError::invalid) {
       return fail(fmt::format("{} could not be read, so nothing was saved: {}", name, loaded.error().text));
     }
     return fail(fmt::format("{} is not valid JSON — fix the file before editing it here", name));

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/paths.hpp"
+#include "setups/project_list.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimmets {
@@ -98,6 +100,30 @@ class SettingsWatcherTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStderr();
   }
   bool stale(const fs::path& path) { return state.registry->lock_quietly()->stale.contains(path.string()); }
+  int notices() {
+    std::lock_guard lock(mutex);
+    return settings_events;
+  }
+  // Notice by notice after the first `seen`, whether a listing read after one came to show the
+  // project's folder as gone or as there (false after the hang guard).
+  bool listed_after_notice(int seen, const fs::path& project, bool gone) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::unique_lock lock(mutex);
+    while (changed.wait_until(lock, deadline, [&] { return settings_events > seen; })) {
+      seen = settings_events;
+      lock.unlock();
+      {
+        auto registry = state.registry->lock_quietly();
+        for (const Project& listed : list_projects(*registry)) {
+          if (!same_path(listed.projectDir, project.string())) continue;
+          bool says_gone = listed.error == "could not be read: the project folder no longer exists";
+          if (says_gone == gone && listed.folderGone == gone) return true;
+        }
+      }
+      lock.lock();
+    }
+    return false;
+  }
 };
 
 TEST_F(SettingsWatcherTest, EditsOfDefaultsReachThePagesOncePerSettledChange) {
@@ -212,10 +238,13 @@ TEST_F(SettingsWatcherTest, AFolderThatAppearsLaterIsWatchedByALaterLook) {
                         " for settings, will retry: No such file or directory (os error 2)\n");
   EXPECT_EQ(look(), "");  // retried quietly
   fs::create_directories(later);
-  EXPECT_EQ(look(), "[glimmets] now watching " + later.string() + " for settings\n");
+  // The project in it is read again: what came before the watch went unseen.
+  EXPECT_EQ(look(), "[glimmets] now watching " + later.string() + " for settings\n[glimmets] settings changed: " +
+                        (later / ".glimmets.json").string() + "\n");
+  ASSERT_TRUE(snapshots_reach(1));
   ::testing::internal::CaptureStderr();
   write_file(later / "glimmets.json", "{}");
-  ASSERT_TRUE(snapshots_reach(1));
+  ASSERT_TRUE(snapshots_reach(2));
   ::testing::internal::GetCapturedStderr();
 
   // A new project replaces the watcher with one for the new list.
@@ -226,7 +255,7 @@ TEST_F(SettingsWatcherTest, AFolderThatAppearsLaterIsWatchedByALaterLook) {
   EXPECT_EQ(watcher.watched->size(), 3u);
   ::testing::internal::CaptureStderr();
   write_file(added / ".glimmets.json", "{}");
-  ASSERT_TRUE(snapshots_reach(2));
+  ASSERT_TRUE(snapshots_reach(3));
   ::testing::internal::GetCapturedStderr();
 }
 
@@ -275,6 +304,53 @@ TEST_F(SettingsWatcherTest, AFolderThatCannotBeWatchedIsToldOnceUntilItHasBeenWa
   EXPECT_EQ(look(), "");  // retried quietly
   session_in(home / "other");
   EXPECT_EQ(look(), cannot + (home / "other").string() + " for settings, will retry: No such file or directory (os error 2)\n");
+}
+
+// No .glimmets.json is there to tell that an added project's folder went, or a folder above it:
+// the watcher tells by the folders themselves, and again when the folder is back.
+TEST_F(SettingsWatcherTest, AProjectFolderThatGoesAndComesBackIsReadAgain) {
+  struct Case {
+    const char* what;
+    const char* project;  // under the home folder
+    const char* away;     // what goes: the project's folder or one above it
+    bool session;         // a session works in the project, so the folders above it are watched too
+    bool trashed;         // moved aside, as a file manager's trash does, rather than removed
+  };
+  const Case cases[] = {
+      {"the folder removed", "a/gone", "a/gone", false, false},
+      {"a folder above removed", "b/up/gone", "b/up", true, false},
+      {"the folder moved to the trash", "c/gone", "c/gone", false, true},
+      {"a folder above moved to the trash", "d/up/gone", "d/up", true, true},
+  };
+  const std::string setup = (home / ".claude").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path project = home / c.project;
+    fs::create_directories(project);
+    {
+      auto registry = state.registry->lock_quietly();
+      registry->projects.push_back({project.string(), setup});
+      if (c.session) registry->project_entries.emplace(ProjectKey{setup, project.string()}, std::nullopt);
+      list_projects(*registry);  // read once, as the window does
+    }
+    look();
+
+    int seen = notices();
+    if (c.trashed) {
+      fs::create_directories((home / "trash" / c.away).parent_path());
+      fs::rename(home / c.away, home / "trash" / c.away);
+    } else {
+      fs::remove_all(home / c.away);
+    }
+    if (!listed_after_notice(seen, project, true)) {
+      ADD_FAILURE() << "the window was not told that the folder went";
+      continue;
+    }
+    seen = notices();
+    fs::create_directories(project);
+    look();  // as the watcher's next look would
+    EXPECT_TRUE(listed_after_notice(seen, project, false)) << "the window was not told that the folder is back";
+  }
 }
 
 TEST_F(SettingsWatcherTest, APanicInOneReloadStillReloadsTheNextPathOfTheBatch) {

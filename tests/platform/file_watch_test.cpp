@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,7 @@ TEST(FileWatch, RewritesRenamesDeletionsAndBurstsEachArriveAsOneSettledBatch) {
   EXPECT_EQ(batches.count(), n);
 }
 
-TEST(FileWatch, AMissingFolderFailsAndARemovedOneIsReportedLost) {
+TEST(FileWatch, AMissingFolderFails) {
   TempDir dir("watch");
   Batches batches;
   auto watcher = make_debounced_watcher(20ms, batches.handler());
@@ -112,17 +113,56 @@ TEST(FileWatch, AMissingFolderFailsAndARemovedOneIsReportedLost) {
   auto missing = watch_folder(*watcher, (dir / "nope").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
-
-  fs::create_directories(dir / "gone");
-  ASSERT_TRUE(watch_folder(*watcher, (dir / "gone").string()));
-  fs::remove(dir / "gone");
-  std::vector<std::string> lost;
-  EXPECT_TRUE(eventually([&] {
-    lost = take_lost_folders(*watcher);
-    return !lost.empty();
-  }, 60s));
-  EXPECT_EQ(lost, (std::vector<std::string>{(dir / "gone").string()}));
   stop_watcher(*watcher);
+}
+
+// A watched folder that goes, itself or with a folder above it, is handed over as changed
+// and its watch ends, also when it was moved away and lives on elsewhere.
+TEST(FileWatch, AFolderThatGoesIsReportedAndLost) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;  // made, then watched
+    std::function<void(const fs::path&)> away;
+    std::vector<std::string> paths;
+    std::vector<std::string> lost;
+  };
+  const Case cases[] = {
+      {"removed", {"gone"}, [](const fs::path& d) { fs::remove(d / "gone"); }, {"gone"}, {"gone"}},
+      {"moved away, with a watched folder inside",
+       {"moved", "moved/in"},
+       [](const fs::path& d) { fs::rename(d / "moved", d / "aside"); },
+       {"moved"},
+       {"moved", "moved/in"}},
+      {"moved away from a watched folder, a watched folder inside",
+       {"up", "up/outer/in"},
+       [](const fs::path& d) { fs::rename(d / "up/outer", d / "up/aside"); },
+       {"up/outer", "up/aside"},
+       {"up/outer/in"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("watch");
+    auto under = [&](const std::vector<std::string>& names) {
+      std::vector<std::string> paths;
+      for (const std::string& name : names) paths.push_back((dir / name).string());
+      return paths;
+    };
+    Batches batches;
+    auto watcher = make_debounced_watcher(1s, batches.handler());
+    ASSERT_TRUE(watcher);
+    for (const std::string& folder : under(c.folders)) fs::create_directories(folder);
+    for (const std::string& folder : under(c.folders)) ASSERT_TRUE(watch_folder(*watcher, folder));
+    c.away(dir.path());
+    EXPECT_EQ(batches.paths(0), under(c.paths));
+    std::vector<std::string> lost;
+    EXPECT_TRUE(eventually([&] {
+      for (std::string& folder : take_lost_folders(*watcher)) lost.push_back(std::move(folder));
+      return lost.size() >= c.lost.size();
+    }, 60s));
+    std::ranges::sort(lost);
+    EXPECT_EQ(lost, under(c.lost));
+    stop_watcher(*watcher);
+  }
 }
 
 }  // namespace

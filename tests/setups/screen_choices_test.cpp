@@ -266,6 +266,7 @@ TEST(ListProjects, AFolderOrFileGoneDropsASessionsProjectAndMarksAnAddedOne) {
     bool added;
     void (*change)(const fs::path& app);
     std::optional<std::string> error;  // none: no longer listed
+    bool folder_gone = false;
   };
   auto remove_folder = [](const fs::path& app) { fs::remove_all(app); };
   auto file_to_folder = [](const fs::path& app) {
@@ -276,7 +277,7 @@ TEST(ListProjects, AFolderOrFileGoneDropsASessionsProjectAndMarksAnAddedOne) {
       {"a session's project, its folder removed", false, remove_folder, std::nullopt},
       {"a session's project, its file now a folder", false, file_to_folder, std::nullopt},
       {"an added project, its folder removed", true, remove_folder,
-       "could not be read: the project folder no longer exists"},
+       "could not be read: the project folder no longer exists", true},
       {"an added project, its file now a folder", true, file_to_folder,
        "could not be read: Is a directory (os error 21)"},
   };
@@ -306,6 +307,7 @@ TEST(ListProjects, AFolderOrFileGoneDropsASessionsProjectAndMarksAnAddedOne) {
     }
     ASSERT_EQ(projects.size(), 1u);
     EXPECT_EQ(projects[0].error, c.error);
+    EXPECT_EQ(projects[0].folderGone, c.folder_gone);
     EXPECT_EQ(projects[0].patch.color, "#123456");
   }
 }

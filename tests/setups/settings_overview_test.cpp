@@ -98,9 +98,10 @@ TEST(SettingsOverview, SetupsProjectsAndDefaultsEntries) {
   ASSERT_EQ(overview["projects"].size(), 1u);
   const Json& project = overview["projects"][0];
   EXPECT_EQ(keys_of(project),
-            (std::vector<std::string>{"projectDir", "file", "configDir", "patch", "warnings", "error"}));
+            (std::vector<std::string>{"projectDir", "file", "configDir", "patch", "warnings", "error", "folderGone"}));
   EXPECT_EQ(project["file"], Json((o.home / "p/.glimmets.json").string()));
   EXPECT_TRUE(project["error"].is_string());
+  EXPECT_EQ(project["folderGone"], Json(false));
 
   EXPECT_EQ(overview["autostart"], Json(false)) << "an error reads as off";
   EXPECT_EQ(overview["paranoid"], Json(true));

@@ -141,6 +141,8 @@ export interface ProjectEntry {
 	patch: SettingsPatch;
 	warnings: string[];
 	error: string | null;
+	// The error is that projectDir no longer exists.
+	folderGone: boolean;
 }
 
 export interface Display {

@@ -76,6 +76,7 @@ export function settingsOverview(): SettingsOverview {
 				patch: { color: '#C9A74A', sound: true },
 				warnings: [],
 				error: null,
+				folderGone: false,
 			},
 			{
 				projectDir: `${HOME}/src/notes`,
@@ -84,6 +85,7 @@ export function settingsOverview(): SettingsOverview {
 				patch: {},
 				warnings: [],
 				error: null,
+				folderGone: false,
 			},
 			{
 				projectDir: `${HOME}/src/ledger`,
@@ -92,6 +94,7 @@ export function settingsOverview(): SettingsOverview {
 				patch: {},
 				warnings: [],
 				error: 'is not valid JSON: expected `,` or `}` at line 3 column 5',
+				folderGone: false,
 			},
 			{
 				projectDir: `${HOME}/src/notes`,
@@ -100,6 +103,7 @@ export function settingsOverview(): SettingsOverview {
 				patch: {},
 				warnings: [],
 				error: null,
+				folderGone: false,
 			},
 		],
 		binary: '/opt/glimmmets/glimmmets',

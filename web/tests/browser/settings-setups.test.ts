@@ -5,6 +5,8 @@ import { harnessPerFile, shoot } from './per-file';
 import type { MockPageOptions } from './mock-channel';
 import { HOME, settingsOverview } from './settings-fixture';
 
+type Page = OpenedPage['page'];
+
 const harness = harnessPerFile();
 
 // Sessions under the first setup: one in a folder that is no project yet (twice), one inside a
@@ -89,6 +91,28 @@ describe('the setup pane', () => {
 });
 
 describe('the projects', () => {
+	const LIGHTHOUSE = `${HOME}/src/lighthouse`;
+
+	// Opens the lighthouse project's pane from its setup's Projects tab. Answers what then answers
+	// in the pane's body: the editor's controls, and ways to look that change nothing.
+	async function openLighthouse(page: Page): Promise<() => Promise<string[]>> {
+		await page.locator('nav.tabs button', { hasText: 'Projects' }).click();
+		await page.locator('button.row', { hasText: 'lighthouse' }).click();
+		await expect.poll(() => page.locator('main h1').first().textContent()).toBe('lighthouse');
+		const usable = () => page.locator('main .body').locator('button:enabled, input:enabled').evaluateAll((found) => found.map((element) => element.className));
+		expect((await usable()).length).toBeGreaterThan(20);
+		return usable;
+	}
+
+	// The pane says why, after the file's path, with nothing in it to change: no pill, no reset,
+	// no editor and no screen choice.
+	async function expectNothingToChange(page: Page, usable: () => Promise<string[]>, banner: string): Promise<void> {
+		await expect.poll(() => page.locator('header p.banner').textContent()).toBe(banner);
+		expect(await page.locator('header .pill').count()).toBe(0);
+		expect(await page.getByRole('button', { name: 'Reset all to default' }).isDisabled()).toBe(true);
+		expect(await usable()).toEqual([expect.stringContaining('more'), expect.stringContaining('mood')]);
+	}
+
 	it('lists the running sessions and the setup’s projects, and opens a project', async () => {
 		const opened = await openSettings();
 		const { page } = opened;
@@ -125,33 +149,47 @@ describe('the projects', () => {
 	it('keeps a project’s pane when the project drops out of the overview, says why, and leads back to its setup', async () => {
 		const opened = await openSettings();
 		const { page } = opened;
-		const lighthouse = `${HOME}/src/lighthouse`;
-		await page.locator('nav.tabs button', { hasText: 'Projects' }).click();
-		await page.locator('button.row', { hasText: 'lighthouse' }).click();
-		await expect.poll(() => page.locator('main h1').first().textContent()).toBe('lighthouse');
-		// What answers in the pane's body: the editor's controls, and ways to look that change nothing.
-		const usable = () => page.locator('main .body').locator('button:enabled, input:enabled').evaluateAll((found) => found.map((element) => element.className));
-		expect((await usable()).length).toBeGreaterThan(20);
+		const usable = await openLighthouse(page);
 
 		// The watcher saw its folder go: the core lists it no more and tells the page.
 		await page.evaluate((dir) => {
 			const overview = window.mockCoreOptions.overview;
 			if (overview) overview.projects = overview.projects.filter((project) => project.projectDir !== dir);
 			window.mockCore.send('settings-changed', null);
-		}, lighthouse);
-		await expect
-			.poll(() => page.locator('header p.banner').textContent())
-			.toBe(`${lighthouse}/.glimmets.json is no longer there or no longer a file, or this project's sessions now use a nearer one, so its settings can't be shown or changed here.`);
+		}, LIGHTHOUSE);
+		await expectNothingToChange(page, usable, `${LIGHTHOUSE}/.glimmets.json is no longer there or no longer a file, or this project's sessions now use a nearer one, so its settings can't be shown or changed here.`);
 		expect(await page.locator('main h1').first().textContent()).toBe('lighthouse');
-		expect(await page.locator('header .pill').count()).toBe(0);
-		expect(await page.getByRole('button', { name: 'Reset all to default' }).isDisabled()).toBe(true);
-		expect(await usable()).toEqual([expect.stringContaining('more'), expect.stringContaining('mood')]);
 		await shoot(opened, 'project-gone');
 
 		await page.locator('nav.crumbs button').click();
 		await expect.poll(() => page.locator('main h1').first().textContent()).toBe('default');
 		expect(await page.locator('nav.tabs button.current').textContent()).toBe('Projects 2');
 		expect(await page.locator('button.row .row-name').allTextContents()).toEqual(['ledger']);
+		expect(opened.problems).toEqual([]);
+		await page.close();
+	});
+
+	it('says so when an added project’s folder is gone, in its pane, in the list and when opened again', async () => {
+		const opened = await openSettings();
+		const { page } = opened;
+		const usable = await openLighthouse(page);
+
+		// The core keeps listing an added project, with its last settings and why its file can't be read.
+		await page.evaluate((dir) => {
+			const project = window.mockCoreOptions.overview?.projects.find((entry) => entry.projectDir === dir);
+			if (project) Object.assign(project, { error: 'could not be read: the project folder no longer exists', folderGone: true });
+			window.mockCore.send('settings-changed', null);
+		}, LIGHTHOUSE);
+		const banner = `${LIGHTHOUSE}/.glimmets.json could not be read: the project folder no longer exists`;
+		await expectNothingToChange(page, usable, banner);
+		await shoot(opened, 'project-folder-gone');
+
+		await page.locator('nav.crumbs button').click();
+		const row = page.locator('button.row', { hasText: 'lighthouse' });
+		await expect.poll(() => row.locator('.chip').allTextContents()).toEqual(['Folder no longer exists', 'Colour #C9A74A', 'Sound on']);
+		await shoot(opened, 'projects-folder-gone');
+		await row.click();
+		await expectNothingToChange(page, usable, banner);
 		expect(opened.problems).toEqual([]);
 		await page.close();
 	});
@@ -178,7 +216,7 @@ describe('the projects', () => {
 	it('cuts a long path from the left, its end in view, and keeps every path’s tool tip left to right', async () => {
 		const deep = `${HOME}/src/${'nested/'.repeat(12)}<b>odd>`;
 		const overview = settingsOverview();
-		overview.projects.push({ projectDir: deep, file: `${deep}/.glimmets.json`, configDir: `${HOME}/.claude`, patch: { sound: true }, warnings: [], error: null });
+		overview.projects.push({ projectDir: deep, file: `${deep}/.glimmets.json`, configDir: `${HOME}/.claude`, patch: { sound: true }, warnings: [], error: null, folderGone: false });
 		const opened = await openSettings({ overview });
 		const { page } = opened;
 		// Each path with a title: the title, the direction it is read in, and for a path drawn cut,

@@ -26,6 +26,7 @@ export function projectEntry(fields: Partial<ProjectEntry> & { projectDir: strin
 		patch: {},
 		warnings: [],
 		error: null,
+		folderGone: false,
 		...fields,
 	};
 }

@@ -13,6 +13,7 @@ import {
 	markLeftToRight,
 	otherSetupNames,
 	otherSetupsInSetupOrder,
+	problemChip,
 	projectRoutines,
 	runningOutsideProjects,
 	splitProjects,
@@ -94,6 +95,15 @@ describe('a project patch in words', () => {
 		[{ nudgeAfterSec: 5, knockAfterSec: 9 }, true, '3 changes'],
 	])('%j with a screen %s is labelled %j', (patch, screen, label) => {
 		expect(changesLabel(patch, screen)).toBe(label);
+	});
+
+	it.each([
+		['reads', {}, null],
+		['will not parse', { error: 'is not valid JSON: expected an object' }, "File won't parse"],
+		['cannot be read', { error: 'could not be read: Is a directory (os error 21)' }, "File won't parse"],
+		['has no folder', { error: 'could not be read: the project folder no longer exists', folderGone: true }, 'Folder no longer exists'],
+	] as const)('a project whose file %s is marked %j in the list', (_case, fields, chip) => {
+		expect(problemChip(projectEntry({ projectDir: '/w/app', ...fields }))).toBe(chip);
 	});
 
 	it('counts only look keys as an own look', () => {

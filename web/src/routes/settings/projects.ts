@@ -44,6 +44,12 @@ export function isCustomized(project: ProjectEntry): boolean {
 	return project.error !== null || hasOwnLook(project.patch);
 }
 
+// The list's word for a project whose file shows nothing; none while it reads.
+export function problemChip(project: ProjectEntry): string | null {
+	if (project.error === null) return null;
+	return project.folderGone ? 'Folder no longer exists' : "File won't parse";
+}
+
 // The locale's comparison, made once and only when first needed: a collator per comparison
 // makes sorting slow, and making one costs the page's opening time.
 let collator: Intl.Collator | undefined;

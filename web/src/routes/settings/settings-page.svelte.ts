@@ -68,13 +68,14 @@ export class SettingsPage {
 	// The selected project as the overview last listed it. A folder removed or a .glimmets.json
 	// gone drops a session's project from the overview; its pane stays open and says so.
 	#lastListedProject = $state.raw<ProjectEntry | undefined>(undefined);
-	projectGone = $derived(this.currentProject === undefined && this.#lastListedProject !== undefined);
+	// Listed no more, or listed with its folder gone: nothing to compare, reset or pick a screen for.
+	projectGone = $derived(this.currentProject ? this.currentProject.folderGone : this.#lastListedProject !== undefined);
 	// Of a project no longer listed the pane keeps where it was and its setup, none of its file.
 	shownProject: ProjectEntry | undefined = $derived(
 		this.currentProject ?? (this.#lastListedProject && { ...this.#lastListedProject, patch: {}, warnings: [], error: null }),
 	);
 	// Why the project's editor is off, said after its file's path.
-	projectProblem: string | null = $derived(this.projectGone ? PROJECT_GONE : (this.currentProject?.error ?? null));
+	projectProblem: string | null = $derived(this.currentProject ? this.currentProject.error : this.projectGone ? PROJECT_GONE : null);
 	projectSetup: SetupEntry | undefined = $derived(setupOf(this.overview, this.shownProject));
 	highlightedSetupDir: string | undefined = $derived(this.currentSetup?.configDir ?? this.projectSetup?.configDir);
 	projectCounts = $derived(projectCounts(this.overview));

@@ -175,44 +175,55 @@ describe('opening the page', () => {
 
 describe('a selected project whose folder or file goes away', () => {
 	const KITE = projectEntry({ projectDir: '/home/u/src/kite', configDir: WORK, patch: { color: '#C9A74A' }, warnings: ['"glimmet.size" is "XL"; it was ignored'] });
+	const FOLDER_GONE = { ...KITE, error: 'could not be read: the project folder no longer exists', folderGone: true };
 	const listed = (...projects: ProjectEntry[]) => overviewOf(setups, projects);
-	type Step = [SettingsOverview | PaneSelection, [PaneChoice, string | undefined, string | null]];
+	type Step = [SettingsOverview | PaneSelection, [PaneChoice, string | undefined, string | null, boolean]];
 	// Each step reloads an overview or selects a pane, then reads what the page would draw:
-	// the pane, the project it shows and why its editor is off (said after the file's path).
+	// the pane, the project it shows, why its editor is off (said after the file's path) and
+	// whether its reset and screen choice are off too.
 	it.each<[string, Step[]]>([
 		[
 			'a session’s project drops out of the overview and its pane stays, saying so',
 			[
-				[listed(KITE), ['project', KITE.projectDir, null]],
-				[listed(), ['project', KITE.projectDir, PROJECT_GONE]],
+				[listed(KITE), ['project', KITE.projectDir, null, false]],
+				[listed(), ['project', KITE.projectDir, PROJECT_GONE, true]],
 			],
 		],
 		[
 			'it stays through later reloads and takes its entry back when the file returns',
 			[
-				[listed(), ['project', KITE.projectDir, PROJECT_GONE]],
-				[listed(projectEntry({ projectDir: '/home/u/src/kite/app', configDir: WORK })), ['project', KITE.projectDir, PROJECT_GONE]],
-				[listed(KITE), ['project', KITE.projectDir, null]],
+				[listed(), ['project', KITE.projectDir, PROJECT_GONE, true]],
+				[listed(projectEntry({ projectDir: '/home/u/src/kite/app', configDir: WORK })), ['project', KITE.projectDir, PROJECT_GONE, true]],
+				[listed(KITE), ['project', KITE.projectDir, null, false]],
 			],
 		],
 		[
 			'an entry listed again with an error shows the error',
 			[
-				[listed(), ['project', KITE.projectDir, PROJECT_GONE]],
-				[listed({ ...KITE, error: 'could not be read: Is a directory (os error 21)' }), ['project', KITE.projectDir, 'could not be read: Is a directory (os error 21)']],
+				[listed(), ['project', KITE.projectDir, PROJECT_GONE, true]],
+				[listed({ ...KITE, error: 'could not be read: Is a directory (os error 21)' }), ['project', KITE.projectDir, 'could not be read: Is a directory (os error 21)', false]],
+			],
+		],
+		[
+			'an added project listed with its folder gone says so, also when selected again, and not once it is back',
+			[
+				[listed(FOLDER_GONE), ['project', KITE.projectDir, FOLDER_GONE.error, true]],
+				[{ kind: 'setup', configDir: WORK, tab: 'projects' }, ['setup', undefined, null, false]],
+				[{ kind: 'project', projectDir: KITE.projectDir, configDir: WORK }, ['project', KITE.projectDir, FOLDER_GONE.error, true]],
+				[listed(KITE), ['project', KITE.projectDir, null, false]],
 			],
 		],
 		[
 			'the same folder under another setup does not stand in for it',
-			[[listed({ ...KITE, configDir: HOME }), ['project', KITE.projectDir, PROJECT_GONE]]],
+			[[listed({ ...KITE, configDir: HOME }), ['project', KITE.projectDir, PROJECT_GONE, true]]],
 		],
 		[
 			'selecting another pane leaves it as usual, and selecting it again finds nothing to show',
 			[
-				[listed(), ['project', KITE.projectDir, PROJECT_GONE]],
-				[{ kind: 'setup', configDir: WORK, tab: 'projects' }, ['setup', undefined, null]],
-				[{ kind: 'project', projectDir: KITE.projectDir, configDir: WORK }, ['none', undefined, null]],
-				[{ kind: 'general' }, ['general', undefined, null]],
+				[listed(), ['project', KITE.projectDir, PROJECT_GONE, true]],
+				[{ kind: 'setup', configDir: WORK, tab: 'projects' }, ['setup', undefined, null, false]],
+				[{ kind: 'project', projectDir: KITE.projectDir, configDir: WORK }, ['none', undefined, null, false]],
+				[{ kind: 'general' }, ['general', undefined, null, false]],
 			],
 		],
 	])('%s', async (_case, steps) => {
@@ -226,7 +237,7 @@ describe('a selected project whose folder or file goes away', () => {
 				core.stored = change;
 				await page.reloadOverview();
 			}
-			expect([page.paneChoice, page.shownProject?.projectDir, page.projectProblem]).toEqual(expected);
+			expect([page.paneChoice, page.shownProject?.projectDir, page.projectProblem, page.projectGone]).toEqual(expected);
 		}
 	});
 
