@@ -439,14 +439,6 @@ std::optional<std::string> tag_text(std::string_view text, std::string_view name
   return std::string(inner);
 }
 
-// A shell by its process name, as the process table reports it.
-bool is_shell(std::string_view name) {
-  static constexpr std::array<std::string_view, 15> kShells = {
-      "sh",  "dash", "bash", "rbash", "zsh",  "ksh",  "ksh93", "mksh",
-      "oksh", "ash", "busybox", "yash", "fish", "csh", "tcsh"};
-  return std::ranges::find(kShells, name) != kShells.end();
-}
-
 // A decimal unsigned 32-bit number, trimmed, with an optional leading "+".
 std::optional<std::uint32_t> parse_pid(std::string_view text) {
   text = trim(text);
@@ -459,6 +451,13 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
 }
 }  // namespace
 
+bool is_shell_process(std::string_view name) {
+  static constexpr std::array<std::string_view, 15> kShells = {
+      "sh",  "dash", "bash", "rbash", "zsh",  "ksh",  "ksh93", "mksh",
+      "oksh", "ash", "busybox", "yash", "fish", "csh", "tcsh"};
+  return std::ranges::find(kShells, name) != kShells.end();
+}
+
 std::optional<std::uint32_t> claude_pid(const Envelope& envelope) {
   for (const auto& [name, value] : envelope.termEnv) {
     if (name != "CLAUDE_PID") continue;
@@ -466,7 +465,7 @@ std::optional<std::uint32_t> claude_pid(const Envelope& envelope) {
     break;
   }
   if (envelope.pids.empty()) return std::nullopt;
-  auto agent = std::ranges::find_if(envelope.pids, [](const ProcInfo& proc) { return !is_shell(proc.name); });
+  auto agent = std::ranges::find_if(envelope.pids, [](const ProcInfo& proc) { return !is_shell_process(proc.name); });
   // Shells all the way up: none of them is known to end with the hook.
   return agent != envelope.pids.end() ? agent->pid : envelope.pids.front().pid;
 }

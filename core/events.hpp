@@ -28,6 +28,9 @@ Ingested ingest_event(Sessions& sessions, const Envelope& envelope);
 // does) ends with the hook: a glimmet tied to it would leave while its agent lives.
 std::optional<std::uint32_t> claude_pid(const Envelope& envelope);
 
+// A shell by its process name, as the process table reports it.
+bool is_shell_process(std::string_view name);
+
 struct TaskNotification {
   std::optional<std::string> taskId;
   std::optional<std::string> toolUseId;

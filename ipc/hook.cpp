@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/asks.hpp"
+#include "core/events.hpp"
 #include "core/say_tool.hpp"
 #include "core/text.hpp"
 #include "ipc/socket.hpp"
@@ -301,18 +302,23 @@ std::vector<ProcInfo> ancestry(std::uint32_t pid) {
   auto current = read_process(pid);
   if (!current) return chain;
   const ProcInfo self{current->pid, to_valid_utf8(current->name)};
+  bool past_shells = false;  // a process that may be the agent is in the chain: all above it counts
   while (chain.size() < kMaxAncestors) {
     if (current->parent == 0 || current->parent == current->pid) break;
     auto parent = read_process(current->parent);
     // A child starts in its parent's session and leaves it only to lead one of its own, so
     // one that leads none and sits in another session than its parent's was adopted: its
-    // parent died, and whoever took it in (pid 1, a subreaper) never ran the hook.
-    if (!parent || (current->session != current->pid && parent->session != current->session)) {
+    // parent died. Below the agent, that parent was the agent, and whoever took the hook
+    // or its shell in (pid 1, a subreaper) never ran it.
+    bool adopted = !parent || (current->session != current->pid && parent->session != current->session);
+    if (adopted && !past_shells) {
       // The agent that ran the hook is gone: the glimmet goes with the hook.
       if (chain.empty()) chain.push_back(self);
       break;
     }
+    if (!parent) break;
     chain.push_back(ProcInfo{parent->pid, to_valid_utf8(parent->name)});
+    past_shells = past_shells || !is_shell_process(chain.back().name);
     current = std::move(parent);
   }
   return chain;

@@ -53,9 +53,10 @@ void trim_event(Json& event);
 
 inline constexpr size_t kMaxAncestors = 32;
 
-// The chain of parent processes of `pid`, its parent first, at most kMaxAncestors. It
-// ends with the first process that was adopted, since what is above it never ran the
-// hook; when `pid` itself was adopted (or its parent is gone) it holds `pid` alone.
+// The chain of parent processes of `pid`, its parent first, at most kMaxAncestors. When
+// `pid` or a shell above it was adopted before any other process, the chain ends there,
+// since what is above never ran the hook; when `pid` itself was (or its parent is gone)
+// it holds `pid` alone.
 std::vector<ProcInfo> ancestry(std::uint32_t pid);
 
 }  // namespace glimmets

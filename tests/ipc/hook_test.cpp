@@ -16,6 +16,7 @@
 #include "core/envelope.hpp"
 #include "core/events.hpp"
 #include "core/text.hpp"
+#include "platform/process_table.hpp"
 #include "support/promptly.hpp"
 #include "support/scratch.hpp"
 
@@ -344,6 +345,52 @@ TEST(Ancestry, KeepsTheNearest32Of40) {
   EXPECT_EQ(verdict, 'y');
   ::waitpid(top, nullptr, 0);
   ::close(result[0]);
+}
+
+// A process far above the agent that was adopted long ago (a job its shell left behind)
+// says nothing of the hook: the chain goes on above it to whoever took it in.
+TEST(Ancestry, GoesOnAboveTheAgentPastAProcessAdoptedLongAgo) {
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  pid_t left = ::fork();
+  if (left == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);  // the hook's read ends when the test closes its end
+    ::setsid();
+    const pid_t parent = ::getpid();
+    if (::fork() == 0) {
+      while (::getppid() == parent) ::usleep(1000);  // until its parent has ended and it was adopted
+      if (::fork() == 0) {                            // the agent
+        if (::fork() == 0) {                          // the hook
+          pid_t ids[3] = {::getpid(), ::getppid(), 0};
+          (void)!::write(ready[1], ids, sizeof ids);
+          char byte;
+          (void)!::read(hold[0], &byte, 1);
+          ::_exit(0);
+        }
+        ::_exit(::wait(nullptr) > 0 ? 0 : 1);
+      }
+      ::_exit(::wait(nullptr) > 0 ? 0 : 1);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  ASSERT_EQ(::waitpid(left, nullptr, 0), left);
+  pid_t ids[3] = {};
+  ASSERT_EQ(::read(ready[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids));
+  auto agent = read_process(static_cast<std::uint32_t>(ids[1]));
+  ASSERT_TRUE(agent);
+  auto adopted = read_process(agent->parent);
+  ASSERT_TRUE(adopted);
+  auto chain = ancestry(static_cast<std::uint32_t>(ids[0]));
+  ::close(hold[1]);  // all of them end
+  ::close(ready[0]);
+  ASSERT_GE(chain.size(), 3u);
+  EXPECT_EQ(chain[0].pid, agent->pid);
+  EXPECT_EQ(chain[1].pid, adopted->pid);
+  EXPECT_EQ(chain[2].pid, adopted->parent) << "whoever adopted it";
 }
 
 // The hook against a stand-in app on a real socket in a scratch home.
