@@ -189,7 +189,9 @@ std::expected<Json, InstallError> read_json_object(const std::string& path) {
   auto text = read_bounded_file(path, kMaxSettingsFileBytes);
   if (!text) {
     if (text.error().missing) return Json::object();
-    if (text.error().folder) return std::unexpected(InstallError{InstallError::invalid, std::string(kFolderInFilesPlace)});
+    if (text.error().folder) {
+      return std::unexpected(InstallError{InstallError::invalid, std::string(kFolderInFilesPlace)});
+    }
     return std::unexpected(InstallError{InstallError::writeFailed, text.error().text});
   }
   if (!is_valid_utf8(*text)) {
