@@ -201,10 +201,10 @@ std::optional<std::string> link_out_of_clone(const fs::path& path) {
   if (!tree) return std::nullopt;
   // Resolved from the folder's real path, so that ".." in the link climbs where the
   // system climbs, also when the last target is missing.
-  const fs::path link = *folder / path.filename();
+  fs::path leads_to = resolve_symlinks(*folder / path.filename());
   std::error_code unresolved;
-  fs::path leads_to = fs::weakly_canonical(resolve_symlinks(link), unresolved);
-  if (unresolved) leads_to = resolve_symlinks(link).lexically_normal();
+  fs::path normal = fs::weakly_canonical(leads_to, unresolved);
+  leads_to = unresolved ? leads_to.lexically_normal() : std::move(normal);
   if (path_within(leads_to.native(), tree->native())) return std::nullopt;
   return fmt::format("it is a link to {}, outside the git working tree {} it lies in; nothing was written",
                      leads_to.string(), tree->string());
