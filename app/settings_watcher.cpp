@@ -60,13 +60,6 @@ void reload_one(const SettingsReload& reload, const std::string& path, std::stri
 
 std::vector<std::string> settings_folders(const Registry& registry) {
   std::vector<std::string> list;
-  if (registry.config_dir) add_once(list, *registry.config_dir);
-  for (const AddedProject& project : registry.projects) add_once(list, project.dir);
-  for (const SettingsFiles* files : {&registry.setup_settings, &registry.project_settings}) {
-    for (const auto& [path, loaded] : *files) {
-      if (auto folder = folder_of(path)) add_once(list, *folder);
-    }
-  }
   // A folder and its parents up to the home folder, or up to the root outside it.
   auto add_walk = [&](const std::string& from) {
     std::filesystem::path folder(from);
@@ -78,6 +71,15 @@ std::vector<std::string> settings_folders(const Registry& registry) {
       folder = std::move(parent);
     }
   };
+  if (registry.config_dir) add_once(list, *registry.config_dir);
+  // inotify tells a watched folder's own removal or move, not one of a folder above it:
+  // the folders above an added project are watched so that it notices them go.
+  for (const AddedProject& project : registry.projects) add_walk(project.dir);
+  for (const SettingsFiles* files : {&registry.setup_settings, &registry.project_settings}) {
+    for (const auto& [path, loaded] : *files) {
+      if (auto folder = folder_of(path)) add_once(list, *folder);
+    }
+  }
   for (const auto& [key, file] : registry.project_entries) {
     add_walk(key.second);
     // Every folder the project lookup reads: for a linked worktree, the walk up from

@@ -43,11 +43,11 @@ struct SettingsWatcher {
 };
 
 // The folders to watch, in order of first addition, each once: the app's config
-// folder, the added projects, the folders of the cached settings files, and every
-// working folder with its parents up to the home folder (or the root), followed by
-// the walk its project lookup takes when that starts elsewhere (a linked worktree's
-// place in its main checkout). The caller holds the registry lock; nothing touches
-// the file system.
+// folder, the added projects with their parents up to the home folder (or the root),
+// the folders of the cached settings files, and every working folder with its parents
+// likewise, followed by the walk its project lookup takes when that starts elsewhere
+// (a linked worktree's place in its main checkout). The caller holds the registry
+// lock; nothing touches the file system.
 std::vector<std::string> settings_folders(const Registry& registry);
 
 // One look: rebuilds the folder list and, when it changed, replaces the watcher

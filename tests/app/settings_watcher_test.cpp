@@ -43,8 +43,8 @@ TEST(SettingsFolders, ListTheFoldersThatCanHoldSettingsEachOnceInOrder) {
   registry.project_entries.emplace(ProjectKey{"/home/u/.claude", "/home/u/p/src"}, std::nullopt);
   registry.project_entries.emplace(ProjectKey{"/home/u/.claude", "/srv/w"}, std::nullopt);
   EXPECT_EQ(settings_folders(registry),
-            (std::vector<std::string>{"/home/u/.config/app", "/home/u/p", "/", "/home/u/.claude", "/home/u/p/src",
-                                      "/home/u", "/srv/w", "/srv"}));
+            (std::vector<std::string>{"/home/u/.config/app", "/home/u/p", "/home/u", "/", "/home/u/.claude",
+                                      "/home/u/p/src", "/srv/w", "/srv"}));
 
   // Without a config folder no such folder is listed.
   EXPECT_TRUE(settings_folders(Registry{}).empty());
@@ -228,6 +228,8 @@ TEST_F(SettingsWatcherTest, AFolderThatAppearsLaterIsWatchedByALaterLook) {
   fs::path config = home / "config";
   fs::create_directories(config);
   fs::path later = home / "later";
+  fs::path added = home / "added";
+  fs::create_directories(added);
   {
     auto registry = state.registry->lock_quietly();
     registry->config_dir = config.string();
@@ -238,24 +240,27 @@ TEST_F(SettingsWatcherTest, AFolderThatAppearsLaterIsWatchedByALaterLook) {
                         " for settings, will retry: No such file or directory (os error 2)\n");
   EXPECT_EQ(look(), "");  // retried quietly
   fs::create_directories(later);
-  // The project in it is read again: what came before the watch went unseen.
-  EXPECT_EQ(look(), "[glimmets] now watching " + later.string() + " for settings\n[glimmets] settings changed: " +
-                        (later / ".glimmets.json").string() + "\n");
-  ASSERT_TRUE(snapshots_reach(1));
+  // The project in it is read again: what came before the watch went unseen. The home
+  // folder's watch tells that the folder came, and reads it once more.
+  std::string said = look();
+  EXPECT_NE(said.find("[glimmets] now watching " + later.string() + " for settings\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("[glimmets] settings changed: " + (later / ".glimmets.json").string() + "\n"),
+            std::string::npos)
+      << said;
+  ASSERT_TRUE(snapshots_reach(2));
   ::testing::internal::CaptureStderr();
   write_file(later / "glimmets.json", "{}");
-  ASSERT_TRUE(snapshots_reach(2));
+  ASSERT_TRUE(snapshots_reach(3));
   ::testing::internal::GetCapturedStderr();
 
   // A new project replaces the watcher with one for the new list.
-  fs::path added = home / "added";
-  fs::create_directories(added);
   state.registry->lock_quietly()->projects.push_back({added.string(), ""});
   EXPECT_EQ(look(), "");
-  EXPECT_EQ(watcher.watched->size(), 3u);
+  EXPECT_EQ(*watcher.watched,
+            (std::vector<std::string>{config.string(), later.string(), home.path().string(), added.string()}));
   ::testing::internal::CaptureStderr();
   write_file(added / ".glimmets.json", "{}");
-  ASSERT_TRUE(snapshots_reach(3));
+  ASSERT_TRUE(snapshots_reach(4));
   ::testing::internal::GetCapturedStderr();
 }
 
@@ -313,14 +318,17 @@ TEST_F(SettingsWatcherTest, AProjectFolderThatGoesAndComesBackIsReadAgain) {
     const char* what;
     const char* project;  // under the home folder
     const char* away;     // what goes: the project's folder or one above it
-    bool session;         // a session works in the project, so the folders above it are watched too
-    bool trashed;         // moved aside, as a file manager's trash does, rather than removed
+    bool session;         // a session works in the project too
+    bool trashed;         // moved aside, as a file manager's trash does, and back, rather than removed
   };
   const Case cases[] = {
       {"the folder removed", "a/gone", "a/gone", false, false},
       {"a folder above removed", "b/up/gone", "b/up", true, false},
       {"the folder moved to the trash", "c/gone", "c/gone", false, true},
       {"a folder above moved to the trash", "d/up/gone", "d/up", true, true},
+      {"the folder just above an added project removed", "e/up/gone", "e/up", false, false},
+      {"a folder two above an added project moved", "f/up/mid/gone", "f/up", false, true},
+      {"the folder under home that holds an added project moved", "g/mid/gone", "g", false, true},
   };
   const std::string setup = (home / ".claude").string();
   for (const Case& c : cases) {
@@ -328,8 +336,10 @@ TEST_F(SettingsWatcherTest, AProjectFolderThatGoesAndComesBackIsReadAgain) {
     const fs::path project = home / c.project;
     fs::create_directories(project);
     {
+      // Each row alone: a folder that an earlier row watched must not tell this one.
       auto registry = state.registry->lock_quietly();
-      registry->projects.push_back({project.string(), setup});
+      registry->projects = {{project.string(), setup}};
+      registry->project_entries.clear();
       if (c.session) registry->project_entries.emplace(ProjectKey{setup, project.string()}, std::nullopt);
       list_projects(*registry);  // read once, as the window does
     }
@@ -347,7 +357,11 @@ TEST_F(SettingsWatcherTest, AProjectFolderThatGoesAndComesBackIsReadAgain) {
       continue;
     }
     seen = notices();
-    fs::create_directories(project);
+    if (c.trashed) {
+      fs::rename(home / "trash" / c.away, home / c.away);
+    } else {
+      fs::create_directories(project);
+    }
     look();  // as the watcher's next look would
     EXPECT_TRUE(listed_after_notice(seen, project, false)) << "the window was not told that the folder is back";
   }
