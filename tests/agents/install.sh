@@ -5,7 +5,8 @@
 # from elsewhere; Claude Code's own step only copies its native binary out of the
 # platform package npm already fetched, so it is run by hand.
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# The real path: npm's clean install refuses a folder named through a link.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 
 installed_matches_pins() {
     (cd "$here" && node -e '

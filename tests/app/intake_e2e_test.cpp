@@ -11,6 +11,7 @@
 #include "core/views.hpp"
 #include "app/ticker.hpp"
 #include "core/clock.hpp"
+#include "support/command_output.hpp"
 #include "support/intake.hpp"
 #include "support/process.hpp"
 
@@ -252,8 +253,8 @@ class StandInAgent {
  public:
   StandInAgent(const fs::path& home, std::string_view agent_option, AgentStyle style = {})
       : parent_({"/usr/bin/python3", "-c", kScript,
-                 fmt::format("'{}' hook {}--config-dir '{}'", GLIMMETS_EXECUTABLE, agent_option,
-                             (home / "cfg").string()),
+                 fmt::format("{} hook {}--config-dir {}", testing::shell_word(GLIMMETS_EXECUTABLE), agent_option,
+                             testing::shell_word((home / "cfg").string())),
                  style.shell ? "shell" : "direct", style.own_session ? "own-session" : "shared-session",
                  style.subreaper ? "subreaper" : "parent"},
                 {"HOME=" + home.string(), "GLIMMETS_SOCKET=test.sock", "PATH=/usr/bin:/bin"}, home,

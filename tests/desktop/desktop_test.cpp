@@ -59,6 +59,9 @@ std::vector<std::string> handled;  // "label command" of every call that reached
 
 using testing::wait_until;
 
+// What the app wrote to its log file so far.
+std::string said_in(const std::string& log) { return testing::read_file(log).value_or(""); }
+
 QVariant run_js(QWebEngineView* view, const QString& code) {
   auto got = std::make_shared<std::optional<QVariant>>();
   view->page()->runJavaScript(code, [got](const QVariant& value) { *got = value; });
@@ -273,8 +276,8 @@ TEST(DesktopApp, WithoutATrayHostOpensTheSettingsWindowAtStart) {
         return !found.empty();
       },
       120000);
-  EXPECT_TRUE(opened) << "no settings window; the app said:\n" << command_output("cat " + log);
-  EXPECT_NE(command_output("cat " + log).find("[glimmets] no tray on this desktop; opening the settings window\n"),
+  EXPECT_TRUE(opened) << "no settings window; the app said:\n" << said_in(log);
+  EXPECT_NE(said_in(log).find("[glimmets] no tray on this desktop; opening the settings window\n"),
             std::string::npos);
 }
 
@@ -300,7 +303,7 @@ TEST(DesktopApp, OnAWaylandDesktopRunsThroughTheXServer) {
                     .empty();
       },
       120000);
-  EXPECT_TRUE(opened && !ended) << "no window on the X server; the app said:\n" << command_output("cat " + log);
+  EXPECT_TRUE(opened && !ended) << "no window on the X server; the app said:\n" << said_in(log);
 }
 
 TEST(DesktopApp, WithoutAnXServerSaysSoInOneLineAndEnds) {
@@ -317,7 +320,7 @@ TEST(DesktopApp, WithoutAnXServerSaysSoInOneLineAndEnds) {
               {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=", "WAYLAND_DISPLAY=wayland-glimmets-test", c.display},
               log);
     EXPECT_EQ(app.exit_status(120000), 1) << c.display;
-    EXPECT_EQ(command_output("cat " + log), c.said);
+    EXPECT_EQ(said_in(log), c.said);
   }
 }
 
@@ -366,7 +369,7 @@ TEST(DesktopApp, StartedByRootWithTheSandboxOnSaysWhatToDoAndEnds) {
              "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"},
             log);
   EXPECT_EQ(app.exit_status(120000), 1);
-  EXPECT_EQ(command_output("cat " + log),
+  EXPECT_EQ(said_in(log),
             "[glimmets] the app is running as root, where the web engine that draws its pages cannot keep them in its "
             "sandbox: run the app as your own user, or start it with --no-sandbox to run the pages without the "
             "sandbox\n");
@@ -387,7 +390,7 @@ TEST(DesktopApp, NoSandboxReachesTheEngineAndTheTerminalShowsTheAppsOwnLines) {
                "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
                qt_logging ? "QT_LOGGING_RULES=qt.webenginecontext.info=true" : "QT_LOGGING_RULES"},
               log);
-    auto said = [&] { return command_output("cat " + log); };
+    auto said = [&] { return said_in(log); };
     bool opened = wait_until(
         [&] {
           return !command_output("xdotool search --onlyvisible --pid " + std::to_string(app.pid) +

@@ -61,6 +61,10 @@ std::optional<Box> settings_window(const RealApp& app) {
   return window ? std::optional(window->second) : std::nullopt;
 }
 
+// The program's path as the app reports it and writes it into hooks: its real path, also
+// for a build configured through a link to the checkout.
+std::string app_program() { return fs::canonical(GLIMMETS_EXECUTABLE).string(); }
+
 // The pane's scrollbar, as the web engine draws it along the window's right edge: a thumb
 // on a track, with an arrow button at each end as long as the bar is wide.
 const Rgb kScrollTrack = rgb("#F1F1F1");
@@ -246,7 +250,7 @@ TEST(SettingsOnX, ASetupIsConnectedRecolouredAndRemovedWithThePointer) {
   ASSERT_TRUE(connect) << "no Connect button; see " << app.shots().last();
   ASSERT_TRUE(testing::click_on_app(app.pid(), connect->center_x(), connect->center_y()));
   EXPECT_TRUE(testing::poll_until([&] {
-    auto status = claude_hooks_status(claude.string(), GLIMMETS_EXECUTABLE);
+    auto status = claude_hooks_status(claude.string(), app_program());
     return status && *status == ConnectionStatus::connected;
   })) << testing::read_file(claude / "settings.json").value_or("");
   expect_user_keys_kept(claude / "settings.json");
@@ -323,7 +327,7 @@ TEST(SettingsOnX, ASetupIsConnectedRecolouredAndRemovedWithThePointer) {
                record["removed"].end();
   })) << testing::read_file(added).value_or("no added.json");
   EXPECT_TRUE(testing::poll_until([&] {
-    auto status = claude_hooks_status(claude.string(), GLIMMETS_EXECUTABLE);
+    auto status = claude_hooks_status(claude.string(), app_program());
     return status && *status == ConnectionStatus::notConnected;
   })) << "the hooks stayed: " << testing::read_file(claude / "settings.json").value_or("");
   expect_user_keys_kept(claude / "settings.json");
@@ -359,7 +363,7 @@ TEST(SettingsOnX, CopyPutsTheHookProgramsPathOnTheXClipboard) {
                           });
   ASSERT_TRUE(row) << "no hook program row showing a path at the pane's foot; see " << app.shots().last();
   ASSERT_TRUE(testing::click_on_app(app.pid(), row->right() - 30, row->center_y()));
-  const std::string program = fs::canonical(GLIMMETS_EXECUTABLE).string();
+  const std::string program = app_program();
   std::optional<std::string> pasted;
   EXPECT_TRUE(testing::poll_until([&] { return (pasted = testing::clipboard_text()) == program; }))
       << "the clipboard holds " << pasted.value_or("nothing") << "; see " << app.shots().last();

@@ -151,12 +151,6 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
   return env;
 }
 
-inline std::string shell_word(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

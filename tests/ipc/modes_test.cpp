@@ -228,10 +228,16 @@ TEST(Executable, McpServesUntilItsInputEnds) {
 // binds to the shared one: a C++ symbol in its dynamic table would let the module and
 // the shared runtime bind to the executable's copy and mix the two.
 TEST(Executable, ExportsNoCppSymbolForTheDesktopModuleToBindTo) {
-  if (testing::command_output("readelf -d " GLIMMETS_EXECUTABLE).find("libstdc++") != std::string::npos) {
+  // Named as from a checkout in a folder whose name a shell would split.
+  testing::TempDir folder("exports");
+  const std::filesystem::path named = folder / "My Projects" / "Ann's glimmmets";
+  std::filesystem::create_directories(named.parent_path());
+  std::filesystem::create_symlink(GLIMMETS_EXECUTABLE, named);
+  const std::string program = testing::shell_word(named.string());
+  if (testing::command_output("readelf -d " + program).find("libstdc++") != std::string::npos) {
     GTEST_SKIP() << "linked to the shared runtime (a sanitizer build): there is one runtime to bind to";
   }
-  std::istringstream table(testing::command_output("nm -D " GLIMMETS_EXECUTABLE));
+  std::istringstream table(testing::command_output("nm -D " + program));
   int imported = 0;
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);

@@ -5,6 +5,13 @@
 
 namespace glimmets::testing {
 
+// `text` as one word of a POSIX shell's command line, whatever it holds.
+inline std::string shell_word(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 // What a shell command prints on its standard output; empty when it cannot start.
 inline std::string command_output(const std::string& command) {
   std::string out;
