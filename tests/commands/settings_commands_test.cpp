@@ -16,6 +16,7 @@
 #include "setups/prefs.hpp"
 #include "setups/setups.hpp"
 #include "support/commands.hpp"
+#include "support/file_tree.hpp"
 #include "support/scratch.hpp"
 
 namespace glimmets {
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::ScopedEnv;
+using testing::tree;
 using testing::write_file;
 
 // A scratch home with a Claude Code folder of its own, the app's files in its config
@@ -398,30 +400,6 @@ TEST(ConnectSpeech, AnswersOnceWhenTheRegistrationEnds) {
   EXPECT_NE(read_file(s.home / ".gemini/settings.json")->find("glimmets-overlay"), std::string::npos);
   EXPECT_EQ(s.error_of("connect_speech", R"({"configDir":"/nowhere","wanted":true})"),
             "/nowhere is not a folder the app knows about; add it first");
-}
-
-// A line per entry under `root` but those `skipped`: links with what they hold, files
-// with their mode and bytes, so any file made, changed or written through shows.
-std::vector<std::string> tree(const fs::path& root, const std::vector<fs::path>& skipped = {}) {
-  std::vector<std::string> lines;
-  for (auto at = fs::recursive_directory_iterator(root); at != fs::recursive_directory_iterator(); ++at) {
-    const fs::path& path = at->path();
-    if (std::find(skipped.begin(), skipped.end(), path) != skipped.end()) {
-      at.disable_recursion_pending();
-      continue;
-    }
-    std::string name = path.lexically_relative(root).string();
-    if (at->is_symlink()) {
-      lines.push_back(name + " -> " + fs::read_symlink(path).string());
-    } else if (at->is_directory()) {
-      lines.push_back(name + "/");
-    } else {
-      auto mode = static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
-      lines.push_back(fmt::format("{} {:o} {}", name, mode, read_file(path).value_or("?")));
-    }
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 std::set<std::string> names_in(const fs::path& folder) {
