@@ -645,6 +645,24 @@ TEST(ConnectSetup, RefusesACloneLinkLeadingOutOfItAndWritesThroughOneThatStaysIn
   }
 }
 
+// The default setup's .claude.json lies in the home folder, not in a clone, so it is
+// written through wherever it leads, even when the home folder is a working tree.
+TEST(ConnectSpeech, TheDefaultSetupsClaudeJsonIsNoClonesFile) {
+  Settings s;
+  testing::TempDir dotfiles{"dotfiles"};
+  write_file(dotfiles / "claude.json", "{\"numStartups\": 3}\n");
+  fs::create_directories(s.home / ".git");
+  fs::create_symlink(dotfiles / "claude.json", s.home / ".claude.json");
+  fs::create_directories(s.home / ".local/bin");
+  fs::create_symlink(kFakeClaude, s.home / ".local/bin/claude");
+
+  const std::string args = R"({"configDir":)" + json_text(s.claude);
+  EXPECT_EQ(s.call("connect_speech", args + R"(,"wanted":true})"), Json("connected"));
+  EXPECT_NE(read_file(dotfiles / "claude.json")->find("glimmets-overlay"), std::string::npos);
+  EXPECT_EQ(s.call("connect_speech", args + R"(,"wanted":false})"), Json("notConnected"));
+  EXPECT_TRUE(fs::is_symlink(s.home / ".claude.json"));
+}
+
 TEST(ConnectSetup, HooksInAndOutThroughTheDispatcher) {
   Settings s;
   EXPECT_EQ(s.call("connect_setup", R"({"configDir":)" + json_text(s.claude) + "}"), Json("connected"));
