@@ -14,6 +14,7 @@
 #include "setups/added.hpp"
 #include "setups/app_files.hpp"
 #include "setups/prefs.hpp"
+#include "setups/program.hpp"
 #include "setups/setups.hpp"
 #include "support/commands.hpp"
 #include "support/file_tree.hpp"
@@ -642,6 +643,60 @@ TEST(ConnectSetup, RefusesACloneLinkLeadingOutOfItAndWritesThroughOneThatStaysIn
         EXPECT_EQ(names_in(real.parent_path()), std::set<std::string>{flow.file});
       }
     }
+  }
+}
+
+// A clone's link out is refused in its pane too: the status reads nothing through it,
+// and its sentence shows also when only a file of the MCP connector links out.
+TEST(ListSettings, AClonesLinkOutShowsItsRefusalAndIsNeverReadThrough) {
+  struct Row {
+    const char* name;
+    const char* folder;  // as cloned into the home folder
+    const char* marker;  // what makes the app find it
+    const char* link;    // the link in the clone
+    const char* target;  // where it leads, from the home folder
+    const char* hooks;   // the hooks' status; "connected": the hook file is the clone's own, connected first
+  };
+  const Row rows[] = {
+      {"Codex hooks.json", ".codex-team", "sessions", "hooks.json", ".gitconfig", "notConnected"},
+      {"Codex config.toml", ".codex-team", "sessions", "config.toml", ".gitconfig", "connected"},
+      {"Gemini settings.json", ".gemini-team", "tmp", "settings.json", ".npmrc", "notConnected"},
+      {"Claude Code .claude.json", ".claude-team4", "projects", ".claude.json", ".claude.json", "connected"},
+      {"Claude Code backups", ".claude-team4", "projects", "backups", "keep", "connected"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Settings s;
+    write_file(s.home / ".gitconfig", "[user]\n\tname = Ann\n");
+    write_file(s.home / ".npmrc", "//registry.npmjs.org/:_authToken=npm_c2VjcmV0\n");
+    write_file(s.home / "keep/.claude.json.backup.1700000000000", "{}\n");
+    // The default setup connected: its server entry is in the user's own .claude.json.
+    Json server = {{"type", "stdio"},
+                   {"command", hook_executable()},
+                   {"args", {"mcp", "--config-dir", s.claude, "--app-dir", s.app_dir.string()}}};
+    write_file(s.home / ".claude.json", write_compact(Json{{"mcpServers", {{"glimmets-overlay", server}}}}));
+    const fs::path clone = s.home / row.folder;
+    fs::create_directories(clone / ".git");
+    fs::create_directories(clone / row.marker);
+    const std::string args = R"({"configDir":)" + json_text(clone.string()) + "}";
+    if (std::string_view(row.hooks) == "connected") {
+      EXPECT_EQ(s.call("connect_setup", args), Json("connected"));
+    }
+    fs::create_symlink(fs::path("..") / row.target, clone / row.link);
+
+    auto overview = s.call("list_settings");
+    ASSERT_TRUE(overview) << overview.error().message;
+    const Json* entry = nullptr;
+    for (const Json& setup : (*overview)["setups"]) {
+      if (setup["configDir"] == Json(clone.string())) entry = &setup;
+    }
+    ASSERT_NE(entry, nullptr) << write_compact((*overview)["setups"]);
+    EXPECT_EQ((*entry)["installError"],
+              Json(fmt::format("{} could not be written: it is a link to {}, outside the git working tree {} it "
+                               "lies in; nothing was written",
+                               row.link, (s.home / row.target).string(), clone.string())));
+    EXPECT_EQ((*entry)["status"], Json(row.hooks));
+    EXPECT_EQ((*entry)["speechStatus"], Json("notConnected"));
   }
 }
 
