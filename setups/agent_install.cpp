@@ -485,7 +485,9 @@ bool is_own_agent_entry(const Json& entry, std::string_view program) {
 }
 
 Result<ConnectionStatus> hooks_status(const std::string& folder, std::string_view program) {
-  if (const AgentHooks* table = table_of(agent_kind_of(folder))) return agent_hooks_status(*table, folder, program);
+  const AgentHooks* table = table_of(agent_kind_of(folder));
+  if (auto kept_in = hook_file_in_clone(table, folder); !kept_in) return std::unexpected(kept_in.error());
+  if (table != nullptr) return agent_hooks_status(*table, folder, program);
   return claude_status_text(folder, program);
 }
 

@@ -40,7 +40,8 @@ std::string hook_command_line(AgentKind agent, std::string_view program, std::st
 // Whether a Codex or Gemini entry's command line runs this program's hook mode.
 bool is_own_agent_entry(const Json& entry, std::string_view program);
 
-// The hook status of a setup of any agent; errors are the sentences the user sees.
+// The hook status of a setup of any agent; errors are the sentences the user sees. A
+// hook file that is a link out of a clone is refused (refuse_link_out_of_clone), not read.
 Result<ConnectionStatus> hooks_status(const std::string& folder, std::string_view program);
 
 // Installs `program`'s hooks in the setup `folder` (already found) and answers the

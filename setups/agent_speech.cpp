@@ -158,8 +158,13 @@ std::vector<std::string> mcp_server_args(std::string_view config_dir, std::strin
   return {"mcp", "--config-dir", to_valid_utf8(config_dir), "--app-dir", to_valid_utf8(app_dir)};
 }
 
+Result<void> refuse_agent_speech_link(AgentKind agent, const std::string& config_dir) {
+  return refuse_link_out_of_clone(join_path(config_dir, file_of(agent)));
+}
+
 Result<ConnectionStatus> agent_speech_status(AgentKind agent, const std::string& config_dir,
                                              std::string_view program, std::string_view app_dir) {
+  if (auto kept_in = refuse_agent_speech_link(agent, config_dir); !kept_in) return std::unexpected(kept_in.error());
   auto entry = read_speech_entry(agent, config_dir);
   if (!entry) return std::unexpected(entry.error());
   if (entry->kind == SpeechEntry::none) return ConnectionStatus::notConnected;
@@ -181,7 +186,9 @@ Result<ConnectionStatus> install_agent_speech(const AgentSpeechTask& task) {
     const std::string path = join_path(task.configDir, file_of(task.agent));
     PathLock lock = lock_path(path);
     // Refused before the status read, so nothing of a file outside a clone is read.
-    if (auto kept_in = refuse_link_out_of_clone(path); !kept_in) return std::unexpected(kept_in.error());
+    if (auto kept_in = refuse_agent_speech_link(task.agent, task.configDir); !kept_in) {
+      return std::unexpected(kept_in.error());
+    }
     auto changed = task.wanted ? connect_locked(task) : disconnect_locked(task);
     if (!changed) return std::unexpected(changed.error());
   }

@@ -25,6 +25,11 @@ struct AgentSpeechTask {
   bool wanted = true;                  // true connects, false disconnects
 };
 
+// Refuses the file the speech entry lives in when it is a link out of a clone
+// (refuse_link_out_of_clone).
+Result<void> refuse_agent_speech_link(AgentKind agent, const std::string& config_dir);
+
+// Refuses as refuse_agent_speech_link before the file is read.
 Result<ConnectionStatus> agent_speech_status(AgentKind agent, const std::string& config_dir,
                                              std::string_view program, std::string_view app_dir);
 

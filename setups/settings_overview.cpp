@@ -42,14 +42,22 @@ Json setup_entry(const Setup& setup, const std::string& program, const std::stri
   entry["index"] = setup.index;
   auto hooks = hooks_status(setup.configDir, program);
   entry["status"] = status_word(hooks.value_or(ConnectionStatus::notConnected));
-  entry["installError"] = hooks ? Json(nullptr) : Json(hooks.error().message);
+  std::optional<std::string> banner;
+  if (!hooks) banner = hooks.error().message;
   ConnectionStatus speech = ConnectionStatus::notConnected;
-  if (setup.agent == AgentKind::claudeCode) {
+  const bool claude = setup.agent == AgentKind::claudeCode;
+  auto kept_in = claude ? refuse_claude_speech_links(setup.configDir, home)
+                        : refuse_agent_speech_link(setup.agent, setup.configDir);
+  if (!kept_in) {
+    // A speech file refused while the hook file is fine still needs its sentence shown.
+    if (!banner) banner = kept_in.error().message;
+  } else if (claude) {
     auto status = claude_speech_status(read_claude_json(setup.configDir, home), setup.configDir, program, app_dir);
     if (status) speech = *status;
   } else if (auto status = agent_speech_status(setup.agent, setup.configDir, program, app_dir)) {
     speech = *status;
   }
+  entry["installError"] = text_or_null(banner);
   entry["speechStatus"] = status_word(speech);
   return entry;
 }

@@ -25,6 +25,11 @@ namespace {
 
 constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kClaudeJsonFile = ".claude.json";
+// claude's lock on .claude.json, beside it even when it is a link: a folder claude
+// makes, removes and touches by name, which follows a link.
+constexpr std::string_view kClaudeJsonLock = ".claude.json.lock";
+// Where claude copies .claude.json before it writes it, and prunes older copies.
+constexpr std::string_view kClaudeBackups = "backups";
 constexpr std::string_view kConfigVariable = "CLAUDE_CONFIG_DIR";
 
 // The rule that allows our tool without a prompt.
@@ -380,9 +385,24 @@ Result<void> run_claude(const std::string& claude, const std::string& config_dir
   return {};
 }
 
+Result<void> refuse_claude_speech_links(const std::string& config_dir, const std::string& home) {
+  std::vector<std::string> names = {settings_path(config_dir)};
+  // claude creates its temporary files and its copies exclusively, so a link at those
+  // names is never followed and they need no check.
+  if (!is_default_claude_folder(config_dir, home)) {
+    names.push_back(join_path(config_dir, kClaudeJsonFile));
+    names.push_back(join_path(config_dir, kClaudeJsonLock));
+  }
+  names.push_back(join_path(config_dir, kClaudeBackups));
+  for (const std::string& name : names) {
+    if (auto kept_in = refuse_link_out_of_clone(name); !kept_in) return kept_in;
+  }
+  return {};
+}
+
 Result<ConnectionStatus> install_claude_speech(const ClaudeSpeechTask& task) {
-  // Before claude runs: a refused settings.json must leave the setup as it was.
-  if (auto kept_in = refuse_link_out_of_clone(settings_path(task.configDir)); !kept_in) {
+  // Before claude runs: a refused link must leave the setup, and where it leads, as they were.
+  if (auto kept_in = refuse_claude_speech_links(task.configDir, task.home); !kept_in) {
     return std::unexpected(kept_in.error());
   }
   auto claude = find_claude_command(task.lookup);

@@ -68,6 +68,13 @@ bool is_default_claude_folder(const std::string& config_dir, const std::string& 
 // .claude.json in the home folder for the default folder, else inside the folder.
 ClaudeJson read_claude_json(const std::string& config_dir, const std::string& home);
 
+// Refuses (refuse_link_out_of_clone) a link out of a clone at any name in the setup
+// folder that connecting writes, itself or through the claude command: settings.json,
+// the folder "backups" where claude keeps copies of .claude.json, and, but for the
+// default folder (whose .claude.json lies in the home folder), .claude.json and the
+// lock claude takes beside it. Checked before any of them is read or claude runs.
+Result<void> refuse_claude_speech_links(const std::string& config_dir, const std::string& home);
+
 std::expected<ConnectionStatus, InstallError> claude_speech_status(const ClaudeJson& claude_json,
                                                                    const std::string& config_dir,
                                                                    std::string_view program,

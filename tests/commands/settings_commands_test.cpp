@@ -14,8 +14,10 @@
 #include "setups/added.hpp"
 #include "setups/app_files.hpp"
 #include "setups/prefs.hpp"
+#include "setups/program.hpp"
 #include "setups/setups.hpp"
 #include "support/commands.hpp"
+#include "support/file_tree.hpp"
 #include "support/scratch.hpp"
 
 namespace glimmets {
@@ -24,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::ScopedEnv;
+using testing::tree;
 using testing::write_file;
 
 // A scratch home with a Claude Code folder of its own, the app's files in its config
@@ -400,30 +403,6 @@ TEST(ConnectSpeech, AnswersOnceWhenTheRegistrationEnds) {
             "/nowhere is not a folder the app knows about; add it first");
 }
 
-// A line per entry under `root` but those `skipped`: links with what they hold, files
-// with their mode and bytes, so any file made, changed or written through shows.
-std::vector<std::string> tree(const fs::path& root, const std::vector<fs::path>& skipped = {}) {
-  std::vector<std::string> lines;
-  for (auto at = fs::recursive_directory_iterator(root); at != fs::recursive_directory_iterator(); ++at) {
-    const fs::path& path = at->path();
-    if (std::find(skipped.begin(), skipped.end(), path) != skipped.end()) {
-      at.disable_recursion_pending();
-      continue;
-    }
-    std::string name = path.lexically_relative(root).string();
-    if (at->is_symlink()) {
-      lines.push_back(name + " -> " + fs::read_symlink(path).string());
-    } else if (at->is_directory()) {
-      lines.push_back(name + "/");
-    } else {
-      auto mode = static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
-      lines.push_back(fmt::format("{} {:o} {}", name, mode, read_file(path).value_or("?")));
-    }
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
@@ -665,6 +644,78 @@ TEST(ConnectSetup, RefusesACloneLinkLeadingOutOfItAndWritesThroughOneThatStaysIn
       }
     }
   }
+}
+
+// A clone's link out is refused in its pane too: the status reads nothing through it,
+// and its sentence shows also when only a file of the MCP connector links out.
+TEST(ListSettings, AClonesLinkOutShowsItsRefusalAndIsNeverReadThrough) {
+  struct Row {
+    const char* name;
+    const char* folder;  // as cloned into the home folder
+    const char* marker;  // what makes the app find it
+    const char* link;    // the link in the clone
+    const char* target;  // where it leads, from the home folder
+    const char* hooks;   // the hooks' status; "connected": the hook file is the clone's own, connected first
+  };
+  const Row rows[] = {
+      {"Codex hooks.json", ".codex-team", "sessions", "hooks.json", ".gitconfig", "notConnected"},
+      {"Codex config.toml", ".codex-team", "sessions", "config.toml", ".gitconfig", "connected"},
+      {"Gemini settings.json", ".gemini-team", "tmp", "settings.json", ".npmrc", "notConnected"},
+      {"Claude Code .claude.json", ".claude-team4", "projects", ".claude.json", ".claude.json", "connected"},
+      {"Claude Code backups", ".claude-team4", "projects", "backups", "keep", "connected"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Settings s;
+    write_file(s.home / ".gitconfig", "[user]\n\tname = Ann\n");
+    write_file(s.home / ".npmrc", "//registry.npmjs.org/:_authToken=npm_c2VjcmV0\n");
+    write_file(s.home / "keep/.claude.json.backup.1700000000000", "{}\n");
+    // The default setup connected: its server entry is in the user's own .claude.json.
+    Json server = {{"type", "stdio"},
+                   {"command", hook_executable()},
+                   {"args", {"mcp", "--config-dir", s.claude, "--app-dir", s.app_dir.string()}}};
+    write_file(s.home / ".claude.json", write_compact(Json{{"mcpServers", {{"glimmets-overlay", server}}}}));
+    const fs::path clone = s.home / row.folder;
+    fs::create_directories(clone / ".git");
+    fs::create_directories(clone / row.marker);
+    const std::string args = R"({"configDir":)" + json_text(clone.string()) + "}";
+    if (std::string_view(row.hooks) == "connected") {
+      EXPECT_EQ(s.call("connect_setup", args), Json("connected"));
+    }
+    fs::create_symlink(fs::path("..") / row.target, clone / row.link);
+
+    auto overview = s.call("list_settings");
+    ASSERT_TRUE(overview) << overview.error().message;
+    const Json* entry = nullptr;
+    for (const Json& setup : (*overview)["setups"]) {
+      if (setup["configDir"] == Json(clone.string())) entry = &setup;
+    }
+    ASSERT_NE(entry, nullptr) << write_compact((*overview)["setups"]);
+    EXPECT_EQ((*entry)["installError"],
+              Json(fmt::format("{} could not be written: it is a link to {}, outside the git working tree {} it "
+                               "lies in; nothing was written",
+                               row.link, (s.home / row.target).string(), clone.string())));
+    EXPECT_EQ((*entry)["status"], Json(row.hooks));
+    EXPECT_EQ((*entry)["speechStatus"], Json("notConnected"));
+  }
+}
+
+// The default setup's .claude.json lies in the home folder, not in a clone, so it is
+// written through wherever it leads, even when the home folder is a working tree.
+TEST(ConnectSpeech, TheDefaultSetupsClaudeJsonIsNoClonesFile) {
+  Settings s;
+  testing::TempDir dotfiles{"dotfiles"};
+  write_file(dotfiles / "claude.json", "{\"numStartups\": 3}\n");
+  fs::create_directories(s.home / ".git");
+  fs::create_symlink(dotfiles / "claude.json", s.home / ".claude.json");
+  fs::create_directories(s.home / ".local/bin");
+  fs::create_symlink(kFakeClaude, s.home / ".local/bin/claude");
+
+  const std::string args = R"({"configDir":)" + json_text(s.claude);
+  EXPECT_EQ(s.call("connect_speech", args + R"(,"wanted":true})"), Json("connected"));
+  EXPECT_NE(read_file(dotfiles / "claude.json")->find("glimmets-overlay"), std::string::npos);
+  EXPECT_EQ(s.call("connect_speech", args + R"(,"wanted":false})"), Json("notConnected"));
+  EXPECT_TRUE(fs::is_symlink(s.home / ".claude.json"));
 }
 
 TEST(ConnectSetup, HooksInAndOutThroughTheDispatcher) {
