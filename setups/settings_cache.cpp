@@ -80,7 +80,8 @@ std::expected<ProjectSettings, SettingsLoadError> read_project_settings_file(con
   UniqueFd folder(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) {
     // Told, not read as a project without a file: the settings window would offer to save there.
-    if (errno == ENOENT) {
+    // A folder on the way that is now a file leads nowhere either.
+    if (errno == ENOENT || errno == ENOTDIR) {
       return std::unexpected(SettingsLoadError{SettingsLoadError::noFolder, "the project folder no longer exists"});
     }
     return unreadable(os_error_text(errno));

@@ -273,6 +273,10 @@ TEST(ListProjects, AFolderOrFileGoneDropsASessionsProjectAndMarksAnAddedOne) {
     fs::remove(app / ".glimmets.json");
     fs::create_directory(app / ".glimmets.json");
   };
+  auto folder_above_to_file = [](const fs::path& app) {
+    fs::remove_all(app.parent_path());
+    write_file(app.parent_path(), "not a folder");
+  };
   const Case cases[] = {
       {"a session's project, its folder removed", false, remove_folder, std::nullopt},
       {"a session's project, its file now a folder", false, file_to_folder, std::nullopt},
@@ -280,6 +284,9 @@ TEST(ListProjects, AFolderOrFileGoneDropsASessionsProjectAndMarksAnAddedOne) {
        "could not be read: the project folder no longer exists", true},
       {"an added project, its file now a folder", true, file_to_folder,
        "could not be read: Is a directory (os error 21)"},
+      {"a session's project, a folder above it now a file", false, folder_above_to_file, std::nullopt},
+      {"an added project, a folder above it now a file", true, folder_above_to_file,
+       "could not be read: the project folder no longer exists", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
