@@ -97,53 +97,57 @@ void look_at_settings_folders(SettingsWatcher& watcher) {
     auto registry = lock_registry(*watcher.reload.registry);
     folders = settings_folders(*registry);
   }
-
-  if (watcher.watched && watcher.current && *watcher.watched == folders) {
-    for (const std::string& lost : take_lost_folders(*watcher.current)) add_once(watcher.pending, lost);
-    FileBatch back;
-    std::erase_if(watcher.pending, [&](const std::string& folder) {
-      if (!watch_folder(*watcher.current, folder)) return false;
-      watcher.told_unwatchable.erase(folder);
-      log("now watching {} for settings", folder);
-      back.events.push_back(FileEvent{{folder}});
-      return true;
+  if (!watcher.current) {
+    if (folders.empty()) return;
+    WatchOptions options{watcher.debounce, watcher.longest, {"glimmets.json", ".glimmets.json", "defaults.json"}};
+    auto made = make_debounced_watcher(std::move(options), [reload = watcher.reload](FileBatch batch) {
+      on_settings_files_changed(reload, batch);
     });
-    // What was made in a folder before its watch came back went unseen.
-    on_settings_files_changed(watcher.reload, back);
-    return;
-  }
-  if (!watcher.watched && folders.empty()) return;
-
-  auto made = make_debounced_watcher(watcher.debounce, [reload = watcher.reload](FileBatch batch) {
-    on_settings_files_changed(reload, batch);
-  });
-  if (!made) {
-    log("cannot watch settings: {}", made.error().message);
-    return;
-  }
-  std::vector<std::string> pending;
-  std::set<std::string> told = watcher.told_unwatchable;
-  try {
-    for (const std::string& folder : folders) {
-      if (auto added = watch_folder(*made, folder); !added) {
-        if (told.insert(folder).second) {
-          log("cannot watch {} for settings, will retry: {}", folder, added.error().message);
-        }
-        pending.push_back(folder);
-      } else if (told.erase(folder) > 0) {
-        log("now watching {} for settings", folder);
-      }
+    if (!made) {
+      log("cannot watch settings: {}", made.error().message);
+      return;
     }
-  } catch (...) {
-    // The pass fails with everything as it was before it: the old watcher stays current.
-    stop_watcher(*made);
-    throw;
+    watcher.current = std::move(*made);
   }
-  if (watcher.current) stop_watcher(*watcher.current);
-  watcher.watched = std::move(folders);
-  watcher.pending = std::move(pending);
-  watcher.told_unwatchable = std::move(told);
-  watcher.current = std::move(*made);
+
+  // What was made or removed in a folder before its watch was taken went unseen: each
+  // folder newly watched, found missing or watched again is read again. The first look
+  // follows the first reading of everything.
+  const bool first = !watcher.watched;
+  FileBatch changed;
+  std::vector<std::string> fresh;
+  if (first || *watcher.watched != folders) {
+    want_folders(*watcher.current, folders);
+    for (const std::string& folder : folders) {
+      if (first || std::ranges::find(*watcher.watched, folder) == watcher.watched->end()) fresh.push_back(folder);
+    }
+    std::erase_if(watcher.pending, [&](const std::string& folder) {
+      return std::ranges::find(folders, folder) == folders.end();
+    });
+    watcher.watched = folders;
+  }
+  for (const std::string& lost : take_lost_folders(*watcher.current)) {
+    if (std::ranges::find(folders, lost) != folders.end()) add_once(watcher.pending, lost);
+  }
+  // Each folder that cannot be watched is told once, and again only once it has been watched.
+  auto watch = [&](const std::string& folder) {
+    auto added = watch_folder(*watcher.current, folder);
+    if (!added && watcher.told_unwatchable.insert(folder).second) {
+      log("cannot watch {} for settings, will retry: {}", folder, added.error().message);
+    }
+    if (added && watcher.told_unwatchable.erase(folder) > 0) log("now watching {} for settings", folder);
+    return added.has_value();
+  };
+  for (const std::string& folder : fresh) {
+    if (!first) changed.events.push_back(FileEvent{{folder}});
+    if (!watch(folder)) add_once(watcher.pending, folder);
+  }
+  std::erase_if(watcher.pending, [&](const std::string& folder) {
+    if (std::ranges::find(fresh, folder) != fresh.end() || !watch(folder)) return false;
+    changed.events.push_back(FileEvent{{folder}});
+    return true;
+  });
+  on_settings_files_changed(watcher.reload, changed);
 }
 
 void watch_settings_folders(SettingsWatcher watcher) {

@@ -20,6 +20,8 @@ namespace glimmets {
 
 inline constexpr std::chrono::seconds kSettingsLookPause{2};
 inline constexpr std::chrono::milliseconds kSettingsDebounce{300};
+// However busy a watched folder, an edit is taken this long after it at the latest.
+inline constexpr std::chrono::milliseconds kSettingsLongestWait{1000};
 
 // What a reload needs; each new watcher gets its own copy.
 struct SettingsReload {
@@ -33,12 +35,13 @@ struct SettingsWatcher {
   SettingsReload reload;
   std::chrono::milliseconds pause = kSettingsLookPause;
   std::chrono::milliseconds debounce = kSettingsDebounce;
+  std::chrono::milliseconds longest = kSettingsLongestWait;
 
-  std::optional<std::vector<std::string>> watched;  // what the current watcher was made for
+  std::optional<std::vector<std::string>> watched;  // the folder list of the last look
   std::vector<std::string> pending;                 // folders of `watched` not watched yet
-  std::optional<DebouncedWatcher> current;
+  std::optional<DebouncedWatcher> current;          // made once, kept while the list changes
   // Folders the log has called unwatchable and that have not been watched since: each
-  // new watcher tries them again without saying so again.
+  // look tries them again without saying so again.
   std::set<std::string> told_unwatchable;
 };
 
@@ -50,9 +53,10 @@ struct SettingsWatcher {
 // lock; nothing touches the file system.
 std::vector<std::string> settings_folders(const Registry& registry);
 
-// One look: rebuilds the folder list and, when it changed, replaces the watcher
-// whole; otherwise retries the folders that could not be watched yet, or whose watch
-// ended, and handles each one watched again as changed.
+// One look: rebuilds the folder list; when it changed, watches the new folders and ends
+// the watches of those no longer listed, with the changes not yet handed over kept. It
+// retries the folders that could not be watched yet, or whose watch ended, and handles
+// each folder newly listed, and each one watched again, as changed.
 void look_at_settings_folders(SettingsWatcher& watcher);
 
 // The body of "glimmets-watch": a guarded look, then the pause, for ever.

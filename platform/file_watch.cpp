@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "core/paths.hpp"
 #include "core/safe_files.hpp"
@@ -22,8 +23,12 @@ namespace glimmets {
 
 struct WatchState {
   std::mutex mutex;
-  std::map<int, std::string> folders;  // watch descriptor to folder
+  // Watch descriptor to the folders it watches: one folder can be reached by several paths.
+  std::map<int, std::vector<std::string>> folders;
+  std::vector<std::string> wanted;
+  std::unordered_set<std::string> on_way;  // the wanted folders and every folder above them
   std::vector<std::string> lost;
+  std::vector<std::string> names;  // set once, before the thread starts
   bool stopped = false;
   UniqueFd inotify;
   UniqueFd wake;
@@ -33,36 +38,118 @@ namespace {
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                      IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// After reading, the thread lets a busy folder's changes gather for this long, so that it
+// wakes a few dozen times a second at most, not once for every change.
+constexpr std::chrono::milliseconds kGather{25};
 
 using Clock = std::chrono::steady_clock;
 
 struct Pending {
   std::vector<std::string> paths;  // in the order first changed, each once
+  std::unordered_set<std::string> known;
   std::vector<std::string> errors;
+  Clock::time_point first;
   Clock::time_point last;
+
+  bool empty() const { return paths.empty() && errors.empty(); }
+  void add_path(const std::string& path) {
+    changed();
+    if (known.insert(path).second) paths.push_back(path);
+  }
+  void add_error(std::string error) {
+    changed();
+    errors.push_back(std::move(error));
+  }
+
+ private:
+  void changed() {
+    last = Clock::now();
+    if (empty()) first = last;
+  }
 };
 
-void add_path(Pending& pending, std::string path) {
-  if (std::ranges::find(pending.paths, path) == pending.paths.end()) pending.paths.push_back(std::move(path));
+// One spelling per folder, so that an event's path is found in a set as it is built.
+std::string spelled(std::string_view path) {
+  std::string out;
+  size_t at = 0;
+  if (path.starts_with('/')) out = "/";
+  while (at < path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && !(part == "." && !out.empty())) {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    at = end + 1;
+  }
+  return out;
 }
 
-// A watch follows its folder when it is moved; the moved folders are watched again
-// by their paths once something is there again.
-void end_watches_within(WatchState& state, const std::string& moved) {
-  for (const auto& [wd, folder] : state.folders) {
-    if (path_within(folder, moved)) ::inotify_rm_watch(state.inotify.get(), wd);
+void add_once(std::vector<std::string>& list, const std::string& path) {
+  if (std::ranges::find(list, path) == list.end()) list.push_back(path);
+}
+
+// The caller holds the lock.
+Result<void> add_watch(WatchState& state, const std::string& folder) {
+  int wd = ::inotify_add_watch(state.inotify.get(), folder.c_str(), kWatchMask);
+  if (wd < 0) return fail(os_error_text(errno));
+  add_once(state.folders[wd], folder);
+  std::erase(state.lost, folder);
+  return {};
+}
+
+// Ends the watches of the folders at or below `path`; the caller holds the lock. `lose`
+// keeps them to be watched again once they are back.
+void end_watches_within(WatchState& state, const std::string& path, bool lose) {
+  for (auto it = state.folders.begin(); it != state.folders.end();) {
+    std::erase_if(it->second, [&](const std::string& folder) {
+      if (!path_within(folder, path)) return false;
+      if (lose) add_once(state.lost, folder);
+      return true;
+    });
+    if (!it->second.empty()) {
+      ++it;
+      continue;
+    }
+    ::inotify_rm_watch(state.inotify.get(), it->first);
+    it = state.folders.erase(it);
   }
+}
+
+// A name on the way to wanted folders was made or put in place: whatever the watches
+// below it were on, the paths now lead elsewhere.
+void retake_within(WatchState& state, const std::string& path) {
+  end_watches_within(state, path, false);
+  for (const std::string& folder : state.wanted) {
+    if (path_within(folder, path) && !add_watch(state, folder)) add_once(state.lost, folder);
+  }
+}
+
+void entry_path(std::string& path, const std::string& folder, std::string_view name) {
+  path.assign(folder);
+  if (path.back() != '/') path += '/';
+  path += name;
+}
+
+// Names that can neither hold settings nor lie on the way to a wanted folder are dropped
+// here, before they cost anything more: a busy folder's other files change all the time.
+bool matters(const WatchState& state, std::string_view name, const std::string& path) {
+  if (state.names.empty()) return true;
+  if (std::ranges::find(state.names, name) != state.names.end()) return true;
+  return state.on_way.contains(path);
 }
 
 // Reads what inotify has; answers false when the descriptor is unusable.
 bool read_events(WatchState& state, Pending& pending) {
   alignas(inotify_event) char buffer[16384];
+  std::string path;
   while (true) {
     ssize_t got = ::read(state.inotify.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (got <= 0) {
-      pending.errors.push_back(os_error_text(errno));
+      pending.add_error(os_error_text(errno));
       return false;
     }
     std::lock_guard lock(state.mutex);
@@ -70,26 +157,44 @@ bool read_events(WatchState& state, Pending& pending) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->mask & IN_Q_OVERFLOW) {
-        pending.errors.emplace_back("too many changes at once; some were missed");
+        pending.add_error("too many changes at once; some were missed");
         continue;
       }
-      auto folder = state.folders.find(event->wd);
-      if (folder == state.folders.end()) continue;
+      auto found = state.folders.find(event->wd);
+      if (found == state.folders.end()) continue;
       if (event->mask & IN_IGNORED) {
-        state.lost.push_back(folder->second);
-        state.folders.erase(folder);
+        for (const std::string& folder : found->second) add_once(state.lost, folder);
+        state.folders.erase(found);
         continue;
       }
       if (event->len == 0 || event->name[0] == '\0') {
         // The folder itself: only its going concerns its path.
         if (!(event->mask & (IN_DELETE_SELF | IN_MOVE_SELF))) continue;
-        if (event->mask & IN_MOVE_SELF) end_watches_within(state, folder->second);
-        add_path(pending, folder->second);
+        const std::vector<std::string> folders = found->second;  // ending the watch changes it
+        for (const std::string& folder : folders) {
+          if (event->mask & IN_MOVE_SELF) end_watches_within(state, folder, true);
+          pending.add_path(folder);
+        }
         continue;
       }
-      std::string path = join_path(folder->second, event->name);
-      if (event->mask & IN_MOVED_FROM) end_watches_within(state, path);
-      add_path(pending, std::move(path));
+      std::string_view name(event->name);
+      bool any = std::ranges::any_of(found->second, [&](const std::string& folder) {
+        entry_path(path, folder, name);
+        return matters(state, name, path);
+      });
+      if (!any) continue;
+      const std::vector<std::string> folders = found->second;  // ending a watch changes it
+      for (const std::string& folder : folders) {
+        entry_path(path, folder, name);
+        if (!matters(state, name, path)) continue;
+        bool on_way = state.on_way.contains(path);
+        // Without wanted folders, a name moved or removed still ends the watches below it.
+        if ((on_way || state.wanted.empty()) && (event->mask & (IN_DELETE | IN_MOVED_FROM))) {
+          end_watches_within(state, path, true);
+        }
+        if (on_way && (event->mask & (IN_CREATE | IN_MOVED_TO))) retake_within(state, path);
+        pending.add_path(path);
+      }
     }
   }
 }
@@ -99,27 +204,31 @@ bool stopped(WatchState& state) {
   return state.stopped;
 }
 
-void run_watch(std::shared_ptr<WatchState> state, std::chrono::milliseconds debounce, FileBatchHandler handler) {
+void run_watch(std::shared_ptr<WatchState> state, WatchOptions options, FileBatchHandler handler) {
   ::pthread_setname_np(::pthread_self(), "glimmets-fswatch");
   Pending pending;
   bool usable = true;
+  auto due = [&] { return std::min(pending.last + options.debounce, pending.first + options.longest); };
+  auto until = [](Clock::time_point when) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
+    return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+  };
   while (true) {
-    bool waiting = !pending.paths.empty() || !pending.errors.empty();
-    int wait = -1;
-    if (waiting) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending.last + debounce - Clock::now());
-      wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-    }
+    bool waiting = !pending.empty();
+    int wait = waiting ? until(due()) : -1;
     pollfd entries[2] = {{usable ? state->inotify.get() : -1, POLLIN, 0}, {state->wake.get(), POLLIN, 0}};
     int ready = ::poll(entries, 2, wait);
     if (stopped(*state)) return;
     if (ready < 0 && errno != EINTR) return;
     if (ready > 0 && entries[0].revents != 0) {
       usable = read_events(*state, pending);
-      pending.last = Clock::now();
+      int gather = static_cast<int>(kGather.count());
+      if (!pending.empty()) gather = std::min(gather, until(due()));
+      pollfd wake{state->wake.get(), POLLIN, 0};
+      ::poll(&wake, 1, gather);
       continue;
     }
-    if (!waiting || Clock::now() < pending.last + debounce) {
+    if (!waiting || Clock::now() < due()) {
       if (!usable && !waiting) return;  // nothing more can come
       continue;
     }
@@ -140,28 +249,55 @@ void run_watch(std::shared_ptr<WatchState> state, std::chrono::milliseconds debo
 
 }  // namespace
 
-Result<DebouncedWatcher> make_debounced_watcher(std::chrono::milliseconds debounce, FileBatchHandler handler) {
+Result<DebouncedWatcher> make_debounced_watcher(WatchOptions options, FileBatchHandler handler) {
   auto state = std::make_shared<WatchState>();
+  state->names = options.names;
+  options.longest = std::max(options.longest, options.debounce);
   state->inotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!state->inotify) return fail(os_error_text(errno));
   state->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!state->wake) return fail(os_error_text(errno));
   try {
-    std::thread(run_watch, state, debounce, std::move(handler)).detach();
+    std::thread(run_watch, state, std::move(options), std::move(handler)).detach();
   } catch (const std::system_error& error) {
     return fail(os_error_text(error.code()));
   }
   return DebouncedWatcher{std::move(state)};
 }
 
+void want_folders(DebouncedWatcher& watcher, const std::vector<std::string>& folders) {
+  if (!watcher.state) return;
+  WatchState& state = *watcher.state;
+  std::lock_guard lock(state.mutex);
+  state.wanted.clear();
+  state.on_way.clear();
+  for (const std::string& folder : folders) {
+    std::string way = spelled(folder);
+    state.wanted.push_back(way);
+    while (state.on_way.insert(way).second && way != "/" && !way.empty()) {
+      size_t cut = way.find_last_of('/');
+      if (cut == std::string::npos) break;
+      way.resize(cut == 0 ? 1 : cut);
+    }
+  }
+  const std::unordered_set<std::string> wanted(state.wanted.begin(), state.wanted.end());
+  for (auto it = state.folders.begin(); it != state.folders.end();) {
+    std::erase_if(it->second, [&](const std::string& folder) { return !wanted.contains(folder); });
+    if (!it->second.empty()) {
+      ++it;
+      continue;
+    }
+    ::inotify_rm_watch(state.inotify.get(), it->first);
+    it = state.folders.erase(it);
+  }
+  std::erase_if(state.lost, [&](const std::string& folder) { return !wanted.contains(folder); });
+}
+
 Result<void> watch_folder(DebouncedWatcher& watcher, const std::string& folder) {
   if (!watcher.state) return fail("the watcher was stopped");
   if (folder.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
   std::lock_guard lock(watcher.state->mutex);
-  int wd = ::inotify_add_watch(watcher.state->inotify.get(), folder.c_str(), kWatchMask);
-  if (wd < 0) return fail(os_error_text(errno));
-  watcher.state->folders[wd] = folder;
-  return {};
+  return add_watch(*watcher.state, spelled(folder));
 }
 
 std::vector<std::string> take_lost_folders(DebouncedWatcher& watcher) {

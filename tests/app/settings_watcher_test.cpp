@@ -1,5 +1,6 @@
 #include "app/settings_watcher.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "core/paths.hpp"
 #include "setups/project_list.hpp"
+#include "support/promptly.hpp"
 #include "support/temp_dir.hpp"
 
 namespace glimmets {
@@ -80,6 +82,7 @@ class SettingsWatcherTest : public ::testing::Test {
       return {};
     };
     watcher.debounce = 1s;  // far longer than a test's burst of changes takes, however slow the machine
+    watcher.longest = 60s;
   }
   void TearDown() override {
     if (watcher.current) stop_watcher(*watcher.current);
@@ -253,14 +256,16 @@ TEST_F(SettingsWatcherTest, AFolderThatAppearsLaterIsWatchedByALaterLook) {
   ASSERT_TRUE(snapshots_reach(3));
   ::testing::internal::GetCapturedStderr();
 
-  // A new project replaces the watcher with one for the new list.
+  // A new project's folder is watched from the next look, and read again: it may have
+  // changed before.
   state.registry->lock_quietly()->projects.push_back({added.string(), ""});
-  EXPECT_EQ(look(), "");
+  EXPECT_EQ(look(), "[glimmets] settings changed: " + (added / ".glimmets.json").string() + "\n");
   EXPECT_EQ(*watcher.watched,
             (std::vector<std::string>{config.string(), later.string(), home.path().string(), added.string()}));
+  ASSERT_TRUE(snapshots_reach(4));
   ::testing::internal::CaptureStderr();
   write_file(added / ".glimmets.json", "{}");
-  ASSERT_TRUE(snapshots_reach(4));
+  ASSERT_TRUE(snapshots_reach(5));
   ::testing::internal::GetCapturedStderr();
 }
 
@@ -302,10 +307,16 @@ TEST_F(SettingsWatcherTest, AFolderThatCannotBeWatchedIsToldOnceUntilItHasBeenWa
   EXPECT_EQ(count(log, cannot), (std::map<std::string, int>{}));
   fs::remove_all(gone);
   session_in(home / "elsewhere");
-  log = look();
-  EXPECT_EQ(count(log, cannot), (std::map<std::string, int>{{gone.string(), 1},
-                                                            {(gone / "0").string(), 1},
-                                                            {(home / "elsewhere").string(), 1}}));
+  const std::map<std::string, int> again{
+      {gone.string(), 1}, {(gone / "0").string(), 1}, {(home / "elsewhere").string(), 1}};
+  // The watches end as the watcher reads of the removal; each look until then finds them
+  // still there.
+  log.clear();
+  EXPECT_TRUE(testing::eventually([&] {
+    log += look();
+    return count(log, cannot).size() == again.size();
+  }, 60s));
+  EXPECT_EQ(count(log, cannot), again);
   EXPECT_EQ(look(), "");  // retried quietly
   session_in(home / "other");
   EXPECT_EQ(look(), cannot + (home / "other").string() + " for settings, will retry: No such file or directory (os error 2)\n");
@@ -365,6 +376,148 @@ TEST_F(SettingsWatcherTest, AProjectFolderThatGoesAndComesBackIsReadAgain) {
     look();  // as the watcher's next look would
     EXPECT_TRUE(listed_after_notice(seen, project, false)) << "the window was not told that the folder is back";
   }
+}
+
+// A new session in a new folder, or a new project, changes the folder list while an edit
+// is on its way: the edit is taken all the same, saved as editors save, with their swap
+// file written beside.
+TEST_F(SettingsWatcherTest, AnEditIsTakenWhileTheFolderListChanges) {
+  fs::path project = home / "proj";
+  fs::create_directories(project);
+  write_file(project / ".glimmets.json", R"({"glimmet":{"color":"#111111"}})");
+  const std::string setup = (home / ".claude").string();
+  auto start_session = [&](const std::string& id, const fs::path& cwd) {
+    fs::create_directories(cwd);
+    auto sessions = lock_sessions(*state.sessions);
+    note_config_dir(*sessions, setup);
+    Glimmet& g = glimmet_entry(*sessions, id);
+    g.sessionId = id;
+    g.configDir = setup;
+    g.cwd = cwd.string();
+    build_snapshot(*sessions, *state.registry);
+  };
+  start_session("s1", project);
+  look();
+  const struct {
+    const char* what;
+    std::function<void(int)> change;  // the round
+  } cases[] = {
+      {"a session in a new folder", [&](int n) { start_session("s" + std::to_string(n + 2), home / "new" / std::to_string(n)); }},
+      {"a project added", [&](int n) {
+         fs::create_directories(home / "added" / std::to_string(n));
+         state.registry->lock_quietly()->projects.push_back({(home / "added" / std::to_string(n)).string(), setup});
+       }},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string color = fmt::format("#2222{:02}", round);
+    c.change(round++);
+    write_file(project / ".glimmets.json.swp", "swap");
+    write_file(project / ".glimmets.json.tmp", fmt::format(R"({{"glimmet":{{"color":"{}"}}}})", color));
+    fs::rename(project / ".glimmets.json.tmp", project / ".glimmets.json");
+    look();  // the folder list changed while the edit was not yet handed over
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 60s, [&] {
+      return std::ranges::any_of(last.views, [&](const auto& v) { return v.appearance.color == color; });
+    })) << "the edit was lost";
+  }
+}
+
+// Whatever the order of adding a project and its folders going and coming, the window is
+// told, and the list it reads then is right.
+TEST_F(SettingsWatcherTest, AnAddedProjectsStateIsRightWhateverTheOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::function<void(const fs::path& up)>> steps;  // a look after each
+    bool gone;
+  };
+  auto remove = [](const fs::path& up) { fs::remove_all(up); };
+  auto make = [](const fs::path& up) {
+    fs::create_directories(up / "p");
+    write_file(up / "p" / ".glimmets.json", "{}");
+  };
+  auto to_file = [](const fs::path& up) {
+    fs::remove_all(up);
+    write_file(up, "not a folder");
+  };
+  auto none = [](const fs::path&) {};
+  const Case cases[] = {
+      {"the folder above removed before the first look", {remove}, true},
+      {"the folder above removed and made again before the first look",
+       {[&](const fs::path& up) { remove(up), make(up); }},
+       false},
+      {"the folder above removed, looked at, made again", {remove, make}, false},
+      {"the folder above made a file", {to_file}, true},
+      {"the folder above made a file, then a folder again", {to_file, [&](const fs::path& up) {
+                                                               fs::remove(up);
+                                                               make(up);
+                                                             }},
+       false},
+      {"nothing happens", {none}, false},
+  };
+  // The app's first look comes at its start, long before a project is added.
+  fs::create_directories(home / "config");
+  state.registry->lock_quietly()->config_dir = (home / "config").string();
+  look();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path up = home / ("row" + std::to_string(n++)) / "up";
+    const fs::path project = up / "p";
+    make(up);
+    int seen = notices();
+    {
+      auto registry = state.registry->lock_quietly();
+      registry->projects = {{project.string(), (home / ".claude").string()}};
+      list_projects(*registry);  // listed at once, as the window does after adding
+    }
+    for (const auto& step : c.steps) {
+      step(up);
+      look();  // as the watcher's next look would
+    }
+    EXPECT_TRUE(listed_after_notice(seen, project, c.gone)) << "the window was never told it is " << (c.gone ? "gone" : "there");
+  }
+}
+
+// A folder on a project's path moved away, a link put there for a while to a folder that
+// holds a project of the same name, then the folder moved back: the project's edits are
+// still taken, not those behind the link.
+TEST_F(SettingsWatcherTest, AFolderThatWasALinkForAWhileIsWatchedForWhatItIsNow) {
+  const fs::path project = home / "a" / "p";
+  fs::create_directories(project);
+  fs::create_directories(home / "elsewhere" / "p");
+  {
+    auto registry = state.registry->lock_quietly();
+    registry->projects = {{project.string(), (home / ".claude").string()}};
+    list_projects(*registry);
+  }
+  look();
+  int seen = notices();
+  fs::rename(home / "a", home / "a.away");
+  ASSERT_TRUE(listed_after_notice(seen, project, true));
+  fs::create_directory_symlink(home / "elsewhere", home / "a");
+  look();
+  seen = notices();
+  fs::remove(home / "a");
+  fs::rename(home / "a.away", home / "a");
+  look();
+  ASSERT_TRUE(listed_after_notice(seen, project, false));
+
+  seen = notices();
+  write_file(project / ".glimmets.json", R"({"glimmet":{"color":"#345678"}})");
+  auto deadline = std::chrono::steady_clock::now() + 60s;  // a hang guard
+  bool taken = false;
+  std::unique_lock lock(mutex);
+  while (!taken && changed.wait_until(lock, deadline, [&] { return settings_events > seen; })) {
+    seen = settings_events;
+    lock.unlock();
+    for (const Project& listed : list_projects(*state.registry->lock_quietly())) {
+      taken = taken || listed.patch.color == "#345678";
+    }
+    lock.lock();
+  }
+  EXPECT_TRUE(taken) << "the edit was never seen";
 }
 
 TEST_F(SettingsWatcherTest, APanicInOneReloadStillReloadsTheNextPathOfTheBatch) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "support/promptly.hpp"
 #include "support/temp_dir.hpp"
@@ -55,7 +57,7 @@ TEST(FileWatch, RewritesRenamesDeletionsAndBurstsEachArriveAsOneSettledBatch) {
   Batches batches;
   // Each step's changes are made long before the debounce time has passed, however slow
   // the machine, so that each step settles into one batch.
-  auto watcher = make_debounced_watcher(1s, batches.handler());
+  auto watcher = make_debounced_watcher({1s, 60s, {}}, batches.handler());
   ASSERT_TRUE(watcher);
   ASSERT_TRUE(watch_folder(*watcher, dir.path().string()));
 
@@ -108,7 +110,7 @@ TEST(FileWatch, RewritesRenamesDeletionsAndBurstsEachArriveAsOneSettledBatch) {
 TEST(FileWatch, AMissingFolderFails) {
   TempDir dir("watch");
   Batches batches;
-  auto watcher = make_debounced_watcher(20ms, batches.handler());
+  auto watcher = make_debounced_watcher({20ms, 20ms, {}}, batches.handler());
   ASSERT_TRUE(watcher);
   auto missing = watch_folder(*watcher, (dir / "nope").string());
   ASSERT_FALSE(missing);
@@ -148,7 +150,7 @@ TEST(FileWatch, AFolderThatGoesIsReportedAndLost) {
       return paths;
     };
     Batches batches;
-    auto watcher = make_debounced_watcher(1s, batches.handler());
+    auto watcher = make_debounced_watcher({1s, 60s, {}}, batches.handler());
     ASSERT_TRUE(watcher);
     for (const std::string& folder : under(c.folders)) fs::create_directories(folder);
     for (const std::string& folder : under(c.folders)) ASSERT_TRUE(watch_folder(*watcher, folder));
@@ -161,6 +163,122 @@ TEST(FileWatch, AFolderThatGoesIsReportedAndLost) {
     }, 60s));
     std::ranges::sort(lost);
     EXPECT_EQ(lost, under(c.lost));
+    stop_watcher(*watcher);
+  }
+}
+
+// A folder that never rests, as a home folder beside a session log or a shell's history:
+// its other files cost nothing and hold nothing back, and a file that matters but is
+// written all the time is still handed over, at the latest the longest wait after it began.
+TEST(FileWatch, ABusyFolderHoldsNothingBack) {
+  struct Case {
+    const char* what;
+    const char* churned;  // the name written over and over; "%" is the round
+  };
+  const Case cases[] = {
+      {"other files made, written, renamed and removed", "session-%.log"},
+      {"the file that matters itself", "glimmets.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("watch");
+    const std::string settings = (dir / "glimmets.json").string();
+    Batches batches;
+    // The debounce alone would never settle while the churn goes on.
+    auto watcher = make_debounced_watcher({1s, 2s, {"glimmets.json"}}, batches.handler());
+    ASSERT_TRUE(watcher);
+    want_folders(*watcher, {dir.path().string()});
+    ASSERT_TRUE(watch_folder(*watcher, dir.path().string()));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread churn([&] {
+      auto limit = std::chrono::steady_clock::now() + 60s;  // a hang guard
+      for (int i = 0; !done && std::chrono::steady_clock::now() < limit; ++i) {
+        std::string name = c.churned;
+        if (auto at = name.find('%'); at != std::string::npos) name.replace(at, 1, std::to_string(i % 4));
+        write_file(dir / name, std::to_string(i));
+        if (name != "glimmets.json") {
+          fs::rename(dir / name, dir / (name + ".old"));
+          fs::remove(dir / (name + ".old"));
+        }
+        rounds = i + 1;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    EXPECT_TRUE(eventually([&] { return rounds > 50; }, 60s));
+    if (std::string(c.churned) != "glimmets.json") write_file(settings, "{}");
+    auto paths = batches.paths(0);
+    int before = rounds;
+    bool still_busy = eventually([&] { return rounds > before; }, 60s);
+    done = true;
+    churn.join();
+    ASSERT_TRUE(paths) << "nothing was handed over while the folder was busy";
+    EXPECT_EQ(*paths, std::vector<std::string>{settings});
+    EXPECT_TRUE(still_busy) << "handed over only once the folder rested";
+    stop_watcher(*watcher);
+  }
+}
+
+// A watch is on a folder, not a path: when a name on the way to a wanted folder is made,
+// removed or put in place, the watches below it are taken again, so changes there are
+// seen for what the path names now.
+TEST(FileWatch, AWatchFollowsWhatItsPathNames) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> setup;   // before watching
+    std::function<void(const fs::path&)> change;  // while watched, settling into one batch
+  };
+  auto link = [](const fs::path& target, const fs::path& at) { fs::create_directory_symlink(target, at); };
+  const Case cases[] = {
+      {"moved away, a link there for a while, then moved back",
+       [](const fs::path&) {},
+       [&](const fs::path& d) {
+         fs::rename(d / "a", d / "a.away");
+         link(d / "elsewhere", d / "a");
+         fs::remove(d / "a");
+         fs::rename(d / "a.away", d / "a");
+       }},
+      {"a link on the way pointed elsewhere in one step",
+       [&](const fs::path& d) {
+         fs::rename(d / "a", d / "real");
+         link(d / "elsewhere", d / "a");
+       },
+       [&](const fs::path& d) {
+         link(d / "real", d / "a.new");
+         fs::rename(d / "a.new", d / "a");
+       }},
+      {"a link on the way removed, the folder put in its place",
+       [&](const fs::path& d) {
+         fs::rename(d / "a", d / "real");
+         link(d / "elsewhere", d / "a");
+       },
+       [&](const fs::path& d) {
+         fs::remove(d / "a");
+         fs::rename(d / "real", d / "a");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("watch");
+    for (const char* folder : {"a/p", "elsewhere/p"}) fs::create_directories(dir / folder);
+    c.setup(dir.path());
+    const std::vector<std::string> wanted = {dir.path().string(), (dir / "a").string(), (dir / "a/p").string()};
+    Batches batches;
+    auto watcher = make_debounced_watcher({1s, 60s, {"glimmets.json"}}, batches.handler());
+    ASSERT_TRUE(watcher);
+    want_folders(*watcher, wanted);
+    for (const std::string& folder : wanted) ASSERT_TRUE(watch_folder(*watcher, folder));
+
+    c.change(dir.path());
+    ASSERT_TRUE(batches.paths(0));  // every change above was read and handled
+    EXPECT_EQ(take_lost_folders(*watcher), std::vector<std::string>{});
+    // What the path named before is no longer watched under its name; the marker closes the batch.
+    write_file(dir / "elsewhere/p/glimmets.json", "{}");
+    write_file(dir / "glimmets.json", "{}");
+    EXPECT_EQ(batches.paths(1), std::vector<std::string>{(dir / "glimmets.json").string()});
+    write_file(dir / "a/p/glimmets.json", "{}");
+    EXPECT_EQ(batches.paths(2), std::vector<std::string>{(dir / "a/p/glimmets.json").string()});
     stop_watcher(*watcher);
   }
 }
