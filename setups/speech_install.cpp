@@ -28,8 +28,20 @@ constexpr std::string_view kClaudeJsonFile = ".claude.json";
 // claude's lock on .claude.json, beside it even when it is a link: a folder claude
 // makes, removes and touches by name, which follows a link.
 constexpr std::string_view kClaudeJsonLock = ".claude.json.lock";
-// Where claude copies .claude.json before it writes it, and prunes older copies.
-constexpr std::string_view kClaudeBackups = "backups";
+// The names claude writes in the setup folder itself, the default folder or a clone,
+// for `mcp add` and `mcp remove` (from traces of the real claude, offline, with
+// nonessential traffic on and off), each followed through a link:
+// - "backups": claude makes it, copies .claude.json into it and prunes older copies;
+// - "telemetry": claude makes it and appends the events it could not send (offline,
+//   behind a firewall) to files in it;
+// - ".config.json", the older name of .claude.json: when it is there claude reads and
+//   writes it in place of .claude.json, and takes its lock beside it;
+// - ".oauth_refresh.lock": the lock claude takes when the setup's credentials hold a
+//   token that has expired.
+// Everything else claude makes there it creates exclusively (its temporary files, the
+// lock's owner file renamed into place), so a link at those names is never followed.
+constexpr std::string_view kSetupFolderNames[] = {"backups", "telemetry", ".config.json", ".config.json.lock",
+                                                  ".oauth_refresh.lock"};
 constexpr std::string_view kConfigVariable = "CLAUDE_CONFIG_DIR";
 
 // The rule that allows our tool without a prompt.
@@ -387,13 +399,11 @@ Result<void> run_claude(const std::string& claude, const std::string& config_dir
 
 Result<void> refuse_claude_speech_links(const std::string& config_dir, const std::string& home) {
   std::vector<std::string> names = {settings_path(config_dir)};
-  // claude creates its temporary files and its copies exclusively, so a link at those
-  // names is never followed and they need no check.
   if (!is_default_claude_folder(config_dir, home)) {
     names.push_back(join_path(config_dir, kClaudeJsonFile));
     names.push_back(join_path(config_dir, kClaudeJsonLock));
   }
-  names.push_back(join_path(config_dir, kClaudeBackups));
+  for (std::string_view name : kSetupFolderNames) names.push_back(join_path(config_dir, name));
   for (const std::string& name : names) {
     if (auto kept_in = refuse_link_out_of_clone(name); !kept_in) return kept_in;
   }

@@ -69,10 +69,13 @@ bool is_default_claude_folder(const std::string& config_dir, const std::string& 
 ClaudeJson read_claude_json(const std::string& config_dir, const std::string& home);
 
 // Refuses (refuse_link_out_of_clone) a link out of a clone at any name in the setup
-// folder that connecting writes, itself or through the claude command: settings.json,
-// the folder "backups" where claude keeps copies of .claude.json, and, but for the
-// default folder (whose .claude.json lies in the home folder), .claude.json and the
-// lock claude takes beside it. Checked before any of them is read or claude runs.
+// folder that connecting or disconnecting writes, itself or through the claude command:
+// settings.json; the folders "backups" (claude's copies of .claude.json) and
+// "telemetry" (the events claude could not send); .config.json, which claude writes in
+// place of .claude.json when it is there, and its lock; the lock claude takes to
+// refresh the setup's credentials; and, but for the default folder (whose .claude.json
+// lies in the home folder), .claude.json and the lock claude takes beside it. Checked
+// before any of them is read or claude runs.
 Result<void> refuse_claude_speech_links(const std::string& config_dir, const std::string& home);
 
 std::expected<ConnectionStatus, InstallError> claude_speech_status(const ClaudeJson& claude_json,

@@ -663,6 +663,11 @@ TEST(ListSettings, AClonesLinkOutShowsItsRefusalAndIsNeverReadThrough) {
       {"Gemini settings.json", ".gemini-team", "tmp", "settings.json", ".npmrc", "notConnected"},
       {"Claude Code .claude.json", ".claude-team4", "projects", ".claude.json", ".claude.json", "connected"},
       {"Claude Code backups", ".claude-team4", "projects", "backups", "keep", "connected"},
+      {"Claude Code telemetry", ".claude-team4", "projects", "telemetry", "keep", "connected"},
+      {"Claude Code .config.json", ".claude-team4", "projects", ".config.json", ".claude.json", "connected"},
+      {"Claude Code .config.json's lock", ".claude-team4", "projects", ".config.json.lock", "keep", "connected"},
+      {"Claude Code credentials' refresh lock", ".claude-team4", "projects", ".oauth_refresh.lock", "keep",
+       "connected"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
