@@ -90,24 +90,12 @@ void add_once(std::vector<std::string>& list, const std::string& path) {
   if (std::ranges::find(list, path) == list.end()) list.push_back(path);
 }
 
-// The caller holds the lock.
-Result<void> add_watch(WatchState& state, const std::string& folder) {
-  int wd = ::inotify_add_watch(state.inotify.get(), folder.c_str(), kWatchMask);
-  if (wd < 0) return fail(os_error_text(errno));
-  add_once(state.folders[wd], folder);
-  std::erase(state.lost, folder);
-  return {};
-}
-
-// Ends the watches of the folders at or below `path`; the caller holds the lock. `lose`
-// keeps them to be watched again once they are back.
-void end_watches_within(WatchState& state, const std::string& path, bool lose) {
+// Stops watching the folders for which drop(wd, folder) holds, and ends each watch left
+// with none; the caller holds the lock.
+template <class Drop>
+void drop_folders(WatchState& state, Drop drop) {
   for (auto it = state.folders.begin(); it != state.folders.end();) {
-    std::erase_if(it->second, [&](const std::string& folder) {
-      if (!path_within(folder, path)) return false;
-      if (lose) add_once(state.lost, folder);
-      return true;
-    });
+    std::erase_if(it->second, [&](const std::string& folder) { return drop(it->first, folder); });
     if (!it->second.empty()) {
       ++it;
       continue;
@@ -115,6 +103,27 @@ void end_watches_within(WatchState& state, const std::string& path, bool lose) {
     ::inotify_rm_watch(state.inotify.get(), it->first);
     it = state.folders.erase(it);
   }
+}
+
+// The caller holds the lock.
+Result<void> add_watch(WatchState& state, const std::string& folder) {
+  int wd = ::inotify_add_watch(state.inotify.get(), folder.c_str(), kWatchMask);
+  if (wd < 0) return fail(os_error_text(errno));
+  // A path names one folder: a watch it had on another one ends.
+  drop_folders(state, [&](int other, const std::string& watched) { return other != wd && watched == folder; });
+  add_once(state.folders[wd], folder);
+  std::erase(state.lost, folder);
+  return {};
+}
+
+// Ends the watches of the folders at or below `path`. `lose` keeps them to be watched
+// again once they are back.
+void end_watches_within(WatchState& state, const std::string& path, bool lose) {
+  drop_folders(state, [&](int, const std::string& folder) {
+    if (!path_within(folder, path)) return false;
+    if (lose) add_once(state.lost, folder);
+    return true;
+  });
 }
 
 // A name on the way to wanted folders was made or put in place: whatever the watches
@@ -281,15 +290,7 @@ void want_folders(DebouncedWatcher& watcher, const std::vector<std::string>& fol
     }
   }
   const std::unordered_set<std::string> wanted(state.wanted.begin(), state.wanted.end());
-  for (auto it = state.folders.begin(); it != state.folders.end();) {
-    std::erase_if(it->second, [&](const std::string& folder) { return !wanted.contains(folder); });
-    if (!it->second.empty()) {
-      ++it;
-      continue;
-    }
-    ::inotify_rm_watch(state.inotify.get(), it->first);
-    it = state.folders.erase(it);
-  }
+  drop_folders(state, [&](int, const std::string& folder) { return !wanted.contains(folder); });
   std::erase_if(state.lost, [&](const std::string& folder) { return !wanted.contains(folder); });
 }
 
