@@ -49,6 +49,12 @@ struct Batches {
   }
 };
 
+// Stops a watcher however a test ends, so that its thread never hands a batch to a test that has gone.
+struct StopsAtEnd {
+  DebouncedWatcher watcher;
+  ~StopsAtEnd() { stop_watcher(watcher); }
+};
+
 TEST(FileWatch, RewritesRenamesDeletionsAndBurstsEachArriveAsOneSettledBatch) {
   TempDir dir("watch");
   fs::create_directories(dir / "sub");
@@ -152,6 +158,7 @@ TEST(FileWatch, AFolderThatGoesIsReportedAndLost) {
     Batches batches;
     auto watcher = make_debounced_watcher({1s, 60s, {}}, batches.handler());
     ASSERT_TRUE(watcher);
+    StopsAtEnd stops{*watcher};
     for (const std::string& folder : under(c.folders)) fs::create_directories(folder);
     for (const std::string& folder : under(c.folders)) ASSERT_TRUE(watch_folder(*watcher, folder));
     c.away(dir.path());
@@ -163,7 +170,6 @@ TEST(FileWatch, AFolderThatGoesIsReportedAndLost) {
     }, 60s));
     std::ranges::sort(lost);
     EXPECT_EQ(lost, under(c.lost));
-    stop_watcher(*watcher);
   }
 }
 
@@ -187,6 +193,7 @@ TEST(FileWatch, ABusyFolderHoldsNothingBack) {
     // The debounce alone would never settle while the churn goes on.
     auto watcher = make_debounced_watcher({1s, 2s, {"glimmets.json"}}, batches.handler());
     ASSERT_TRUE(watcher);
+    StopsAtEnd stops{*watcher};
     want_folders(*watcher, {dir.path().string()});
     ASSERT_TRUE(watch_folder(*watcher, dir.path().string()));
 
@@ -216,7 +223,6 @@ TEST(FileWatch, ABusyFolderHoldsNothingBack) {
     ASSERT_TRUE(paths) << "nothing was handed over while the folder was busy";
     EXPECT_EQ(*paths, std::vector<std::string>{settings});
     EXPECT_TRUE(still_busy) << "handed over only once the folder rested";
-    stop_watcher(*watcher);
   }
 }
 
@@ -267,6 +273,7 @@ TEST(FileWatch, AWatchFollowsWhatItsPathNames) {
     Batches batches;
     auto watcher = make_debounced_watcher({1s, 60s, {"glimmets.json"}}, batches.handler());
     ASSERT_TRUE(watcher);
+    StopsAtEnd stops{*watcher};
     want_folders(*watcher, wanted);
     for (const std::string& folder : wanted) ASSERT_TRUE(watch_folder(*watcher, folder));
 
@@ -279,7 +286,6 @@ TEST(FileWatch, AWatchFollowsWhatItsPathNames) {
     EXPECT_EQ(batches.paths(1), std::vector<std::string>{(dir / "glimmets.json").string()});
     write_file(dir / "a/p/glimmets.json", "{}");
     EXPECT_EQ(batches.paths(2), std::vector<std::string>{(dir / "a/p/glimmets.json").string()});
-    stop_watcher(*watcher);
   }
 }
 
