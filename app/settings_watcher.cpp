@@ -184,6 +184,12 @@ void on_settings_files_changed(const SettingsReload& reload, const FileBatch& ba
       auto folder = folder_of(file);
       if (folder && below_a_change(*folder)) add_once(files, file);
     }
+    // A session's project file was found where the folder led then.
+    for (const std::string& path : others) {
+      for (const std::string& file : refresh_project_entries_within(registry->project_entries, registry->home, path)) {
+        add_once(files, file);
+      }
+    }
   }
   for (const std::string& file : files) {
     run_guarded("a settings reload", [&] { reload_one(reload, file, *last_component(file)); });

@@ -65,7 +65,8 @@ void look_at_settings_folders(SettingsWatcher& watcher);
 // Handles one settled batch: each changed glimmets.json, .glimmets.json or
 // defaults.json that matters is marked stale and reloaded, each path on its own, and
 // so is the .glimmets.json of every project whose folder is any other changed path or
-// lies below it (its folder, or one above, went or came back).
+// lies below it (its folder, or one above, went or came back), and every session working
+// below such a path looks for its project file again.
 void on_settings_files_changed(const SettingsReload& reload, const FileBatch& batch);
 
 }  // namespace glimmets

@@ -67,7 +67,7 @@ double watcher_cpu_seconds() {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (!name.starts_with("glimmets-fswatc") && name != "glimmets-watch") continue;
+    if (name != "glimmets-notify" && name != "glimmets-watch") continue;
     std::ifstream stat(task.path() / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     std::istringstream fields(text.substr(text.rfind(')') + 2));

@@ -214,7 +214,7 @@ bool stopped(WatchState& state) {
 }
 
 void run_watch(std::shared_ptr<WatchState> state, WatchOptions options, FileBatchHandler handler) {
-  ::pthread_setname_np(::pthread_self(), "glimmets-fswatch");
+  ::pthread_setname_np(::pthread_self(), "glimmets-notify");  // at most 15 characters, or the name is refused
   Pending pending;
   bool usable = true;
   auto due = [&] { return std::min(pending.last + options.debounce, pending.first + options.longest); };

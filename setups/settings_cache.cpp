@@ -203,4 +203,20 @@ void refresh_project_entries(ProjectEntries& entries, const std::string& home,
   }
 }
 
+std::vector<std::string> refresh_project_entries_within(ProjectEntries& entries, const std::string& home,
+                                                        const std::string& folder) {
+  std::vector<std::string> files;
+  for (auto& [key, file] : entries) {
+    if (!path_within(key.second, folder)) continue;
+    // The file was found through the folder's real place, which may have moved on.
+    std::optional<std::string> now = find_project_settings(key.second, home);
+    if (now == file) continue;
+    for (const auto& named : {file, now}) {
+      if (named && std::ranges::find(files, *named) == files.end()) files.push_back(*named);
+    }
+    file = std::move(now);
+  }
+  return files;
+}
+
 }  // namespace glimmets

@@ -122,4 +122,10 @@ LoadedSettings cached_defaults(SettingsFiles& defaults_settings, StalePaths& sta
 void refresh_project_entries(ProjectEntries& entries, const std::string& home,
                              const std::string& changed);
 
+// After `folder` went, came back or was replaced (by a link, say): every entry whose working
+// folder lies at or below it looks for its project settings file again. Answers the files
+// that the entries that changed named before and name now.
+std::vector<std::string> refresh_project_entries_within(ProjectEntries& entries, const std::string& home,
+                                                        const std::string& folder);
+
 }  // namespace glimmets

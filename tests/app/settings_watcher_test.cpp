@@ -482,21 +482,36 @@ TEST_F(SettingsWatcherTest, AnAddedProjectsStateIsRightWhateverTheOrder) {
 
 // A folder on a project's path moved away, a link put there for a while to a folder that
 // holds a project of the same name, then the folder moved back: the project's edits are
-// still taken, not those behind the link.
+// still taken, not those behind the link, and its session's glimmet takes the project's
+// settings again.
 TEST_F(SettingsWatcherTest, AFolderThatWasALinkForAWhileIsWatchedForWhatItIsNow) {
   const fs::path project = home / "a" / "p";
-  fs::create_directories(project);
-  fs::create_directories(home / "elsewhere" / "p");
+  const fs::path elsewhere = home / "elsewhere" / "p";
+  write_file(project / ".glimmets.json", R"({"glimmet":{"color":"#3366CC"}})");
+  write_file(elsewhere / ".glimmets.json", R"({"glimmet":{"color":"#CC3333"}})");
+  const std::string setup = (home / ".claude").string();
+  auto tick = [&] {  // as the app's ticks build snapshots
+    auto sessions = lock_sessions(*state.sessions);
+    build_snapshot(*sessions, *state.registry);
+  };
   {
+    auto sessions = lock_sessions(*state.sessions);
+    note_config_dir(*sessions, setup);
+    Glimmet& g = glimmet_entry(*sessions, "s1");
+    g.sessionId = "s1";
+    g.configDir = setup;
+    g.cwd = project.string();
     auto registry = state.registry->lock_quietly();
-    registry->projects = {{project.string(), (home / ".claude").string()}};
+    registry->projects = {{project.string(), setup}};
     list_projects(*registry);
   }
+  tick();
   look();
   int seen = notices();
   fs::rename(home / "a", home / "a.away");
   ASSERT_TRUE(listed_after_notice(seen, project, true));
   fs::create_directory_symlink(home / "elsewhere", home / "a");
+  tick();
   look();
   seen = notices();
   fs::remove(home / "a");
@@ -504,20 +519,26 @@ TEST_F(SettingsWatcherTest, AFolderThatWasALinkForAWhileIsWatchedForWhatItIsNow)
   look();
   ASSERT_TRUE(listed_after_notice(seen, project, false));
 
+  // Notice by notice, until the glimmet and the list show `color` (false after the hang guard).
+  auto shows = [&](int seen, const std::string& color) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::unique_lock lock(mutex);
+    do {
+      bool glimmet = !last.views.empty() && last.views[0].appearance.color == color;
+      lock.unlock();
+      bool listed = false;
+      for (const Project& p : list_projects(*state.registry->lock_quietly())) {
+        listed = listed || (same_path(p.projectDir, project.string()) && p.patch.color == color);
+      }
+      lock.lock();
+      if (glimmet && listed) return true;
+    } while (changed.wait_until(lock, deadline, [&] { return settings_events > seen; }) && (seen = settings_events));
+    return false;
+  };
+  EXPECT_TRUE(shows(seen, "#3366CC")) << "the session kept the settings found behind the link";
   seen = notices();
   write_file(project / ".glimmets.json", R"({"glimmet":{"color":"#345678"}})");
-  auto deadline = std::chrono::steady_clock::now() + 60s;  // a hang guard
-  bool taken = false;
-  std::unique_lock lock(mutex);
-  while (!taken && changed.wait_until(lock, deadline, [&] { return settings_events > seen; })) {
-    seen = settings_events;
-    lock.unlock();
-    for (const Project& listed : list_projects(*state.registry->lock_quietly())) {
-      taken = taken || listed.patch.color == "#345678";
-    }
-    lock.lock();
-  }
-  EXPECT_TRUE(taken) << "the edit was never seen";
+  EXPECT_TRUE(shows(seen, "#345678")) << "the edit was never seen";
 }
 
 TEST_F(SettingsWatcherTest, APanicInOneReloadStillReloadsTheNextPathOfTheBatch) {
