@@ -106,6 +106,16 @@ class BuildFromAnyCheckoutFolder(unittest.TestCase):
                 self.assertTrue((build / name).is_file(), name)
             self.assertEqual(os.listdir(scratch), ["it's $HOME mine"], "a step wrote outside the checkout")
 
+    def test_the_build_script_says_a_backslash_in_the_path_is_what_cmake_cannot_build_in(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            top = pathlib.Path(scratch) / "back\\slash" / "glm"
+            (top / "scripts").mkdir(parents=True)
+            shutil.copy2(ROOT / "scripts/build", top / "scripts/build")
+            ran = subprocess.run([top / "scripts/build"], capture_output=True, text=True, timeout=60)
+            self.assertEqual(ran.returncode, 1)
+            self.assertEqual(ran.stderr, f"scripts/build: CMake cannot build in a folder whose path holds a backslash: "
+                                         f"{top.resolve()}\n")
+
 
 if __name__ == "__main__":
     unittest.main()
