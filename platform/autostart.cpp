@@ -14,7 +14,11 @@ namespace glimmets {
 std::optional<std::filesystem::path> autostart_entry_path() {
   auto config = config_home();
   if (!config) return std::nullopt;
-  return *config / "autostart" / (std::string(kBundleIdentifier) + ".desktop");
+  // The name is appended to the path rather than built as one string first: GCC 12 warns,
+  // wrongly, that the optimised concatenation copies out of bounds.
+  auto entry = *config / "autostart" / kBundleIdentifier;
+  entry += ".desktop";
+  return entry;
 }
 
 Result<std::string> desktop_exec_argument(std::string_view argument) {

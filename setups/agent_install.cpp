@@ -467,9 +467,10 @@ std::expected<ConnectionStatus, InstallError> claude_hooks_status(const std::str
   return status_of(seen, complete);
 }
 
-std::string shell_quote(std::string_view text) { return "'" + replace_all(text, "'", "'\\''") + "'"; }
+// Formatted rather than summed: GCC 12 at -O3 warns, wrongly, that the sum's copy overflows.
+std::string shell_quote(std::string_view text) { return fmt::format("'{}'", replace_all(text, "'", "'\\''")); }
 
-std::string windows_quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string windows_quote(std::string_view text) { return fmt::format("\"{}\"", text); }
 
 std::string hook_command_line(AgentKind agent, std::string_view program, std::string_view folder,
                               std::string (*quote)(std::string_view)) {

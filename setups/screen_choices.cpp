@@ -63,7 +63,9 @@ Result<std::optional<Display>> read_display_arg(const Json& arguments) {
 Result<ScreenChange> check_screen_args(const std::optional<Display>& display, bool cleared) {
   if (display && cleared) return fail("said both to clear the screen and to set one; nothing was changed");
   if (display) return ScreenChange{*display};
-  if (cleared) return ScreenChange{ClearScreen{}};
+  // Made in place: GCC 12 under the sanitizers warns, wrongly, that moving a variant that
+  // holds ClearScreen reads the Display it does not hold.
+  if (cleared) return Result<ScreenChange>(std::in_place, ClearScreen{});
   return fail("no display was given and nothing said to clear it; nothing was changed");
 }
 

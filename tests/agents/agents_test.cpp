@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -502,10 +501,21 @@ TEST_P(RealAgent, InstalledHooksDeliverTheSessionAndDisconnectRestoresTheFile) {
   EXPECT_EQ(read_file(toml), toml_before);
 }
 
+// "ok" as a word of the text. Gemini CLI's result, JSON-encoded, puts it between escaped
+// line ends, whose "n" is a letter.
+bool says_ok(std::string_view text) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  for (size_t at = text.find("ok"); at != std::string_view::npos; at = text.find("ok", at + 1)) {
+    std::string_view before = text.substr(0, at);
+    bool starts = before.empty() || !letter(before.back()) || before.ends_with("\\n");
+    bool ends = at + 2 == text.size() || !letter(text[at + 2]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
 // The said line's tool result as the model saw it: "ok", however the agent wraps it.
 bool model_saw_ok(const fs::path& log) {
-  // Gemini CLI's result, JSON-encoded, puts the text between escaped line ends.
-  static const std::regex ok(R"((^|[^A-Za-z]|\\n)ok($|[^A-Za-z]|\\n))");
   std::istringstream lines(read_file(log).value_or(""));
   for (std::string line; std::getline(lines, line);) {
     auto request = parse_json(line);
@@ -516,7 +526,7 @@ bool model_saw_ok(const fs::path& log) {
       if (!result.is_array() || result.size() != 3 || !result[0].is_string() || !result[1].is_string()) continue;
       std::string id = result[0].get<std::string>();
       std::string text = result[1].get<std::string>();
-      if (id.find("say") != std::string::npos && result[2] == false && std::regex_search(text, ok)) return true;
+      if (id.find("say") != std::string::npos && result[2] == false && says_ok(text)) return true;
     }
   }
   return false;

@@ -36,7 +36,9 @@ TEST(Guarded, ExceptionThroughAHeldGuardPoisonsItForGood) {
   }
   EXPECT_EQ(sessions.lock()->size(), 4u);
   EXPECT_EQ(sessions.lock_quietly()->size(), 4u);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kNotice) + kNotice);
+  // Appended rather than added: GCC 12 under ThreadSanitizer warns, wrongly, that the sum
+  // copies out of bounds.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kNotice).append(kNotice));
 }
 
 TEST(Guarded, GuardTakenWhileAnotherExceptionIsInFlightStaysClean) {

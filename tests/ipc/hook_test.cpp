@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -551,6 +550,12 @@ TEST_F(RunHook, NeverWaitsOnAnAppThatDoesNotRead) {
 // Events as Claude Code, Codex CLI and Gemini CLI really sent them to their hooks.
 const std::filesystem::path kRecorded = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "agents";
 
+// The numbered events, "<n>-<event>.json"; the agent's configuration and its runs lie beside them.
+bool is_numbered_event(const std::string& name) {
+  size_t number_end = name.find_first_not_of("0123456789");
+  return number_end != 0 && number_end != std::string::npos && name[number_end] == '-' && name.ends_with(".json");
+}
+
 std::string recorded(const std::filesystem::path& file) {
   std::stringstream text;
   text << std::ifstream(kRecorded / file, std::ios::binary).rdbuf();
@@ -575,7 +580,7 @@ TEST_F(RunHook, CarriesRecordedAgentEventsInClaudeCodesTerms) {
     if (!std::filesystem::exists(folder / name)) continue;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder / name)) {
-      if (std::regex_match(entry.path().filename().string(), std::regex(R"(\d+-.*\.json)"))) files.push_back(entry.path());
+      if (is_numbered_event(entry.path().filename().string())) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {

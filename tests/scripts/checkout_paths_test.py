@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The installers of the README's two commands work wherever the checkout lies: in a folder whose
-name has spaces and quotes, and reached through a link (~/glimmmets -> /data/glimmmets), which npm's
-clean install refuses to take as it is."""
+"""The README's two commands work wherever the checkout lies: the installers in a folder whose name
+has spaces and quotes, and reached through a link (~/glimmmets -> /data/glimmmets), which npm's clean
+install refuses to take as it is; the build's own steps in a folder whose name a shell or ninja would
+read as more than a name."""
 import json
 import os
 import pathlib
@@ -68,6 +69,52 @@ class SetUpFromAnyCheckoutFolder(unittest.TestCase):
                 claude = subprocess.run([top / "tests/agents/node_modules/.bin/claude", "--version"],
                                         capture_output=True, text=True, check=True)
                 self.assertEqual(claude.stdout, "1.0.0 (Claude Code)\n")
+
+
+# What configuring the project reads: its CMake file and every folder whose sources it lists.
+BUILD_PARTS = ["CMakeLists.txt", "core", "platform", "ipc", "overlays", "setups", "app", "repo", "commands",
+               "desktop", "scripts"]
+GENERATED = ["generated/commands/permission_table.hpp", "generated/desktop/embedded_pages.cpp"]
+
+
+@unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja"), "needs cmake and ninja")
+class BuildFromAnyCheckoutFolder(unittest.TestCase):
+    def test_the_build_runs_its_own_steps_in_a_folder_named_with_a_quote_a_dollar_and_spaces(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            scratch = pathlib.Path(scratch)
+            top = scratch / "it's $HOME mine" / "glm"
+            top.mkdir(parents=True)
+            for part in BUILD_PARTS:
+                if (ROOT / part).is_dir():
+                    shutil.copytree(ROOT / part, top / part)
+                else:
+                    shutil.copy2(ROOT / part, top / part)
+            build = top / "build"
+            configured = subprocess.run(["cmake", "-S", top, "-B", build, "-G", "Ninja"],
+                                        capture_output=True, text=True, timeout=600)
+            self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+            # Building these files would compile every library first: their own steps are run
+            # instead, each as ninja runs it.
+            listed = subprocess.run(["ninja", "-C", build, "-t", "commands", "-s", *GENERATED],
+                                    capture_output=True, text=True, check=True, timeout=60)
+            steps = listed.stdout.splitlines()
+            self.assertEqual(len(steps), len(GENERATED), listed.stdout)
+            for step in steps:
+                ran = subprocess.run(["/bin/sh", "-c", step], cwd=build, capture_output=True, text=True, timeout=600)
+                self.assertEqual(ran.returncode, 0, f"{step}\nsaid:\n{ran.stdout}{ran.stderr}")
+            for name in GENERATED:
+                self.assertTrue((build / name).is_file(), name)
+            self.assertEqual(os.listdir(scratch), ["it's $HOME mine"], "a step wrote outside the checkout")
+
+    def test_the_build_script_says_a_backslash_in_the_path_is_what_cmake_cannot_build_in(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            top = pathlib.Path(scratch) / "back\\slash" / "glm"
+            (top / "scripts").mkdir(parents=True)
+            shutil.copy2(ROOT / "scripts/build", top / "scripts/build")
+            ran = subprocess.run([top / "scripts/build"], capture_output=True, text=True, timeout=60)
+            self.assertEqual(ran.returncode, 1)
+            self.assertEqual(ran.stderr, f"scripts/build: CMake cannot build in a folder whose path holds a backslash: "
+                                         f"{top.resolve()}\n")
 
 
 if __name__ == "__main__":

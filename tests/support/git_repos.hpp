@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fmt/core.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -25,7 +27,7 @@ class GitMaker {
   // git in `folder`; throws with git's error text when it fails.
   std::string operator()(const std::filesystem::path& folder, std::vector<std::string> args) {
     clock_ += 60;
-    std::string date = "@" + std::to_string(clock_) + " +0000";
+    std::string date = fmt::format("@{} +0000", clock_);
     std::vector<std::string> environment;
     for (const std::string& entry : current_environment()) {
       if (!entry.starts_with("GIT_")) environment.push_back(entry);
