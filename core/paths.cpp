@@ -67,6 +67,21 @@ int compare_paths(std::string_view a, std::string_view b) {
 
 bool same_path(std::string_view a, std::string_view b) { return compare_paths(a, b) == 0; }
 
+std::string path_spelling(std::string_view path) {
+  std::string out;
+  Components parts(path);
+  for (Component part = parts.next(); part.kind != ComponentKind::end; part = parts.next()) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    switch (part.kind) {
+      case ComponentKind::root: out += '/'; break;
+      case ComponentKind::current: out += '.'; break;
+      case ComponentKind::parent: out += ".."; break;
+      default: out += part.name;
+    }
+  }
+  return out;
+}
+
 bool path_within(std::string_view path, std::string_view folder) {
   // The empty folder has no components: it holds every relative path, no absolute one.
   if (folder.empty()) return !path.starts_with('/');

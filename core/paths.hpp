@@ -21,6 +21,10 @@ bool same_path(std::string_view a, std::string_view b);
 // callers that need the real place resolve links and ".." first.
 bool path_within(std::string_view path, std::string_view folder);
 
+// The one spelling of a path by those rules: two paths are the same path exactly when
+// their spellings are equal, so a spelling can key a hash set.
+std::string path_spelling(std::string_view path);
+
 // `name` under `folder` with one separator between them; an empty folder gives the name.
 std::string join_path(std::string_view folder, std::string_view name);
 

@@ -68,24 +68,6 @@ struct Pending {
   }
 };
 
-// One spelling per folder, so that an event's path is found in a set as it is built.
-std::string spelled(std::string_view path) {
-  std::string out;
-  size_t at = 0;
-  if (path.starts_with('/')) out = "/";
-  while (at < path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(at, end - at);
-    if (!part.empty() && !(part == "." && !out.empty())) {
-      if (!out.empty() && out.back() != '/') out += '/';
-      out += part;
-    }
-    at = end + 1;
-  }
-  return out;
-}
-
 void add_once(std::vector<std::string>& list, const std::string& path) {
   if (std::ranges::find(list, path) == list.end()) list.push_back(path);
 }
@@ -281,7 +263,7 @@ void want_folders(DebouncedWatcher& watcher, const std::vector<std::string>& fol
   state.wanted.clear();
   state.on_way.clear();
   for (const std::string& folder : folders) {
-    std::string way = spelled(folder);
+    std::string way = path_spelling(folder);
     state.wanted.push_back(way);
     while (state.on_way.insert(way).second && way != "/" && !way.empty()) {
       size_t cut = way.find_last_of('/');
@@ -298,7 +280,7 @@ Result<void> watch_folder(DebouncedWatcher& watcher, const std::string& folder) 
   if (!watcher.state) return fail("the watcher was stopped");
   if (folder.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
   std::lock_guard lock(watcher.state->mutex);
-  return add_watch(*watcher.state, spelled(folder));
+  return add_watch(*watcher.state, path_spelling(folder));
 }
 
 std::vector<std::string> take_lost_folders(DebouncedWatcher& watcher) {

@@ -211,9 +211,8 @@ std::vector<std::string> refresh_project_entries_within(ProjectEntries& entries,
     // The file was found through the folder's real place, which may have moved on.
     std::optional<std::string> now = find_project_settings(key.second, home);
     if (now == file) continue;
-    for (const auto& named : {file, now}) {
-      if (named && std::ranges::find(files, *named) == files.end()) files.push_back(*named);
-    }
+    if (file) files.push_back(*file);
+    if (now) files.push_back(*now);
     file = std::move(now);
   }
   return files;

@@ -124,7 +124,7 @@ void refresh_project_entries(ProjectEntries& entries, const std::string& home,
 
 // After `folder` went, came back or was replaced (by a link, say): every entry whose working
 // folder lies at or below it looks for its project settings file again. Answers the files
-// that the entries that changed named before and name now.
+// that the entries that changed named before and name now (a file may come more than once).
 std::vector<std::string> refresh_project_entries_within(ProjectEntries& entries, const std::string& home,
                                                         const std::string& folder);
 

@@ -94,6 +94,17 @@ TEST(Paths, JoinPutsOneSeparatorBetween) {
   EXPECT_EQ(join_path("", "defaults.json"), "defaults.json");
 }
 
+TEST(Paths, ASpellingIsOneForEverySpellingOfThePath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home//u/./proj/", "/home/u/proj"}, {"/", "/"}, {"//", "/"}, {"./a//b/.", "./a/b"},
+      {"a/../b", "a/../b"}, {"", ""},
+  };
+  for (const auto& [given, spelling] : cases) {
+    EXPECT_EQ(path_spelling(given), spelling) << given;
+    EXPECT_TRUE(same_path(given, spelling)) << given;
+  }
+}
+
 TEST(Paths, MapKeyedByPathFindsOtherSpellings) {
   std::map<std::string, int, PathLess> folders;
   folders["/home/u/proj/"] = 1;
