@@ -318,7 +318,8 @@ Json agent_hook_group(const AgentHooks& table, std::string_view program, std::st
                       std::string_view event) {
   Json entry = Json::object();
   entry["type"] = "command";
-  entry["command"] = hook_command_line(table.agent, program, folder, shell_quote);
+  auto quote = table.agent == AgentKind::gemini ? gemini_shell_quote : shell_quote;
+  entry["command"] = hook_command_line(table.agent, program, folder, quote);
   if (table.command_windows) entry["commandWindows"] = hook_command_line(table.agent, program, folder, windows_quote);
   entry["timeout"] = table.timeout(event);
   Json group = Json::object();
@@ -469,6 +470,8 @@ std::expected<ConnectionStatus, InstallError> claude_hooks_status(const std::str
 
 // Formatted rather than summed: GCC 12 at -O3 warns, wrongly, that the sum's copy overflows.
 std::string shell_quote(std::string_view text) { return fmt::format("'{}'", replace_all(text, "'", "'\\''")); }
+
+std::string gemini_shell_quote(std::string_view text) { return replace_all(shell_quote(text), "$", "'\"$\"'"); }
 
 std::string windows_quote(std::string_view text) { return fmt::format("\"{}\"", text); }
 

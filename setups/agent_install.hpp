@@ -30,6 +30,10 @@ std::expected<ConnectionStatus, InstallError> claude_hooks_status(const std::str
 
 // "'{}'" with every ' written as '\'' — one word for a POSIX shell.
 std::string shell_quote(std::string_view text);
+// shell_quote, with every $ written as '"$"': Gemini CLI puts an environment value in
+// for "$NAME" or "${NAME}" anywhere in its settings before a shell reads the command,
+// and "$" followed by a quote is no such name.
+std::string gemini_shell_quote(std::string_view text);
 // "\"{}\"" around the text, as cmd.exe reads a path.
 std::string windows_quote(std::string_view text);
 

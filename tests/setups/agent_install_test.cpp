@@ -239,6 +239,8 @@ TEST(HookCommandLine, QuotesBothPathsForEachShell) {
        "'/opt/a\xEF\xBF\xBD/prog' hook --agent codex --config-dir '/h/$HOME`x`'",
        "\"/opt/a\xEF\xBF\xBD/prog\" hook --agent codex --config-dir \"/h/$HOME`x`\""},
   };
+  // Gemini CLI would put HOME's value in for "$HOME" before the shell reads the line.
+  EXPECT_EQ(gemini_shell_quote("/t/Tom's $HOME ${X}"), "'/t/Tom'\\''s '\"$\"'HOME '\"$\"'{X}'");
   for (const auto& c : cases) {
     EXPECT_EQ(hook_command_line(c.agent, c.program, c.folder, shell_quote), c.posix);
     EXPECT_EQ(hook_command_line(c.agent, c.program, c.folder, windows_quote), c.windows);
